@@ -1,0 +1,33 @@
+# Small helpers shared by the module, test and benchmark folders.
+
+# Adds a module folder once it has a CMakeLists.txt of its own.
+function(quenlo_optional_subdirectory dir)
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+    add_subdirectory(${dir})
+  endif()
+endfunction()
+
+# One GoogleTest executable per test source file. The label follows the
+# file name: *_gl_test.cpp needs an OpenGL context, *_ui_test.cpp a display,
+# everything else is a plain unit test.
+function(quenlo_add_tests module)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(src IN LISTS sources)
+    get_filename_component(stem ${src} NAME_WE)
+    set(target ${module}_${stem})
+    add_executable(${target} ${src})
+    target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+    set(label unit)
+    if(stem MATCHES "_gl_test$")
+      set(label gl)
+    elseif(stem MATCHES "_ui_test$")
+      set(label ui)
+    endif()
+    gtest_discover_tests(${target}
+      TEST_PREFIX "${module}."
+      PROPERTIES LABELS ${label}
+      DISCOVERY_TIMEOUT 60)
+  endforeach()
+endfunction()

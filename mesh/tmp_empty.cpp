@@ -1,0 +1,1 @@
+namespace quenlo::mesh { int placeholderSymbol() { return 0; } }
