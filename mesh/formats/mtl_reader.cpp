@@ -1,0 +1,143 @@
+#include "mesh/formats/mtl_reader.h"
+
+#include <memory>
+#include <span>
+
+#include "mesh/formats/zip_names.h"
+#include "mesh/load_warning.h"
+#include "mesh/mesh_load_error.h"
+#include "mesh/source_stream.h"
+#include "mesh/stream_buffer.h"
+#include "mesh/argb.h"
+#include "mesh/text_case.h"
+
+namespace quenlo::mesh {
+namespace {
+
+inline uint8_t asciiLower(uint8_t c) { return (c >= 'A' && c <= 'Z') ? uint8_t(c + 32) : c; }
+
+inline bool isNewmtl(const uint8_t* t, size_t n) {
+  static constexpr char kWord[] = "newmtl";
+  if (n != 6) return false;
+  for (size_t i = 0; i < 6; ++i) {
+    if (asciiLower(t[i]) != uint8_t(kWord[i])) return false;
+  }
+  return true;
+}
+
+// Any two bytes that read "KD" with bit 5 cleared.
+inline bool isKd(const uint8_t* t, size_t n) {
+  return n == 2 && (t[0] & 0xDF) == 'K' && (t[1] & 0xDF) == 'D';
+}
+
+}  // namespace
+
+std::vector<std::string> splitOnWhitespace(std::string_view text) {
+  std::vector<std::string> pieces;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    size_t j = i;
+    while (j < text.size() && text[j] != ' ' && text[j] != '\t') ++j;
+    if (j > i) pieces.emplace_back(text.substr(i, j - i));
+    i = j;
+  }
+  return pieces;
+}
+
+void MaterialLibraries::warnMissing(const std::string& name) {
+  session_.warn(LoadWarning::materialLibraryMissing(name));
+}
+
+void MaterialLibraries::mtllibStatement(const std::string& argument) {
+  if (argument.empty()) return;
+  if (loadMaterialLibrary(argument)) return;  // a name with spaces is found this way
+  const std::vector<std::string> pieces = splitOnWhitespace(argument);
+  if (pieces.size() < 2) {
+    warnMissing(argument);
+    return;
+  }
+  for (const std::string& piece : pieces) {
+    if (!loadMaterialLibrary(piece)) warnMissing(piece);
+  }
+}
+
+bool MaterialLibraries::loadMaterialLibrary(const std::string& name) {
+  if (!requestedLibraries.insert(lowercased(name)).second) return true;
+  const MeshSource::SiblingOpener& openSibling = session_.source.openSibling;
+  if (!openSibling) return false;
+  // Every opening may cost a folder scan or an archive walk: bound them.
+  if (openedLibraries >= maxOpenedLibraries) return false;
+  ++openedLibraries;
+
+  std::unique_ptr<ByteStream> stream;
+  try {
+    stream = openSibling(name);
+  } catch (const MeshLoadError& error) {
+    if (error.kind == MeshLoadError::Kind::cancelled) throw;
+    return false;
+  } catch (...) {
+    return false;
+  }
+  if (!stream) return false;
+
+  SourceStream input(std::move(stream));  // closes the stream in every outcome
+  try {
+    readMaterialLibrary(input);
+  } catch (const MeshLoadError& error) {
+    if (error.kind != MeshLoadError::Kind::io) throw;
+    return false;
+  } catch (...) {
+    return false;
+  }
+  input.close();
+  return true;
+}
+
+void MaterialLibraries::readMaterialLibrary(RawInput& input) {
+  StreamBuffer sb(input, nullptr, libraryBufferCapacity, maxLibraryLineBytes);
+  sb.skipByteOrderMark();
+  bool hasMaterial = false;
+  std::string current;
+  int64_t lineNumber = 0;
+  while (sb.nextLine()) {
+    if (++lineNumber > maxLibraryLines) return;
+    if (session_.cancelled()) throw MeshLoadError::cancelled();
+    const uint8_t* line = sb.buf + sb.start;
+    const size_t n = sb.end - sb.start;
+    size_t i = 0;
+    while (i < n && line[i] <= 32) ++i;
+    if (i == n) continue;
+    size_t j = i;
+    while (j < n && line[j] >= 33) ++j;
+
+    if (isNewmtl(line + i, j - i)) {
+      size_t a = j, b = n;
+      while (a < b && line[a] <= 32) ++a;
+      while (b > a && line[b - 1] <= 32) --b;
+      current = decodeUtf8Replacing(std::span<const uint8_t>(line + a, b - a));
+      hasMaterial = true;
+      continue;
+    }
+    if (!isKd(line + i, j - i) || !hasMaterial) continue;
+
+    float rgb[3];
+    int parsed = 0;
+    size_t k = j;
+    while (parsed < 3) {
+      while (k < n && line[k] <= 32) ++k;
+      if (k == n) break;
+      size_t e = k;
+      while (e < n && line[e] >= 33) ++e;
+      rgb[parsed] = num_.parseFloat(line, k, e);
+      if (!num_.ok) break;
+      ++parsed;
+      k = e;
+    }
+    if (parsed == 0 || parsed == 2) continue;
+    if (parsed == 1) rgb[1] = rgb[2] = rgb[0];
+    materials[current] = packArgb(rgb[0], rgb[1], rgb[2]);
+  }
+}
+
+}  // namespace quenlo::mesh

@@ -1,0 +1,27 @@
+// Reader of Wavefront OBJ text: "v" vertices with optional colours, "f" /
+// "fo" polygon faces with absolute or negative (relative) references, "o"
+// and "g" names, "mtllib" / "usemtl" material colours, and statements
+// continued over lines ending in a backslash.
+//
+// readObj reads the whole input. Polygons become fans from their first
+// corner; each triangle takes the colour of the current material, or the
+// mean of its corners' colours when all three are coloured, and passes
+// guard.accept(). Invalid faces are counted in session.invalidFaces;
+// session.objectCount is the number of distinct object names that own a
+// face, else of group names, else 1. Other known OBJ keywords are ignored.
+// With no triangle it raises corrupt "no OBJ face references valid
+// vertices", empty(vertices read), empty(0) or corrupt "no OBJ statements".
+// It never calls expectTriangles and never sets a unit. Lines over 16 MiB
+// raise the buffer's corrupt; joined statements over 16 MiB raise corrupt
+// "OBJ statement too long". The caller owns and closes the input.
+#pragma once
+
+#include "mesh/guard_sink.h"
+#include "mesh/parse_session.h"
+#include "mesh/raw_input.h"
+
+namespace quenlo::mesh {
+
+void readObj(ParseSession& session, RawInput& input, GuardSink& guard);
+
+}  // namespace quenlo::mesh

@@ -1,0 +1,53 @@
+// Welding of a triangle soup into shared vertices, the checks every writer
+// makes before encoding, and the colour material name of the OBJ, MTL and
+// 3MF writers.
+//
+// Corners are told apart by vertexHash (mesh/vertex_key.h) alone: corners
+// with bit-identical coordinates, or differing only in the sign of a zero,
+// become one vertex; any other difference keeps them apart unless their keys
+// collide, and then the later corner takes the earlier vertex. No tolerance;
+// no triangle is ever dropped.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "mesh/mesh.h"
+
+namespace quenlo::mesh {
+
+struct WeldedVertices {
+  // x, y, z per vertex, in order of first appearance, as stored in the mesh.
+  std::vector<float> positions;
+  // Three 0-based vertex numbers per triangle: corners a, b, c.
+  std::vector<int32_t> indices;
+
+  int64_t vertexCount() const { return int64_t(positions.size() / 3); }
+};
+
+// Most distinct vertices a weld holds: vertex numbers are signed 32-bit.
+inline constexpr int64_t maxWeldedVertices = 2'147'483'647;
+
+// Visits the corners in order (triangle 0 corners a, b, c, then triangle 1,
+// ...) and numbers each new key. Raises MeshLoadError::tooLarge (the mesh's
+// triangle count, no limit) when more than `maxVertices` distinct vertices
+// occur, and MemoryPressure-style failures as std::bad_alloc.
+WeldedVertices weldVertices(const Mesh& mesh, int64_t maxVertices = maxWeldedVertices);
+
+// Raises MeshLoadError::corrupt "mesh has a non-finite coordinate" when any
+// of the first 9 * triangleCount position values is NaN or infinite: such a
+// value can only come from a caller's scaling, and no writer encodes it.
+void requireFiniteCoordinates(const Mesh& mesh);
+
+// True when none of values[0, count) is NaN or infinite.
+bool allFinite(const float* values, int64_t count);
+
+// "none" for 0; otherwise "color_" and the low 24 bits (red, green, blue) as
+// six upper-case hexadecimal digits. Alpha is not part of the name.
+std::string colorMaterialName(uint32_t argb);
+
+// The low 24 bits of `argb` as six upper-case hexadecimal digits at `out`.
+void writeHexRgb(uint32_t argb, char* out);
+
+}  // namespace quenlo::mesh

@@ -1,1 +1,0 @@
-namespace quenlo::mesh { int placeholderSymbol() { return 0; } }

@@ -1,0 +1,77 @@
+// A mesh resident on the GPU: its triangles in chunks of at most
+// min(1,048,576, the device's texture-buffer limit) triangles, each with a
+// positions buffer (36 bytes per triangle) and, when the mesh has file
+// colours, a colour buffer (4 bytes per triangle, packed ARGB).
+//
+// The buffers themselves belong to a backend: buildGPUMesh plans the chunks
+// and asks a GPUChunkUploader for each one. Destroying a GPUMesh destroys
+// its chunk storage, whose backend frees (or queues for freeing) the names.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "mesh/mesh.h"
+
+namespace quenlo::render {
+
+inline constexpr int64_t maxChunkTriangles = 1048576;
+
+// min(1,048,576, texels): one colour texel per triangle. A limit below 1
+// (an unknown device) is taken as 1,048,576.
+int64_t chunkTriangleLimit(int64_t textureBufferTexels);
+
+struct ChunkRange {
+  int64_t firstTriangle = 0;
+  int64_t triangles = 0;
+  friend bool operator==(const ChunkRange&, const ChunkRange&) = default;
+};
+
+// Consecutive ranges of at most chunkLimit triangles covering the count in
+// order; none for 0 triangles. chunkLimit must be at least 1.
+std::vector<ChunkRange> planChunks(int64_t triangleCount, int64_t chunkLimit);
+
+// Backend buffers of one chunk.
+class GPUChunkStorage {
+ public:
+  virtual ~GPUChunkStorage() = default;
+};
+
+class GPUMesh {
+ public:
+  struct Chunk {
+    int64_t triangles = 0;
+    std::unique_ptr<GPUChunkStorage> storage;
+  };
+
+  // byteCount: 36 bytes per chunk triangle, plus 4 with colours.
+  GPUMesh(std::vector<Chunk> chunks, int64_t triangleCount, bool hasColors);
+
+  const std::vector<Chunk> chunks;  // upload order
+  const int64_t triangleCount;      // sum of the chunks' counts
+  const bool hasColors;             // every chunk carries a colour buffer
+  const int64_t byteCount;          // all buffers of all chunks
+};
+
+// Makes the buffers of one chunk: positions holds 9 floats per triangle,
+// colors (empty without colours) one word per triangle. Returns nothing when
+// the device refuses a buffer, having released whatever it made.
+class GPUChunkUploader {
+ public:
+  virtual ~GPUChunkUploader() = default;
+  virtual std::unique_ptr<GPUChunkStorage> upload(std::span<const float> positions,
+                                                  std::span<const uint32_t> colors) = 0;
+};
+
+// Copies the mesh chunk by chunk (colours only when the mesh has file
+// colours). Nothing when isCancelled (asked before every chunk) reports
+// true or a chunk is refused. A mesh without triangles gives a GPUMesh
+// without chunks.
+std::shared_ptr<const GPUMesh> buildGPUMesh(const mesh::Mesh& mesh, int64_t chunkLimit,
+                                            GPUChunkUploader& uploader,
+                                            const std::function<bool()>& isCancelled = {});
+
+}  // namespace quenlo::render
