@@ -1,9 +1,10 @@
 // What format detection needs from the ZIP reader: the list of an archive's
 // file entries, and sources over one chosen entry.
 //
-// A build without the ZIP reader cannot look inside archives: list() answers
-// nothing, and detection then reports the archive as one whose contents
-// cannot be listed (unsupported ZIP, or USD for a .usdz name).
+// A chosen entry is found again by its position in the walk (checked against
+// its name), never by its name alone, so an archive holding two entries of
+// the same name cannot make detection describe one and the loader read the
+// other.
 #pragma once
 
 #include <cstddef>
@@ -41,13 +42,16 @@ struct ArchiveEntryAccess {
 namespace ArchiveInspector {
 
 // The archive's file entries, under the archive limits of `options`
-// (normalised by the caller), polling `isCancelled` (may be empty). Nothing
-// when this build cannot list archives. Throws MeshLoadError.
+// (normalised by the caller), polling `isCancelled` (may be empty). The
+// listing stops at the first 3MF model part and then marks the package.
+// Throws MeshLoadError (damaged archives, limits, cancellation).
 std::optional<ArchiveListing> list(const MeshSource& archive, const LoadOptions& options,
                                    const std::function<bool()>& isCancelled);
 
 // Openers of listing.entries[chosen], reading `archive` again with the same
-// options and cancellation.
+// options and cancellation: `open` the entry at its listed position,
+// `openSibling` a file of the entry's folder among the listed names (exact
+// folder path first, then any folder, ignoring case).
 ArchiveEntryAccess entryAccess(const MeshSource& archive, const ArchiveListing& listing,
                                size_t chosen, const LoadOptions& options,
                                std::function<bool()> isCancelled);

@@ -207,7 +207,7 @@ Detected inspectArchive(const MeshSource& source, const Names& names, const Load
     return answer(FormatDetection::supported(MeshFormat::threeMF));
   if (depth > 0) return answer(FormatDetection::unsupported(UnsupportedFormat::archive));
 
-  // An archive that cannot be listed is treated as one without entries.
+  // Listing errors (damage, limits, cancellation) propagate.
   const std::optional<ArchiveListing> listing = ArchiveInspector::list(source, options, isCancelled);
   const std::vector<ArchiveEntry> noEntries;
   const std::vector<ArchiveEntry>& entries = listing ? listing->entries : noEntries;

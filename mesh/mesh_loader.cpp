@@ -10,6 +10,10 @@
 
 #include "mesh/ascii_stl_reader.h"
 #include "mesh/binary_stl_reader.h"
+#include "mesh/formats/obj_reader.h"
+#include "mesh/formats/ply_reader.h"
+#include "mesh/formats/three_mf_package.h"
+#include "mesh/formats/three_mf_scene.h"
 #include "mesh/geometry/cluster_simplifier.h"
 #include "mesh/mesh_builder.h"
 #include "mesh/mesh_format_detector.h"
@@ -27,10 +31,8 @@ constexpr int64_t objBytesPerTriangle = 40;
 constexpr int64_t asciiStlBytesPerTriangle = 220;
 constexpr int64_t defaultFirstCapacity = 65'536;
 
-// A format whose reader is not part of this build: reported, never guessed.
-[[noreturn]] void throwNotReadable(MeshFormat format) {
-  const char* name = format == MeshFormat::obj ? "OBJ" : format == MeshFormat::ply ? "PLY" : "3MF";
-  throw MeshLoadError::corrupt(std::string("reading ") + name + " files is not available yet");
+int64_t addSaturating(int64_t a, int64_t b) {
+  return a > std::numeric_limits<int64_t>::max() - b ? std::numeric_limits<int64_t>::max() : a + b;
 }
 
 // What a load or read works on after detection.
@@ -115,25 +117,59 @@ std::shared_ptr<const LoadedModel> loadModel(const MeshSource& source, const Loa
   ParseSession first(plan.source, options, isCancelled, &tracker, 0, plan.size);
   LoadSink loadSink(collector, builder);
   GuardSink guard(loadSink, options.maxSourceTriangles, options.readColors, isCancelled);
-  readFormat(plan.format, first, guard);
+  // A 3MF scene stays in memory for the reducing pass. Its shown parts are
+  // drawn (into the same builder) but counted by a collector of their own,
+  // which is left out of the statistics.
+  std::unique_ptr<ThreeMfScene> scene;
+  std::optional<MeshStatsCollector> shownCollector;
+  std::optional<LoadSink> shownSink;
+  std::optional<GuardSink> shownGuard;
+  int64_t sceneTriangles = 0;
+  if (plan.format == MeshFormat::threeMF) {
+    scene = openThreeMf(first);
+    const ThreeMfScene::Totals totals = scene->totals();
+    if (totals.model != 0 && totals.shown >= 1) {
+      shownCollector.emplace(0);
+      shownSink.emplace(*shownCollector, builder);
+      shownGuard.emplace(*shownSink, options.maxSourceTriangles, options.readColors, isCancelled);
+    }
+    sceneTriangles = addSaturating(totals.model, totals.shown);
+    builder.expectTriangles(sceneTriangles);
+    scene->emit(guard, shownGuard ? &*shownGuard : nullptr);
+  } else {
+    readFormat(plan.format, first, guard);
+  }
   first.addSkipWarnings(guard);
   guard.finish();
-  const int64_t drawn = guard.accepted;
+  const int64_t drawn = guard.accepted + (shownGuard ? shownGuard->accepted : 0);
 
   std::shared_ptr<const Mesh> mesh = builder.build();
   const bool simplified = mesh == nullptr;
   if (simplified) {
-    const Bounds box = collector.bounds();
-    ClusterSimplifier simplifier(budget, isCancelled, box.min, box.max, collector.surfaceArea());
-    GuardSink reducing(simplifier, options.maxSourceTriangles, options.readColors, isCancelled);
+    Bounds box = collector.bounds();
+    double area = collector.surfaceArea();
+    if (shownCollector) {
+      box = box.united(shownCollector->bounds());
+      area += shownCollector->surfaceArea();
+    }
+    ClusterSimplifier simplifier(budget, isCancelled, box.min, box.max, area);
+    // The scene offers exactly its counted triangles again, so a 3MF model
+    // that loaded in the first pass cannot exceed this limit here.
+    GuardSink reducing(simplifier, scene ? sceneTriangles : options.maxSourceTriangles, options.readColors,
+                       isCancelled);
     reducing.failureCheck = [&simplifier] { return simplifier.failure(); };
-    // The second pass's warnings are dropped and it gets no verdict.
-    ParseSession second(plan.source, options, isCancelled, &tracker, plan.size.value_or(0), plan.size);
-    readFormat(plan.format, second, reducing);
+    if (scene) {
+      // Shown parts reach the reduced mesh too.
+      scene->emit(reducing, &reducing);
+    } else {
+      // The second pass's warnings are dropped and it gets no verdict.
+      ParseSession second(plan.source, options, isCancelled, &tracker, plan.size.value_or(0), plan.size);
+      readFormat(plan.format, second, reducing);
+    }
     // A source that changed between the passes must not yield a mesh that
     // contradicts its statistics.
-    if (reducing.accepted != guard.accepted) {
-      throw MeshLoadError::sourceChanged(guard.accepted, reducing.accepted);
+    if (reducing.accepted != drawn) {
+      throw MeshLoadError::sourceChanged(drawn, reducing.accepted);
     }
     mesh = simplifier.makeMesh();
   }
@@ -171,13 +207,25 @@ ReadResult readInto(const MeshSource& source, TriangleSink& sink, const LoadOpti
 
 }  // namespace
 
+std::unique_ptr<ThreeMfScene> openThreeMf(ParseSession& session) {
+  SourceStream stream(openSource(session.source));
+  std::unique_ptr<ThreeMfScene> scene = readThreeMfPackage(session, stream);
+  stream.close();  // on failure the stream's destructor closes it
+  return scene;
+}
+
 void readFormat(MeshFormat format, ParseSession& session, GuardSink& guard) {
-  if (format == MeshFormat::obj || format == MeshFormat::ply || format == MeshFormat::threeMF) {
-    throwNotReadable(format);
+  if (format == MeshFormat::threeMF) {
+    openThreeMf(session)->emit(guard, nullptr);
+    return;
   }
   SourceStream stream(openSource(session.source));
   if (format == MeshFormat::stlBinary) {
     readBinaryStl(session, stream, guard);
+  } else if (format == MeshFormat::obj) {
+    readObj(session, stream, guard);
+  } else if (format == MeshFormat::ply) {
+    readPly(session, stream, guard);
   } else {
     readAsciiStl(session, stream, guard);
   }

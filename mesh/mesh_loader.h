@@ -26,6 +26,10 @@
 #include "mesh/read_result.h"
 #include "mesh/triangle_sink.h"
 
+namespace quenlo::mesh {
+class ThreeMfScene;
+}
+
 namespace quenlo::mesh::MeshLoader {
 
 using ProgressCallback = std::function<void(double)>;
@@ -44,7 +48,13 @@ ReadResult read(const MeshSource& source, TriangleSink& sink, const LoadOptions&
                 const std::function<bool()>& isCancelled = {});
 
 // One read pass of a detected format over session.source into `guard`. The
-// source is opened here and closed afterwards in every outcome.
+// source is opened here and closed afterwards in every outcome. A 3MF scene
+// is emitted into `guard` alone (shown parts only when the model has no
+// model triangles).
 void readFormat(MeshFormat format, ParseSession& session, GuardSink& guard);
+
+// Reads the 3MF package of session.source into its scene; the source is
+// opened here and closed in every outcome.
+std::unique_ptr<ThreeMfScene> openThreeMf(ParseSession& session);
 
 }  // namespace quenlo::mesh::MeshLoader

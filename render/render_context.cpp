@@ -4,6 +4,7 @@
 #include <atomic>
 #include <vector>
 
+#include "render/gl_debug.h"
 #include "render/gpu_mesh.h"
 #include "render/gpu_service.h"
 
@@ -130,7 +131,7 @@ GLuint link(Made& made, ShaderProgram program, const RenderContext::SourceProvid
                                     programLog(gl, name));
   }
   const std::string_view text = label(program);
-  gl.glObjectLabel(GL_PROGRAM, name, static_cast<GLsizei>(text.size()), text.data());
+  GlDebug::label(GL_PROGRAM, name, text);
   return name;
 }
 

@@ -62,8 +62,8 @@ class RenderContext {
 
   // The shared context, made on first use by worker 0 of the GPU service;
   // absent when there is no OpenGL 4.3 device or setup failed. Waits for
-  // the one attempt; never tries again. Must not be called first from a
-  // GPU worker job (jobs get the context from their worker).
+  // the one attempt; never tries again. Safe from worker jobs too: the
+  // build is worker 0's first job.
   static std::shared_ptr<const RenderContext> shared();
 
   // Compiles and links every program on the current context of `gl`;

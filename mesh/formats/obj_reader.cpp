@@ -2,7 +2,10 @@
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <span>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "mesh/argb.h"
+#include "mesh/formats/growable_array.h"
 #include "mesh/formats/mtl_reader.h"
 #include "mesh/formats/zip_names.h"
 #include "mesh/memory.h"
@@ -196,22 +200,20 @@ class ObjReader {
       values_[k++] = value;
       i = j;
     }
-    if (positions_.size() + 3 > positions_.capacity()) {
-      positions_.reserve(size_t(grownCapacity(int64_t(positions_.capacity()),
-                                              int64_t(positions_.size() + 3), sizeof(float))));
-    }
-    if (k < 3) {
-      const float nan = std::numeric_limits<float>::quiet_NaN();
-      positions_.insert(positions_.end(), {nan, nan, nan});
-    } else {
-      positions_.insert(positions_.end(), {values_[0], values_[1], values_[2]});
-    }
+    positions_.room(positions_.size() + 3);
+    if (k < 3) values_[0] = values_[1] = values_[2] = std::numeric_limits<float>::quiet_NaN();
+    positions_.push_back(values_[0]);
+    positions_.push_back(values_[1]);
+    positions_.push_back(values_[2]);
     if (k >= 6) {
       const uint32_t color = packArgb(values_[3], values_[4], values_[5]);
-      if (!vertexColors_) vertexColors_.emplace(size_t(vertexCount_), noColor);
-      vertexColors_->push_back(color);
-    } else if (vertexColors_) {
-      vertexColors_->push_back(noColor);
+      if (!hasVertexColors_) {
+        vertexColors_.append(size_t(vertexCount_), noColor);
+        hasVertexColors_ = true;
+      }
+      vertexColors_.push_back(color);
+    } else if (hasVertexColors_) {
+      vertexColors_.push_back(noColor);
     }
     ++vertexCount_;
     ++knownLines_;
@@ -224,17 +226,26 @@ class ObjReader {
     for (;;) {
       while (i < n && s[i] <= 32) ++i;
       if (i == n || s[i] == '#') break;
-      // The vertex reference is the part before the first "/".
+      // The vertex reference is the part before the first "/"; plain digits
+      // are added up on the way.
       size_t j = i;
-      size_t referenceEnd = std::numeric_limits<size_t>::max();
-      while (j < n && s[j] >= 33) {
-        if (s[j] == '/' && referenceEnd > j) referenceEnd = j;
+      uint64_t plain = 0;
+      bool digitsOnly = true;
+      while (j < n && s[j] >= 33 && s[j] != '/') {
+        const unsigned digit = unsigned(s[j]) - '0';
+        digitsOnly &= digit <= 9;
+        plain = plain * 10 + digit;
         ++j;
       }
-      if (referenceEnd > j) referenceEnd = j;
-      const int64_t r = num_.parseInt(s, i, referenceEnd);
+      const size_t referenceEnd = j;
+      while (j < n && s[j] >= 33) ++j;
+      int64_t r = int64_t(plain);
+      if (!digitsOnly || referenceEnd - i > 9 || referenceEnd == i) {
+        r = num_.parseInt(s, i, referenceEnd);
+        if (!num_.ok) r = 0;
+      }
       i = j;
-      if (!num_.ok || r == 0) {
+      if (r == 0) {
         bad = true;
         continue;
       }
@@ -276,8 +287,8 @@ class ObjReader {
     for (size_t k = 1; k + 1 < n; ++k) {
       const int64_t i1 = poly_[k], i2 = poly_[k + 1];
       uint32_t color = currentColor_;
-      if (vertexColors_) {
-        const uint32_t* c = vertexColors_->data();
+      if (hasVertexColors_) {
+        const uint32_t* c = vertexColors_.data();
         if (c[i0] != noColor && c[i1] != noColor && c[i2] != noColor) {
           color = meanColor(c[i0], c[i1], c[i2]);
         }
@@ -308,8 +319,10 @@ class ObjReader {
   GuardSink& sink_;
   NumberParser num_;
   MaterialLibraries libraries_;
-  std::vector<float> positions_;
-  std::optional<std::vector<uint32_t>> vertexColors_;
+  GrowableArray<float> positions_;
+  // Present once the first coloured vertex is read.
+  GrowableArray<uint32_t> vertexColors_;
+  bool hasVertexColors_ = false;
   int64_t vertexCount_ = 0;
   uint32_t currentColor_ = noColor;
   std::vector<int64_t> poly_;

@@ -1,5 +1,6 @@
 #include "mesh/formats/ply_elements.h"
 
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -29,13 +30,6 @@ inline bool listTooLong(int64_t count) {
 
 inline void pollCancel(const ParseSession& session) {
   if (session.cancelled()) throw MeshLoadError::cancelled();
-}
-
-// Grows a vertex array so that it holds at least `wanted` values.
-template <typename T>
-void growTo(std::vector<T>& values, size_t wanted) {
-  if (values.size() >= wanted) return;
-  values.resize(size_t(grownCapacity(int64_t(values.size()), int64_t(wanted), sizeof(T))));
 }
 
 }  // namespace
@@ -69,9 +63,9 @@ void PlyReader::readVertices(const PlyElement& element) {
   // With a known size, n is bounded by the bytes left and is allocated at
   // once; without one, a hostile count must not allocate: grow while reading.
   const size_t upFront = session.knownSize ? size_t(n) : size_t(std::min<int64_t>(n, 65'536));
-  positions.assign(3 * upFront, 0.0f);
+  positions.reserve(3 * upFront);
   hasVertexColors = colors;
-  if (colors) vertexColors.assign(upFront, 0);
+  if (colors) vertexColors.reserve(upFront);
   int64_t read = 0;
 
   const std::optional<int64_t> fixed = element.fixedRecordSize();
@@ -96,8 +90,8 @@ void PlyReader::readVertices(const PlyElement& element) {
       }
       // Every whole record already buffered is decoded in one run.
       const int64_t run = std::min<int64_t>(n - read, int64_t((b.limit - b.pos) / recordSize));
-      growTo(positions, size_t(3 * (read + run)));
-      if (colors) growTo(vertexColors, size_t(read + run));
+      positions.room(size_t(3 * (read + run)));
+      if (colors) vertexColors.room(size_t(read + run));
       const uint8_t* rec = b.buf + b.pos;
       float* out = positions.data() + 3 * read;
       for (int64_t i = 0; i < run; ++i, rec += recordSize, out += 3) {
@@ -151,13 +145,13 @@ void PlyReader::readVertices(const PlyElement& element) {
         }
       }
       if (ended) break;
-      growTo(positions, size_t(3 * (read + 1)));
+      positions.room(size_t(3 * (read + 1)));
       float* out = positions.data() + 3 * read;
       out[0] = float(kept[px]);
       out[1] = float(kept[py]);
       out[2] = float(kept[pz]);
       if (colors) {
-        growTo(vertexColors, size_t(read + 1));
+        vertexColors.room(size_t(read + 1));
         vertexColors[size_t(read)] = 0xFF000000u | colorChannel(props[*pr].type, kept[*pr]) << 16 |
                                      colorChannel(props[*pg].type, kept[*pg]) << 8 |
                                      colorChannel(props[*pb].type, kept[*pb]);
@@ -207,7 +201,37 @@ void PlyReader::readFaces(const PlyElement& element, bool strips) {
   const bool binary = encoding != PlyByteOrder::ascii;
   const bool big = encoding == PlyByteOrder::big;
   double channel[3] = {0, 0, 0};
+  // The common binary layout, a face of nothing but an integer index list of
+  // 32-bit items, is decoded straight from the buffer while whole records
+  // are there; any other record takes the general way below.
+  const PlyProperty& only = props[0];
+  const bool direct = binary && props.size() == 1 && list == 0 && !isPlyFloat(*only.countType) &&
+                      (only.type == PlyType::int32 || only.type == PlyType::uint32);
+  const size_t countSize = direct ? size_t(plyTypeSize(*only.countType)) : 0;
   for (int64_t r = 0; r < element.count; ++r) {
+    if (direct && b.limit - b.pos >= countSize) {
+      const uint8_t* at = b.buf + b.pos;
+      const int64_t count = decodePlyInt(*only.countType, at, big);
+      if (!listTooLong(count) && b.limit - b.pos >= countSize + 4 * size_t(count)) {
+        const size_t n = size_t(count);
+        growPoly(n);
+        at += countSize;
+        for (size_t k = 0; k < n; ++k, at += 4) {
+          uint32_t bits;
+          std::memcpy(&bits, at, 4);
+          if (big) bits = __builtin_bswap32(bits);
+          poly[k] = only.type == PlyType::int32 ? int32_t(bits) : toIndex(int64_t(bits));
+        }
+        b.pos += countSize + 4 * n;
+        if (strips) {
+          emitStrip(n, 0);
+        } else {
+          emitPolygon(n, 0);
+        }
+        if ((r + 1) % cancelPollRecords == 0) pollCancel(session);
+        continue;
+      }
+    }
     size_t n = 0;
     for (size_t p = 0; p < props.size(); ++p) {
       const PlyProperty& prop = props[p];

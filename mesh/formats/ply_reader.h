@@ -33,6 +33,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mesh/formats/growable_array.h"
 #include "mesh/guard_sink.h"
 #include "mesh/number_parser.h"
 #include "mesh/parse_session.h"
@@ -191,8 +192,8 @@ class PlyReader final {
   std::optional<StreamBuffer> sb;
   PlyByteOrder encoding = PlyByteOrder::ascii;
   std::vector<PlyElement> elements;
-  std::vector<float> positions;
-  std::vector<uint32_t> vertexColors;
+  GrowableArray<float> positions;        // 3 per vertex; only the first vertexCount count
+  GrowableArray<uint32_t> vertexColors;  // when hasVertexColors
   bool hasVertexColors = false;
   int64_t vertexCount = 0;
   bool verticesRead = false;

@@ -2,7 +2,11 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <stdexcept>
+#include <utility>
 
 #include "mesh/memory.h"
 
@@ -19,58 +23,16 @@ char* writeFloatText(float x, char* out) {
     std::memcpy(out, "nan", 3);
     return out + 3;
   }
-  if (std::isinf(x)) {
-    if (x < 0) {
-      std::memcpy(out, "-inf", 4);
-      return out + 4;
-    }
-    std::memcpy(out, "inf", 3);
-    return out + 3;
-  }
-  if (x == 0) {
-    if (std::signbit(x)) {
-      std::memcpy(out, "-0", 2);
-      return out + 2;
-    }
-    *out = '0';
-    return out + 1;
-  }
-  // Shortest round-trip digits in exponent form: [-]d[.ddd]e(+|-)XX.
-  char sci[maxFloatTextLength + 8];
-  const auto written = std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific);
-  const char* end = written.ptr;
-  const char* e = end;
-  while (*(e - 1) != 'e') --e;
-  --e;  // at 'e'
-  int exponent = 0;
-  std::from_chars(e + 1 + (e[1] == '+'), end, exponent);
-  if (std::fabs(x) > kPlainLimit || exponent < -4) {
-    const size_t n = size_t(end - sci);
-    std::memcpy(out, sci, n);
-    return out + n;
-  }
-  const char* p = sci;
-  if (*p == '-') *out++ = *p++;
-  // The significant digits without the point.
-  char digits[10];
-  int count = 0;
-  for (; p < e; ++p)
-    if (*p != '.') digits[count++] = *p;
-  if (exponent < 0) {
-    *out++ = '0';
-    *out++ = '.';
-    for (int i = -1; i > exponent; --i) *out++ = '0';
-    std::memcpy(out, digits, size_t(count));
-    return out + count;
-  }
-  const int integerDigits = exponent + 1;
-  for (int i = 0; i < integerDigits; ++i) *out++ = i < count ? digits[i] : '0';
-  if (count > integerDigits) {
-    *out++ = '.';
-    std::memcpy(out, digits + integerDigits, size_t(count - integerDigits));
-    out += count - integerDigits;
-  }
-  return out;
+  // 0.0001f is the float nearest 1e-4: every smaller magnitude has shortest
+  // digits with a decimal exponent of -5 or less. In the plain range the
+  // shortest fixed text has the same significant digits as the shortest
+  // exponent form (the integer part of a float up to 2^24 is exact), and it
+  // never ends in ".0"; zeros come out as "0" and "-0".
+  const float magnitude = std::fabs(x);
+  const bool plain = x == 0 || (magnitude >= 0.0001f && magnitude <= kPlainLimit);
+  return std::to_chars(out, out + maxFloatTextLength, x,
+                       plain ? std::chars_format::fixed : std::chars_format::scientific)
+      .ptr;
 }
 
 std::string floatText(float x) {
@@ -78,39 +40,52 @@ std::string floatText(float x) {
   return std::string(buffer, writeFloatText(x, buffer));
 }
 
-TextOut::TextOut() { bytes_.resize(65'536); }
+OutputBuffer::OutputBuffer(size_t expectedBytes)
+    : staging_(std::make_unique_for_overwrite<uint8_t[]>(stagingBytes)) {
+  passLargeAllocation(int64_t(expectedBytes));
+  try {
+    out_.reserve(expectedBytes);
+  } catch (const std::bad_alloc&) {
+    // The estimate is an upper bound; the block grows as needed instead.
+    out_.reserve(stagingBytes);
+  } catch (const std::length_error&) {
+    out_.reserve(stagingBytes);
+  }
+  adviseHugePages(out_.data(), out_.capacity());
+}
 
-void TextOut::grow(size_t n) {
-  const int64_t wanted = int64_t(used_ + n);
-  const int64_t capacity = grownCapacity(int64_t(bytes_.size()), wanted, 1);
-  bytes_.resize(size_t(capacity));
+void OutputBuffer::flush() {
+  out_.insert(out_.end(), staging_.get(), staging_.get() + staged_);
+  staged_ = 0;
+}
+
+void OutputBuffer::append(const void* bytes, size_t n) {
+  if (n == 0) return;
+  flush();
+  const auto* first = static_cast<const uint8_t*>(bytes);
+  out_.insert(out_.end(), first, first + n);
+}
+
+std::vector<uint8_t> OutputBuffer::take() {
+  flush();
+  std::vector<uint8_t> result = std::move(out_);
+  out_.clear();
+  return result;
 }
 
 void TextOut::append(std::string_view text) {
-  char* at = room(text.size());
+  while (text.size() > OutputBuffer::stagingBytes) {
+    append(text.substr(0, OutputBuffer::stagingBytes));
+    text.remove_prefix(OutputBuffer::stagingBytes);
+  }
+  uint8_t* at = buffer_.room(text.size());
   std::memcpy(at, text.data(), text.size());
-  used_ += text.size();
-}
-
-void TextOut::append(char c) {
-  *room(1) = c;
-  ++used_;
-}
-
-void TextOut::appendNumber(float x) {
-  char* at = room(maxFloatTextLength);
-  used_ += size_t(writeFloatText(x, at) - at);
+  buffer_.advance(text.size());
 }
 
 void TextOut::appendInteger(int64_t value) {
-  char* at = room(24);
-  used_ += size_t(std::to_chars(at, at + 24, value).ptr - at);
-}
-
-std::vector<uint8_t> TextOut::take() {
-  bytes_.resize(used_);
-  used_ = 0;
-  return std::move(bytes_);
+  char* at = reinterpret_cast<char*>(buffer_.room(24));
+  buffer_.advance(size_t(std::to_chars(at, at + 24, value).ptr - at));
 }
 
 }  // namespace quenlo::mesh

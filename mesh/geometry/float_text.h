@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,33 +31,66 @@ char* writeFloatText(float x, char* out);
 
 std::string floatText(float x);
 
-// A growable byte buffer of text, reserved at 65,536 bytes, filled front to
-// back and handed over whole by take().
+// The output of a writer, filled front to back through a small staging
+// buffer. The output block is reserved up front (at `expectedBytes`, an
+// estimate that may be exceeded: the block then grows) and its memory marked
+// for transparent huge pages before the first touch; bytes are copied into
+// it from the staging buffer, so it is never zero-filled and only the pages
+// written are ever touched.
+class OutputBuffer {
+ public:
+  explicit OutputBuffer(size_t expectedBytes);
+
+  // Room for `n` (at most stagingBytes) more bytes; advance() commits what
+  // was written there.
+  uint8_t* room(size_t n) {
+    if (stagingBytes - staged_ < n) flush();
+    return staging_.get() + staged_;
+  }
+  void advance(size_t n) { staged_ += n; }
+  // Appends `n` bytes from `bytes` (any length).
+  void append(const void* bytes, size_t n);
+
+  size_t size() const { return out_.size() + staged_; }
+  // Everything written; the buffer is empty afterwards.
+  std::vector<uint8_t> take();
+
+  static constexpr size_t stagingBytes = 65'536;
+
+ private:
+  void flush();
+
+  std::vector<uint8_t> out_;
+  std::unique_ptr<uint8_t[]> staging_;
+  size_t staged_ = 0;
+};
+
+// The text buffer of the text writers: texts as their UTF-8 bytes, numbers
+// as their number text, integers in decimal. `expectedBytes` as above
+// (65,536 when not known).
 class TextOut final {
  public:
-  TextOut();
+  explicit TextOut(size_t expectedBytes = 65'536) : buffer_(expectedBytes) {}
 
   void append(std::string_view text);
-  void append(char c);
+  void append(char c) {
+    *buffer_.room(1) = uint8_t(c);
+    buffer_.advance(1);
+  }
   // The number text of `x`.
-  void appendNumber(float x);
+  void appendNumber(float x) {
+    char* at = reinterpret_cast<char*>(buffer_.room(maxFloatTextLength));
+    buffer_.advance(size_t(writeFloatText(x, at) - at));
+  }
   // Decimal digits of `value`, with "-" when negative.
   void appendInteger(int64_t value);
 
-  size_t size() const { return used_; }
+  size_t size() const { return buffer_.size(); }
   // The bytes written; the buffer is empty afterwards.
-  std::vector<uint8_t> take();
+  std::vector<uint8_t> take() { return buffer_.take(); }
 
  private:
-  // Room for `n` more bytes at end(); grows by the shared growth rule.
-  char* room(size_t n) {
-    if (bytes_.size() - used_ < n) grow(n);
-    return reinterpret_cast<char*>(bytes_.data()) + used_;
-  }
-  void grow(size_t n);
-
-  std::vector<uint8_t> bytes_;  // bytes_[0, used_) hold the text
-  size_t used_ = 0;
+  OutputBuffer buffer_;
 };
 
 }  // namespace quenlo::mesh

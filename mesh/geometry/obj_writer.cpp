@@ -32,14 +32,18 @@ void appendText(std::vector<uint8_t>& out, std::string_view text) {
 
 }  // namespace
 
-std::vector<uint8_t> obj(const Mesh& mesh, std::optional<std::string_view> materialLibrary,
-                         std::string_view objectName) {
+static std::vector<uint8_t> encodeObj(const Mesh& mesh,
+                                      std::optional<std::string_view> materialLibrary,
+                                      std::string_view objectName) {
   requireFiniteCoordinates(mesh);
   const WeldedVertices welded = weldVertices(mesh);
   const uint32_t* colors = mesh.triangleColors ? mesh.triangleColors->data() : nullptr;
   const bool materials = materialLibrary.has_value() && mesh.triangleColors.has_value();
 
-  TextOut text;
+  // Upper bound: 53 bytes per vertex line, 38 per face line, 20 per usemtl.
+  TextOut text(64 + objectName.size() + (materialLibrary ? materialLibrary->size() : 0) +
+               53 * size_t(welded.vertexCount()) +
+               (materials ? 58 : 38) * size_t(mesh.triangleCount));
   text.append("# Written by Quenlo\n");
   if (materials) {
     text.append("mtllib ");
@@ -78,7 +82,12 @@ std::vector<uint8_t> obj(const Mesh& mesh, std::optional<std::string_view> mater
   return text.take();
 }
 
-std::vector<uint8_t> mtl(const Mesh& mesh) {
+std::vector<uint8_t> obj(const Mesh& mesh, std::optional<std::string_view> materialLibrary,
+                         std::string_view objectName) {
+  return asMeshLoadError([&] { return encodeObj(mesh, materialLibrary, objectName); });
+}
+
+static std::vector<uint8_t> encodeMtl(const Mesh& mesh) {
   std::vector<uint8_t> out;
   out.reserve(65'536);
   appendText(out, "# Written by Quenlo\n");
@@ -99,6 +108,10 @@ std::vector<uint8_t> mtl(const Mesh& mesh) {
     out.push_back('\n');
   }
   return out;
+}
+
+std::vector<uint8_t> mtl(const Mesh& mesh) {
+  return asMeshLoadError([&] { return encodeMtl(mesh); });
 }
 
 }  // namespace quenlo::mesh::MeshWriters

@@ -7,6 +7,8 @@
 // infinite coordinate is refused with MeshLoadError::corrupt "mesh has a
 // non-finite coordinate"; more than 2,147,483,647 distinct vertices raise
 // MeshLoadError::tooLarge.
+// Running out of memory raises tooLarge too; nothing but MeshLoadError is
+// ever raised.
 #pragma once
 
 #include <cstdint>

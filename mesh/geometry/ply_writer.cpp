@@ -37,7 +37,9 @@ std::string headerText(PlyEncoding encoding, int64_t vertexCount, int64_t faceCo
 
 std::vector<uint8_t> asciiBody(const std::string& header, const WeldedVertices& welded,
                                const uint32_t* colors, int64_t faceCount) {
-  TextOut text;
+  // Upper bound: 51 bytes per vertex line, 38 (50 with colours) per face.
+  TextOut text(header.size() + 51 * size_t(welded.vertexCount()) +
+               (colors ? 50 : 38) * size_t(faceCount));
   text.append(header);
   const float* v = welded.positions.data();
   for (int64_t i = 0; i < welded.vertexCount(); ++i, v += 3) {
@@ -74,30 +76,27 @@ std::vector<uint8_t> binaryBody(const std::string& header, const WeldedVertices&
                                 const uint32_t* colors, int64_t faceCount, bool bigEndian) {
   const int64_t faceBytes = colors ? 16 : 13;
   const int64_t size = int64_t(header.size()) + 12 * welded.vertexCount() + faceBytes * faceCount;
-  passLargeAllocation(size);
-  std::vector<uint8_t> out(static_cast<size_t>(size));
-  adviseHugePages(out.data(), out.size());
-  uint8_t* at = out.data();
-  std::memcpy(at, header.data(), header.size());
-  at += header.size();
+  OutputBuffer out{size_t(size)};
+  out.append(header.data(), header.size());
 
   const size_t floatCount = welded.positions.size();
   if (!bigEndian) {
-    if (floatCount > 0) std::memcpy(at, welded.positions.data(), 4 * floatCount);
+    out.append(welded.positions.data(), 4 * floatCount);
   } else {
     const float* v = welded.positions.data();
     for (size_t i = 0; i < floatCount; ++i) {
       const uint32_t word = __builtin_bswap32(std::bit_cast<uint32_t>(v[i]));
-      std::memcpy(at + 4 * i, &word, 4);
+      std::memcpy(out.room(4), &word, 4);
+      out.advance(4);
     }
   }
-  at += 4 * floatCount;
 
   const int32_t* index = welded.indices.data();
-  for (int64_t t = 0; t < faceCount; ++t, index += 3, at += faceBytes) {
+  for (int64_t t = 0; t < faceCount; ++t, index += 3) {
     uint32_t words[3] = {uint32_t(index[0]), uint32_t(index[1]), uint32_t(index[2])};
     if (bigEndian)
       for (uint32_t& w : words) w = __builtin_bswap32(w);
+    uint8_t* at = out.room(size_t(faceBytes));
     at[0] = 3;
     std::memcpy(at + 1, words, 12);
     if (colors) {
@@ -106,22 +105,27 @@ std::vector<uint8_t> binaryBody(const std::string& header, const WeldedVertices&
       at[14] = uint8_t(c >> 8);
       at[15] = uint8_t(c);
     }
+    out.advance(size_t(faceBytes));
   }
-  return out;
+  return out.take();
 }
 
 }  // namespace
 
-std::vector<uint8_t> ply(const Mesh& mesh, PlyEncoding encoding) {
+static std::vector<uint8_t> encodePly(const Mesh& mesh, PlyEncoding encoding) {
   requireFiniteCoordinates(mesh);
   const WeldedVertices welded = weldVertices(mesh);
   const uint32_t* colors = mesh.triangleColors ? mesh.triangleColors->data() : nullptr;
-  const std::string header =
-      headerText(encoding, welded.vertexCount(), mesh.triangleCount, mesh.triangleColors.has_value());
+  const std::string header = headerText(encoding, welded.vertexCount(), mesh.triangleCount,
+                                        mesh.triangleColors.has_value());
   if (encoding == PlyEncoding::ascii)
     return asciiBody(header, welded, colors, mesh.triangleCount);
   return binaryBody(header, welded, colors, mesh.triangleCount,
                     encoding == PlyEncoding::binaryBigEndian);
+}
+
+std::vector<uint8_t> ply(const Mesh& mesh, PlyEncoding encoding) {
+  return asMeshLoadError([&] { return encodePly(mesh, encoding); });
 }
 
 }  // namespace quenlo::mesh::MeshWriters

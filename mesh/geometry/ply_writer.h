@@ -8,6 +8,8 @@
 // infinite coordinate is refused with MeshLoadError::corrupt "mesh has a
 // non-finite coordinate"; more than 2,147,483,647 distinct vertices (the
 // int vertex numbers) raise MeshLoadError::tooLarge.
+// Running out of memory raises tooLarge too; nothing but MeshLoadError is
+// ever raised.
 #pragma once
 
 #include <array>

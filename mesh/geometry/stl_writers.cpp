@@ -57,37 +57,42 @@ Vec3 facetNormal(Vec3 a, Vec3 b, Vec3 c) {
   return {float(nx / r), float(ny / r), float(nz / r)};
 }
 
-std::vector<uint8_t> binaryStl(const Mesh& mesh, std::string_view header, bool withColors) {
+static std::vector<uint8_t> encodeBinaryStl(const Mesh& mesh, std::string_view header,
+                                            bool withColors) {
   const int64_t n = mesh.triangleCount;
   if (n > maxBinaryStlTriangles) throw MeshLoadError::tooLarge(n, maxBinaryStlTriangles);
   requireFiniteCoordinates(mesh);
 
-  const int64_t size = 84 + 50 * n;
-  passLargeAllocation(size);
-  std::vector<uint8_t> out(static_cast<size_t>(size));
-  adviseHugePages(out.data(), out.size());
-  uint8_t* at = out.data();
+  OutputBuffer out(size_t(84 + 50 * n));
   const std::array<uint8_t, 80> head = ScaledStlExporter::headerBytes(header);
+  uint8_t* at = out.room(84);
   std::memcpy(at, head.data(), 80);
   put32(at + 80, uint32_t(n));
-  at += 84;
+  out.advance(84);
 
   const float* p = mesh.positions.data();
   const uint32_t* colors =
       withColors && mesh.triangleColors ? mesh.triangleColors->data() : nullptr;
-  for (int64_t i = 0; i < n; ++i, p += 9, at += 50) {
+  for (int64_t i = 0; i < n; ++i, p += 9) {
+    at = out.room(50);
     const Vec3 normal = facetNormal({p[0], p[1], p[2]}, {p[3], p[4], p[5]}, {p[6], p[7], p[8]});
     std::memcpy(at, &normal, 12);
     std::memcpy(at + 12, p, 36);
     put16(at + 48, colors ? attributeWord(colors[i]) : 0);
+    out.advance(50);
   }
-  return out;
+  return out.take();
 }
 
-std::vector<uint8_t> asciiStl(const Mesh& mesh, std::string_view solidName) {
+std::vector<uint8_t> binaryStl(const Mesh& mesh, std::string_view header, bool withColors) {
+  return asMeshLoadError([&] { return encodeBinaryStl(mesh, header, withColors); });
+}
+
+static std::vector<uint8_t> encodeAsciiStl(const Mesh& mesh, std::string_view solidName) {
   requireFiniteCoordinates(mesh);
   const std::string name = solidNameText(solidName);
-  TextOut text;
+  // At most 297 bytes per facet: 12 numbers of at most 16 bytes each.
+  TextOut text(2 * name.size() + 20 + 297 * size_t(mesh.triangleCount));
   text.append("solid ");
   text.append(name);
   text.append('\n');
@@ -117,6 +122,10 @@ std::vector<uint8_t> asciiStl(const Mesh& mesh, std::string_view solidName) {
   text.append(name);
   text.append('\n');
   return text.take();
+}
+
+std::vector<uint8_t> asciiStl(const Mesh& mesh, std::string_view solidName) {
+  return asMeshLoadError([&] { return encodeAsciiStl(mesh, solidName); });
 }
 
 }  // namespace MeshWriters

@@ -6,8 +6,9 @@
 // kept between calls. Before encoding, a mesh holding a NaN or infinite
 // coordinate is refused with MeshLoadError::corrupt "mesh has a non-finite
 // coordinate", and a binary STL of more than 4,294,967,295 triangles (its
-// count field) with MeshLoadError::tooLarge(count, 4294967295); no other
-// error is raised (apart from std::bad_alloc when memory runs out).
+// count field) with MeshLoadError::tooLarge(count, 4294967295). Running out
+// of memory raises tooLarge with no count and the available bytes; nothing
+// but MeshLoadError is ever raised.
 #pragma once
 
 #include <array>

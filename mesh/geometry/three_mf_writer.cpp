@@ -9,6 +9,7 @@
 #include "mesh/formats/zip_writer.h"
 #include "mesh/geometry/float_text.h"
 #include "mesh/geometry/vertex_weld.h"
+#include "mesh/memory.h"
 
 namespace quenlo::mesh::MeshWriters {
 
@@ -65,8 +66,8 @@ std::string xmlEscaped(std::string_view text) {
   return out;
 }
 
-std::vector<uint8_t> threeMfModelText(const Mesh& mesh, LengthUnit unit,
-                                      std::string_view objectName) {
+static std::vector<uint8_t> encodeModelText(const Mesh& mesh, LengthUnit unit,
+                                            std::string_view objectName) {
   requireFiniteCoordinates(mesh);
   const WeldedVertices welded = weldVertices(mesh);
 
@@ -82,7 +83,10 @@ std::vector<uint8_t> threeMfModelText(const Mesh& mesh, LengthUnit unit,
   const bool hasMaterials = !materials.empty();
   const std::string_view objectId = hasMaterials ? "2" : "1";
 
-  TextOut text;
+  // Upper bound: 78 bytes per vertex, 99 per triangle, 64 per material.
+  const std::string escapedName = xmlEscaped(objectName);
+  TextOut text(1024 + escapedName.size() + 64 * materials.size() +
+               78 * size_t(welded.vertexCount()) + 99 * size_t(mesh.triangleCount));
   text.append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<model unit=\"");
   text.append(rawValue(unit));
   text.append(
@@ -107,7 +111,7 @@ std::vector<uint8_t> threeMfModelText(const Mesh& mesh, LengthUnit unit,
   text.append("  <object id=\"");
   text.append(objectId);
   text.append("\" type=\"model\" name=\"");
-  text.append(xmlEscaped(objectName));
+  text.append(escapedName);
   text.append(hasMaterials ? "\" pid=\"1\" pindex=\"0\">\n" : "\">\n");
   text.append("   <mesh>\n    <vertices>\n");
   const float* v = welded.positions.data();
@@ -122,6 +126,8 @@ std::vector<uint8_t> threeMfModelText(const Mesh& mesh, LengthUnit unit,
   }
   text.append("    </vertices>\n    <triangles>\n");
   const int32_t* index = welded.indices.data();
+  uint32_t lastColor = 0;  // neighbouring triangles mostly share a colour
+  int64_t lastIndex = 0;
   for (int64_t t = 0; t < mesh.triangleCount; ++t, index += 3) {
     text.append("     <triangle v1=\"");
     text.appendInteger(index[0]);
@@ -130,24 +136,43 @@ std::vector<uint8_t> threeMfModelText(const Mesh& mesh, LengthUnit unit,
     text.append("\" v3=\"");
     text.appendInteger(index[2]);
     if (hasMaterials && colors[t] != 0) {
+      if (colors[t] != lastColor) {
+        lastColor = colors[t];
+        lastIndex = materialIndex.find(lastColor)->second;
+      }
       text.append("\" pid=\"1\" p1=\"");
-      text.appendInteger(materialIndex.find(colors[t])->second);
+      text.appendInteger(lastIndex);
     }
     text.append("\"/>\n");
   }
-  text.append("    </triangles>\n   </mesh>\n  </object>\n </resources>\n <build>\n  <item objectid=\"");
+  text.append("    </triangles>\n   </mesh>\n  </object>\n </resources>\n");
+  text.append(" <build>\n  <item objectid=\"");
   text.append(objectId);
   text.append("\"/>\n </build>\n</model>\n");
   return text.take();
 }
 
-std::vector<uint8_t> threeMF(const Mesh& mesh, LengthUnit unit, std::string_view objectName) {
+std::vector<uint8_t> threeMfModelText(const Mesh& mesh, LengthUnit unit,
+                                      std::string_view objectName) {
+  return asMeshLoadError([&] { return encodeModelText(mesh, unit, objectName); });
+}
+
+static std::vector<uint8_t> encodePackage(const Mesh& mesh, LengthUnit unit,
+                                          std::string_view objectName) {
   const std::vector<uint8_t> model = threeMfModelText(mesh, unit, objectName);
   ZipWriter zip;
+  const size_t archiveBytes = 30 + 19 + threeMfContentTypes.size() + 30 + 11 +
+                              threeMfRelationships.size() + 30 + 16 + model.size();
+  zip.data.reserve(archiveBytes);
+  adviseHugePages(zip.data.data(), archiveBytes);
   zipAddEntry(zip, "[Content_Types].xml", bytesOf(threeMfContentTypes), false, false);
   zipAddEntry(zip, "_rels/.rels", bytesOf(threeMfRelationships), false, false);
   zipAddEntry(zip, "3D/3dmodel.model", model, false, false);
   return zipFinishArchive(zip);
+}
+
+std::vector<uint8_t> threeMF(const Mesh& mesh, LengthUnit unit, std::string_view objectName) {
+  return asMeshLoadError([&] { return encodePackage(mesh, unit, objectName); });
 }
 
 }  // namespace quenlo::mesh::MeshWriters

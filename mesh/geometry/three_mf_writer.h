@@ -10,6 +10,8 @@
 // non-finite coordinate"; more than 2,147,483,647 distinct vertices, or a
 // model part the ZIP records cannot describe (4 GiB - 1 bytes or more),
 // raise MeshLoadError::tooLarge.
+// Running out of memory raises tooLarge too; nothing but MeshLoadError is
+// ever raised.
 #pragma once
 
 #include <cstdint>

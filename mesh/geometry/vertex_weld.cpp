@@ -52,6 +52,7 @@ class KeyTable final {
     // calloc: the kernel's zero pages make a fresh table free of charge.
     Slot* slots = static_cast<Slot*>(std::calloc(size_t(cap), sizeof(Slot)));
     if (slots == nullptr) throw std::bad_alloc();
+    adviseHugePages(slots, size_t(cap) * sizeof(Slot));
     slots_.reset(slots);
     cap_ = cap;
     mask_ = uint64_t(cap - 1);
@@ -86,6 +87,12 @@ WeldedVertices weldVertices(const Mesh& mesh, int64_t maxVertices) {
   const int64_t corners = 3 * n;
   const float* p = mesh.positions.data();
   WeldedVertices welded;
+  // Closed meshes have about half as many vertices as triangles; open
+  // surfaces a few more.
+  welded.positions.reserve(size_t(3 * (n / 2 + n / 32 + 16)));
+  adviseHugePages(welded.positions.data(), welded.positions.capacity() * sizeof(float));
+  welded.indices.reserve(size_t(corners));
+  adviseHugePages(welded.indices.data(), size_t(corners) * sizeof(int32_t));
   welded.indices.resize(size_t(corners));
   KeyTable table(3 * n / 2 + 16);
   std::vector<float>& positions = welded.positions;
@@ -107,6 +114,7 @@ WeldedVertices weldVertices(const Mesh& mesh, int64_t maxVertices) {
         if (positions.size() + 3 > positions.capacity()) {
           const int64_t old = int64_t(positions.capacity());
           positions.reserve(size_t(grownCapacity(old, old + 3, int64_t(sizeof(float)))));
+          adviseHugePages(positions.data(), positions.capacity() * sizeof(float));
         }
         positions.insert(positions.end(), c, c + 3);
         ++vertexCount;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "mesh/mesh.h"
+#include "mesh/mesh_load_error.h"
 
 namespace quenlo::mesh {
 
@@ -32,7 +33,7 @@ inline constexpr int64_t maxWeldedVertices = 2'147'483'647;
 // Visits the corners in order (triangle 0 corners a, b, c, then triangle 1,
 // ...) and numbers each new key. Raises MeshLoadError::tooLarge (the mesh's
 // triangle count, no limit) when more than `maxVertices` distinct vertices
-// occur, and MemoryPressure-style failures as std::bad_alloc.
+// occur, and std::bad_alloc when memory runs out.
 WeldedVertices weldVertices(const Mesh& mesh, int64_t maxVertices = maxWeldedVertices);
 
 // Raises MeshLoadError::corrupt "mesh has a non-finite coordinate" when any
@@ -42,6 +43,18 @@ void requireFiniteCoordinates(const Mesh& mesh);
 
 // True when none of values[0, count) is NaN or infinite.
 bool allFinite(const float* values, int64_t count);
+
+// Runs a writer's encoding and turns every failure into a MeshLoadError
+// (running out of memory becomes tooLarge with the available bytes), so
+// callers of the writers handle one error type.
+template <typename Encode>
+auto asMeshLoadError(Encode&& encode) -> decltype(encode()) {
+  try {
+    return encode();
+  } catch (...) {
+    throw MeshLoadError::fromCurrentException();
+  }
+}
 
 // "none" for 0; otherwise "color_" and the low 24 bits (red, green, blue) as
 // six upper-case hexadecimal digits. Alpha is not part of the name.

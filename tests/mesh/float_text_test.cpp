@@ -68,7 +68,8 @@ const NumberCase kNumberCases[] = {
 
 TEST(FloatText, TableOfValues) {
   for (const NumberCase& c : kNumberCases) {
-    EXPECT_EQ(floatText(c.value), c.text) << "bits 0x" << std::hex << std::bit_cast<uint32_t>(c.value);
+    EXPECT_EQ(floatText(c.value), c.text)
+        << "bits 0x" << std::hex << std::bit_cast<uint32_t>(c.value);
   }
 }
 
@@ -85,8 +86,14 @@ TEST(FloatText, UnchangedUnderDecimalCommaLocale) {
 // the text is never longer than the shortest exponent form's digits need.
 TEST(FloatText, RandomFloatsRoundTripWithShortestDigits) {
   std::mt19937 random(7);
-  for (int i = 0; i < 200'000; ++i) {
-    const float x = std::bit_cast<float>(uint32_t(random()));
+  std::uniform_real_distribution<float> plainExponent(-13.3f, 24.0f);
+  for (int i = 0; i < 300'000; ++i) {
+    // Every other value is drawn from the plain range, where most
+    // coordinates lie; the others are arbitrary bit patterns.
+    const float x = i % 2 == 0 ? std::bit_cast<float>(uint32_t(random()))
+                               : std::ldexp(1.0f + float(random() % 8388608) / 8388608.0f,
+                                            int(plainExponent(random))) *
+                                     (random() % 2 ? -1.0f : 1.0f);
     if (!std::isfinite(x)) continue;
     const std::string text = floatText(x);
     float back = 0;
@@ -123,10 +130,19 @@ TEST(TextOut, GrowsPastItsReserveAndHandsOverEverything) {
     text.append('\n');
     expected += "v " + floatText(float(i) + 0.5f) + " " + std::to_string(-i) + "\n";
   }
+  // A text longer than the staging area.
+  std::string longText(200'003, 'x');
+  for (size_t i = 0; i < longText.size(); i += 7) longText[i] = char('a' + i % 26);
+  text.append(longText);
+  expected += longText;
+  text.append('!');
+  expected += '!';
   EXPECT_EQ(text.size(), expected.size());
   const std::vector<uint8_t> bytes = text.take();
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), expected);
   EXPECT_EQ(text.size(), 0u);
+  text.append("again");
+  EXPECT_EQ(text.take(), (std::vector<uint8_t>{'a', 'g', 'a', 'i', 'n'}));
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ FormatDetection unsupported(UnsupportedFormat f) { return FormatDetection::unsup
 TEST(FormatDetectionTest, HeadsAndNamesToVerdicts) {
   using U = UnsupportedFormat;
   using M = MeshFormat;
-  const std::string zeros(24, '\0');
+  const std::string zeros(26, '\0');  // completes a 30-byte local header
   struct Case {
     const char* what;
     Data data;

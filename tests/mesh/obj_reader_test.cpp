@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mesh/format_read_harness.h"
+#include "mesh/mesh_loader.h"
 
 namespace quenlo::mesh {
 namespace {
@@ -288,6 +289,48 @@ TEST(ObjReaderTest, SourceTriangleLimitAndCancellation) {
   const ReadOutcome stopped = readObjText(vertices(3) + "f 1 2 3\n", std::move(cancelled));
   ASSERT_TRUE(stopped.error);
   EXPECT_EQ(stopped.error->kind, MeshLoadError::Kind::cancelled);
+}
+
+TEST(ObjReaderTest, EveryCutAndDamagedByteEndsCleanly) {
+  const std::string text =
+      "mtllib m.mtl\no a\nv 0 0 0 1 0 0\nv 1 0 0 0 1 0\nv 1 1 0\nv 0 1 0 0 0 1\n"
+      "usemtl red\nf 1/1 2/2 3/3 4/4\ng b\nf -1 -2 \\\n -3\nfo 1 3 4\n";
+  const std::string library = "newmtl red\nKd 1 0 0\nnewmtl blue\nKd 0 0 1\n";
+  const auto setup = [&](const std::string& lib) {
+    ReadSetup s;
+    s.source = MeshSource::bytes(makeByteBlock({}), "a.obj",
+                                 {{"m.mtl", makeByteBlock(testing::bytesOf(lib))}});
+    return s;
+  };
+  const ReadOutcome whole = readObjText(text, setup(library));
+  ASSERT_FALSE(whole.error) << whole.error->what();
+  EXPECT_EQ(whole.sink.triangles.size(), 4u);
+  for (size_t cut = 0; cut < text.size(); ++cut) readObjText(text.substr(0, cut), setup(library));
+  for (size_t cut = 0; cut < library.size(); ++cut) readObjText(text, setup(library.substr(0, cut)));
+  for (size_t at = 0; at < text.size(); ++at) {
+    for (const char value : {'\0', '\xFF', '-', '\\', '\r'}) {
+      std::string damaged = text;
+      damaged[at] = value;
+      readObjText(damaged, setup(library));  // a foreign exception or a sanitizer report fails
+    }
+  }
+}
+
+TEST(ObjReaderTest, LoadedWithItsMaterialLibrary) {
+  const std::string text = "mtllib colours.mtl missing.mtl\no part\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\n"
+                           "usemtl red\nf 1 2 3\nf -1 -2 -3\n";
+  const MeshSource source = MeshSource::bytes(
+      makeByteBlock(testing::bytesOf(text)), "folder/part.obj",
+      {{"folder/Colours.MTL", makeByteBlock(testing::bytesOf("newmtl red\nKd 1 0 0\n"))}});
+  const auto model = MeshLoader::load(source);
+  EXPECT_EQ(model->format, MeshFormat::obj);
+  EXPECT_EQ(model->stats.triangleCount, 2);
+  EXPECT_EQ(model->stats.objectCount, 1);
+  ASSERT_TRUE(model->mesh->triangleColors);
+  EXPECT_EQ((*model->mesh->triangleColors)[0], 0xFFFF0000u);
+  EXPECT_EQ((*model->mesh->triangleColors)[1], 0xFFFF0000u);
+  EXPECT_EQ(model->warnings,
+            std::vector<LoadWarning>{LoadWarning::materialLibraryMissing("missing.mtl")});
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <string>
 
+#include "mesh/byte_stream.h"
+#include "mesh/formats/obj_reader.h"
 #include "mesh/mesh_load_error.h"
 #include "mesh/writer_fixtures.h"
 
@@ -14,7 +16,8 @@ namespace {
 using test::Bytes;
 using test::TriangleList;
 
-std::string objText(const Mesh& mesh, std::optional<std::string_view> library, std::string_view name) {
+std::string objText(const Mesh& mesh, std::optional<std::string_view> library,
+                    std::string_view name) {
   return test::textOf(MeshWriters::obj(mesh, library, name));
 }
 
@@ -40,8 +43,7 @@ const char kCubeObj[] =
     "f 1 5 8\n"
     "f 1 8 2\n"
     "f 4 3 7\n"
-    "f 4 7 6\n"
-;
+    "f 4 7 6\n";
 
 const char kStripObj[] =
     "# Written by Quenlo\n"
@@ -107,7 +109,8 @@ TEST(ObjWriter, AllColorsZeroNameOneUndefinedMaterial) {
   const auto mesh = test::makeMeshWithColors(list);
   const std::string text = objText(*mesh, "m.mtl", "m");
   EXPECT_EQ(text.substr(0, text.find("v ")), "# Written by Quenlo\nmtllib m.mtl\no m\n");
-  EXPECT_NE(text.find("v 1 2 0\nusemtl none\nf 1 2 3\nf 2 4 3\nf 3 4 5\nf 4 6 5\n"), std::string::npos);
+  EXPECT_NE(text.find("v 1 2 0\nusemtl none\nf 1 2 3\nf 2 4 3\nf 3 4 5\nf 4 6 5\n"),
+            std::string::npos);
   EXPECT_EQ(test::textOf(MeshWriters::mtl(*mesh)), "# Written by Quenlo\n");
 }
 
@@ -123,7 +126,8 @@ TEST(ObjWriter, UncoloredTrianglesSwitchToNone) {
 TEST(ObjWriter, LineBreaksAreDroppedFromNames) {
   const auto mesh = test::makeMesh(test::colorSequence());
   const std::string text = objText(*mesh, "lib\r\n.mtl", "two\nline\r\nname");
-  EXPECT_EQ(text.substr(0, text.find("v ")), "# Written by Quenlo\nmtllib lib.mtl\no twolinename\n");
+  EXPECT_EQ(text.substr(0, text.find("v ")),
+            "# Written by Quenlo\nmtllib lib.mtl\no twolinename\n");
   // Everything else in a name is written as given.
   const std::string spaced = objText(*mesh, "my lib \xC3\xA9.mtl", " a\tb ");
   EXPECT_EQ(spaced.substr(0, spaced.find("v ")),
@@ -162,6 +166,38 @@ TEST(ObjWriter, NonFiniteCoordinatesAreRefused) {
   } catch (const MeshLoadError& e) {
     EXPECT_EQ(e.kind, MeshLoadError::Kind::corrupt);
   }
+}
+
+// Writes `list` as OBJ with its library and reads both back through the OBJ
+// reader, as the loader would beside each other.
+TriangleList objRoundTrip(const TriangleList& list) {
+  const auto mesh = test::makeMesh(list);
+  const MeshSource source = MeshSource::bytes(
+      makeByteBlock(MeshWriters::obj(*mesh, "round.mtl", "round")), std::string("round.obj"),
+      {{"round.mtl", makeByteBlock(MeshWriters::mtl(*mesh))}});
+  return test::readThrough(readObj, source);
+}
+
+TEST(ObjWriter, RoundTripThroughTheReaderUnderEitherLocale) {
+  TriangleList list = test::icosphere(1, 2.5f);
+  list.push_back({{-0.0f, 0.0001f, 9999999}, {0.1f, 1e-30f, -2.5f}, {123456.79f, -7, 1e-05f}, 0});
+  const uint32_t colors[] = {test::kRed, test::kRed, 0, test::kBlue, 0x80123456};
+  for (size_t i = 0; i < list.size(); ++i) list[i].argb = colors[i % 5];
+  const auto check = [&](const TriangleList& back) {
+    ASSERT_EQ(back.size(), list.size());
+    for (size_t i = 0; i < list.size(); ++i) {
+      // Kd carries red, green and blue; alpha comes back opaque. Triangles
+      // naming the undefined "none" come back without a colour.
+      const uint32_t c = list[i].argb;
+      test::Triangle expected = list[i];
+      expected.argb = c == 0 ? 0 : 0xFF000000u | (c & 0xFFFFFFu);
+      EXPECT_TRUE(test::sameBits(back[i], expected)) << i << " " << std::hex << back[i].argb;
+    }
+  };
+  check(objRoundTrip(list));
+  test::DecimalCommaLocale locale;
+  if (!locale.active) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+  check(objRoundTrip(list));
 }
 
 }  // namespace

@@ -197,8 +197,9 @@ TEST(PlyElementsTest, ListLengthLimit) {
       for (const int64_t count : {int64_t(1'000'000), int64_t(1'000'001), int64_t(-1)}) {
         SCOPED_TRACE(std::string(formatWord(order)) + " " + site.name + " " + std::to_string(count));
         std::vector<PlyRecord> records = lineOfVertices(8);
-        const std::vector<PlyRecord> more = site.records(count);
-        records.insert(records.end(), more.begin(), more.end());
+        std::vector<PlyRecord> more = site.records(count);
+        records.insert(records.end(), std::make_move_iterator(more.begin()),
+                       std::make_move_iterator(more.end()));
         ReadSetup setup;
         setup.maxChunk = 1 << 16;
         const ReadOutcome out = readPlyBytes(plyFile(order, kVertex3 + site.declarations, records), setup);
@@ -387,6 +388,54 @@ TEST(PlyElementsTest, CancellationInTheRecordLoops) {
       plyFile(PlyByteOrder::ascii, standardDeclarations(3, 20'000), records), setup);
   ASSERT_TRUE(out.error);
   EXPECT_EQ(out.error->kind, MeshLoadError::Kind::cancelled);
+}
+
+TEST(PlyElementsTest, EveryCutAndDamagedByteEndsCleanly) {
+  // Faces before vertices, a skipped element, strips and colours: every
+  // prefix and every single damaged byte must end in a result or in a
+  // MeshLoadError, never anything else.
+  const std::string declarations =
+      "element face 2\nproperty uchar flags\nproperty list uchar int vertex_indices\n"
+      "element vertex 4\nproperty float x\nproperty float y\nproperty float z\n"
+      "property uchar red\nproperty uchar green\nproperty uchar blue\n"
+      "element edge 1\nproperty list uchar short v\n"
+      "element tristrips 1\nproperty list int int vertex_indices\n";
+  const std::vector<PlyRecord> records = {
+      {u8(1), u8(4), i32(0), i32(1), i32(2), i32(3)},
+      {u8(0), u8(3), i32(3), i32(2), i32(1)},
+      {f32(0), f32(0), f32(0), u8(1), u8(2), u8(3)},
+      {f32(1), f32(0), f32(0), u8(4), u8(5), u8(6)},
+      {f32(1), f32(1), f32(0), u8(7), u8(8), u8(9)},
+      {f32(0), f32(1), f32(1), u8(10), u8(11), u8(12)},
+      {u8(2), i16(0), i16(1)},
+      strip({0, 1, 2, -1, 1, 2, 3})};
+  for (const PlyByteOrder order : allPlyOrders) {
+    SCOPED_TRACE(formatWord(order));
+    const std::vector<uint8_t> file = plyFile(order, declarations, records);
+    const ReadOutcome whole = readPlyBytes(file);
+    ASSERT_FALSE(whole.error) << whole.error->what();
+    EXPECT_EQ(whole.sink.triangles.size(), 5u);
+    for (size_t cut = 0; cut < file.size(); ++cut) {
+      const std::vector<uint8_t> prefix(file.begin(), file.begin() + std::ptrdiff_t(cut));
+      for (const bool sizeKnown : {true, false}) {
+        ReadSetup setup;
+        setup.sizeKnown = sizeKnown;
+        const ReadOutcome out = readPlyBytes(prefix, setup);
+        // Only the final line break of an ASCII body may go unnoticed.
+        const bool complete = order == PlyByteOrder::ascii && cut + 1 == file.size();
+        if (!out.error && !complete) {
+          EXPECT_FALSE(out.warnings.empty()) << cut;
+        }
+      }
+    }
+    for (size_t at = 0; at < file.size(); ++at) {
+      for (const uint8_t value : {uint8_t(0x00), uint8_t(0xFF), uint8_t('9'), uint8_t('\n')}) {
+        std::vector<uint8_t> damaged = file;
+        damaged[at] = value;
+        readPlyBytes(damaged);  // a foreign exception or a sanitizer report fails the test
+      }
+    }
+  }
 }
 
 }  // namespace

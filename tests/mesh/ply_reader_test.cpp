@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "mesh/format_read_harness.h"
 #include "mesh/formats/obj_reader.h"
+#include "mesh/mesh_loader.h"
 #include "mesh/mesh_stats_collector.h"
 #include "mesh/ply_test_files.h"
 
@@ -506,6 +508,29 @@ TEST(PlyReaderTest, OneModelInEveryEncodingReadsTheSame) {
       EXPECT_TRUE(test::sameBits(ply.triangles[i], obj.triangles[i])) << i;
     }
     EXPECT_EQ(ply.stats, obj.stats);
+  }
+
+  // The load driver detects and reads every one of them alike.
+  const auto load = [](const std::vector<uint8_t>& bytes, const char* name) {
+    return MeshLoader::load(MeshSource::bytes(makeByteBlock(bytes), name));
+  };
+  const auto fromObj = load(bytesOf(asObj(box)), "box.obj");
+  EXPECT_EQ(fromObj->format, MeshFormat::obj);
+  EXPECT_EQ(fromObj->stats.objectCount, 1);
+  for (const PlyByteOrder order : allPlyOrders) {
+    SCOPED_TRACE(formatWord(order));
+    const auto fromPly = load(asPly(box, order), "box.ply");
+    EXPECT_EQ(fromPly->format, MeshFormat::ply);
+    EXPECT_EQ(fromPly->stats, fromObj->stats);
+    ASSERT_EQ(fromPly->mesh->triangleCount, 12);
+    for (int64_t t = 0; t < 12; ++t) {
+      for (int c = 0; c < 3; ++c) EXPECT_EQ(fromPly->mesh->vertex(t, c), fromObj->mesh->vertex(t, c));
+    }
+    ASSERT_TRUE(fromPly->mesh->triangleColors);
+    EXPECT_TRUE(std::equal(fromObj->mesh->triangleColors->begin(),
+                           fromObj->mesh->triangleColors->begin() + 12,
+                           fromPly->mesh->triangleColors->begin()));
+    EXPECT_TRUE(fromPly->warnings.empty());
   }
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -39,15 +40,14 @@ inline const char* formatWord(PlyByteOrder order) {
 
 inline void appendValue(std::vector<uint8_t>& out, PlyByteOrder order, PlyValue v) {
   if (order == PlyByteOrder::ascii) {
-    std::string text;
+    char number[64];
+    int n = 0;
     if (v.type == PlyType::float32 || v.type == PlyType::float64) {
-      char number[64];
-      std::snprintf(number, sizeof number, "%.9g", v.value);
-      text = number;
+      n = std::snprintf(number, sizeof number, "%.9g", v.value);
     } else {
-      text = std::to_string(int64_t(v.value));
+      n = int(std::to_chars(number, number + sizeof number, int64_t(v.value)).ptr - number);
     }
-    out.insert(out.end(), text.begin(), text.end());
+    out.insert(out.end(), number, number + n);
     out.push_back(' ');
     return;
   }
@@ -78,6 +78,9 @@ inline std::vector<uint8_t> plyFile(PlyByteOrder order, const std::string& decla
   const std::string header = std::string("ply\nformat ") + formatWord(order) + " 1.0\n" +
                              declarations + "end_header\n";
   std::vector<uint8_t> out(header.begin(), header.end());
+  size_t values = 0;
+  for (const PlyRecord& record : records) values += record.size();
+  out.reserve(out.size() + values * 8);
   for (const PlyRecord& record : records) {
     for (const PlyValue& v : record) appendValue(out, order, v);
     if (order == PlyByteOrder::ascii) out.back() = '\n';

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "mesh/byte_stream.h"
+#include "mesh/formats/ply_reader.h"
 #include "mesh/mesh_load_error.h"
 #include "mesh/writer_fixtures.h"
 
@@ -18,9 +20,8 @@ using test::TriangleList;
 std::string header(const char* format, int vertices, int faces, bool colors) {
   std::string h = std::string("ply\nformat ") + format + " 1.0\ncomment Written by Quenlo\n" +
                   "element vertex " + std::to_string(vertices) + "\n" +
-                  "property float x\nproperty float y\nproperty float z\n" +
-                  "element face " + std::to_string(faces) + "\n" +
-                  "property list uchar int vertex_indices\n";
+                  "property float x\nproperty float y\nproperty float z\n" + "element face " +
+                  std::to_string(faces) + "\n" + "property list uchar int vertex_indices\n";
   if (colors) h += "property uchar red\nproperty uchar green\nproperty uchar blue\n";
   return h + "end_header\n";
 }
@@ -31,8 +32,8 @@ struct Face {
 };
 
 // The binary file of these vertices and faces, built field by field.
-Bytes binaryFile(bool bigEndian, const std::vector<float>& positions, const std::vector<Face>& faces,
-                 bool colors) {
+Bytes binaryFile(bool bigEndian, const std::vector<float>& positions,
+                 const std::vector<Face>& faces, bool colors) {
   Bytes out;
   test::putText(out, header(bigEndian ? "binary_big_endian" : "binary_little_endian",
                             int(positions.size() / 3), int(faces.size()), colors));
@@ -40,7 +41,8 @@ Bytes binaryFile(bool bigEndian, const std::vector<float>& positions, const std:
   for (const Face& f : faces) {
     out.push_back(3);
     for (int32_t i : {f.a, f.b, f.c}) test::putU32(out, uint32_t(i), bigEndian);
-    if (colors) out.insert(out.end(), {uint8_t(f.argb >> 16), uint8_t(f.argb >> 8), uint8_t(f.argb)});
+    if (colors)
+      out.insert(out.end(), {uint8_t(f.argb >> 16), uint8_t(f.argb >> 8), uint8_t(f.argb)});
   }
   return out;
 }
@@ -75,12 +77,11 @@ const char kCubeAsciiPly[] =
     "3 0 4 7\n"
     "3 0 7 1\n"
     "3 3 2 6\n"
-    "3 3 6 5\n"
-;
+    "3 3 6 5\n";
 
 const std::vector<float> kStripPositions = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0, 0, 2, 0, 1, 2, 0};
-const std::vector<Face> kStripFaces = {{0, 1, 2, test::kRed}, {1, 3, 2, test::kRed},
-                                       {2, 3, 4, test::kBlue}, {3, 5, 4, test::kRed}};
+const std::vector<Face> kStripFaces = {
+    {0, 1, 2, test::kRed}, {1, 3, 2, test::kRed}, {2, 3, 4, test::kBlue}, {3, 5, 4, test::kRed}};
 
 TEST(PlyWriter, EncodingsInOrderWithFormatTexts) {
   ASSERT_EQ(allPlyEncodings.size(), 3u);
@@ -107,9 +108,11 @@ TEST(PlyWriter, OneTriangleInEveryEncoding) {
                 "12 0.1 1e-05\n"
                 "0.0001 1.6777218e+07 1e-05\n"
                 "3 0 1 2\n");
-  const std::vector<float> positions = {-3.25f, -0.0f, 1e-05f, 12, 0.1f, 1e-05f, 0.0001f, 16777218.0f, 1e-05f};
+  const std::vector<float> positions = {-3.25f, -0.0f,   1e-05f,      12,    0.1f,
+                                        1e-05f, 0.0001f, 16777218.0f, 1e-05f};
   for (bool big : {false, true}) {
-    EXPECT_EQ(MeshWriters::ply(*mesh, big ? PlyEncoding::binaryBigEndian : PlyEncoding::binaryLittleEndian),
+    EXPECT_EQ(MeshWriters::ply(
+                  *mesh, big ? PlyEncoding::binaryBigEndian : PlyEncoding::binaryLittleEndian),
               binaryFile(big, positions, {{0, 1, 2, 0}}, false));
   }
 }
@@ -123,7 +126,8 @@ TEST(PlyWriter, CubeInEveryEncoding) {
                                    {0, 3, 5, 0}, {0, 5, 4, 0}, {1, 7, 6, 0}, {1, 6, 2, 0},
                                    {0, 4, 7, 0}, {0, 7, 1, 0}, {3, 2, 6, 0}, {3, 6, 5, 0}};
   for (bool big : {false, true}) {
-    EXPECT_EQ(MeshWriters::ply(*mesh, big ? PlyEncoding::binaryBigEndian : PlyEncoding::binaryLittleEndian),
+    EXPECT_EQ(MeshWriters::ply(
+                  *mesh, big ? PlyEncoding::binaryBigEndian : PlyEncoding::binaryLittleEndian),
               binaryFile(big, positions, faces, false));
   }
 }
@@ -138,7 +142,8 @@ TEST(PlyWriter, ColorSequenceInEveryEncoding) {
                 "3 2 3 4 0 0 255\n"
                 "3 3 5 4 255 0 0\n");
   for (bool big : {false, true}) {
-    EXPECT_EQ(MeshWriters::ply(*mesh, big ? PlyEncoding::binaryBigEndian : PlyEncoding::binaryLittleEndian),
+    EXPECT_EQ(MeshWriters::ply(
+                  *mesh, big ? PlyEncoding::binaryBigEndian : PlyEncoding::binaryLittleEndian),
               binaryFile(big, kStripPositions, kStripFaces, true));
   }
 }
@@ -163,7 +168,8 @@ TEST(PlyWriter, ByteOrders) {
   const auto mesh = test::makeMesh({{{1, 2, 3}, {1, 0, 0}, {0, 1, 0}, 0}});
   const size_t body = header("binary_big_endian", 3, 1, false).size();
   const Bytes big = MeshWriters::ply(*mesh, PlyEncoding::binaryBigEndian);
-  EXPECT_EQ(Bytes(big.begin() + long(body), big.begin() + long(body) + 4), (Bytes{0x3F, 0x80, 0x00, 0x00}));
+  EXPECT_EQ(Bytes(big.begin() + long(body), big.begin() + long(body) + 4),
+            (Bytes{0x3F, 0x80, 0x00, 0x00}));
   // Second face index (vertex 1): after 9 floats and the count byte.
   const size_t face = body + 36 + 1;
   EXPECT_EQ(Bytes(big.begin() + long(face) + 4, big.begin() + long(face) + 8), (Bytes{0, 0, 0, 1}));
@@ -197,6 +203,34 @@ TEST(PlyWriter, NonFiniteCoordinatesAreRefused) {
       EXPECT_EQ(e.kind, MeshLoadError::Kind::corrupt);
     }
   }
+}
+
+TEST(PlyWriter, RoundTripThroughTheReaderInEveryEncodingAndLocale) {
+  TriangleList list = test::icosphere(1, 2.5f);
+  list.push_back({{-0.0f, 0.0001f, 9999999}, {0.1f, 1e-30f, -2.5f}, {123456.79f, -7, 1e-05f}, 0});
+  const uint32_t colors[] = {test::kRed, test::kRed, 0, test::kBlue, 0x80123456};
+  for (size_t i = 0; i < list.size(); ++i) list[i].argb = colors[i % 5];
+  const auto mesh = test::makeMesh(list);
+  const auto roundTrip = [&] {
+    for (PlyEncoding encoding : allPlyEncodings) {
+      const MeshSource source = MeshSource::bytes(makeByteBlock(MeshWriters::ply(*mesh, encoding)),
+                                                  std::string("round.ply"));
+      const TriangleList back = test::readThrough(readPly, source);
+      ASSERT_EQ(back.size(), list.size()) << formatText(encoding);
+      for (size_t i = 0; i < list.size(); ++i) {
+        // Face colours carry red, green and blue; an uncoloured triangle of a
+        // coloured mesh is written 0 0 0 and comes back opaque black.
+        test::Triangle expected = list[i];
+        expected.argb = 0xFF000000u | (list[i].argb & 0xFFFFFFu);
+        EXPECT_TRUE(test::sameBits(back[i], expected))
+            << formatText(encoding) << " " << i << " " << std::hex << back[i].argb;
+      }
+    }
+  };
+  roundTrip();
+  test::DecimalCommaLocale locale;
+  if (!locale.active) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+  roundTrip();
 }
 
 }  // namespace

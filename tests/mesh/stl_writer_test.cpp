@@ -1,5 +1,3 @@
-#include "mesh/geometry/stl_writers.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -10,6 +8,7 @@
 
 #include "mesh/binary_stl_reader.h"
 #include "mesh/byte_stream.h"
+#include "mesh/geometry/stl_writers.h"
 #include "mesh/mesh_load_error.h"
 #include "mesh/mesh_loader.h"
 #include "mesh/mesh_source.h"
@@ -50,8 +49,9 @@ Bytes binaryHead(std::string_view header, uint32_t count) {
 }
 
 // Outward normals of test::unitCube(), two triangles per face.
-const Vec3 kCubeNormals[12] = {{0, 0, -1}, {0, 0, -1}, {0, 0, 1},  {0, 0, 1},  {0, -1, 0}, {0, -1, 0},
-                               {0, 1, 0},  {0, 1, 0},  {-1, 0, 0}, {-1, 0, 0}, {1, 0, 0},  {1, 0, 0}};
+const Vec3 kCubeNormals[12] = {{0, 0, -1}, {0, 0, -1}, {0, 0, 1}, {0, 0, 1},
+                               {0, -1, 0}, {0, -1, 0}, {0, 1, 0}, {0, 1, 0},
+                               {-1, 0, 0}, {-1, 0, 0}, {1, 0, 0}, {1, 0, 0}};
 
 TEST(BinaryStlWriter, EmptyMeshIsHeaderAndZeroCount) {
   EXPECT_EQ(MeshWriters::binaryStl(*test::emptyMesh(), MeshWriters::defaultHeader, true),
@@ -101,12 +101,12 @@ TEST(BinaryStlWriter, AttributeWords) {
     uint16_t word;
   };
   const Case cases[] = {
-      {0xFFFF0000, 0xFC00},   // opaque red
-      {0xFF000000, 0x8000},   // opaque black is a colour
-      {0x00000001, 0x8000},   // non-zero: only the top five bits of each byte count
-      {0x00FFFFFF, 0xFFFF},   // alpha is ignored
+      {0xFFFF0000, 0xFC00},  // opaque red
+      {0xFF000000, 0x8000},  // opaque black is a colour
+      {0x00000001, 0x8000},  // non-zero: only the top five bits of each byte count
+      {0x00FFFFFF, 0xFFFF},  // alpha is ignored
       {0xFF80FF40, 0x8000 | 16 << 10 | 31 << 5 | 8},
-      {0, 0},                 // no colour of its own
+      {0, 0},  // no colour of its own
   };
   TriangleList list;
   for (const Case& c : cases) list.push_back({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, c.argb});
@@ -143,12 +143,14 @@ TEST(StlHeader, Table) {
       {"solid", "STL solid"},
       {"soli", "soli"},
       {"a solid", "a solid"},
-      {"\tsolid", "?solid"},                 // the tab becomes "?" before the check
-      {"Gr\xC3\xB6\xC3\x9F" "e", "Gr??e"},  // one "?" per scalar, not per byte
+      {"\tsolid", "?solid"},  // the tab becomes "?" before the check
+      {"Gr\xC3\xB6\xC3\x9F"
+       "e",
+       "Gr??e"},  // one "?" per scalar, not per byte
       {"part\t1", "part?1"},
       {"line\nbreak\x7F", "line?break?"},
       {"\xF0\x9F\x99\x82 ok", "? ok"},       // a four-byte scalar
-      {"bad \xFF\xC3 utf8", "bad ?? utf8"},   // invalid sequences
+      {"bad \xFF\xC3 utf8", "bad ?? utf8"},  // invalid sequences
       {"", ""},
       {"Binary STL written by Quenlo", "Binary STL written by Quenlo"},
   };
@@ -210,10 +212,14 @@ TEST(AsciiStlWriter, SolidNames) {
   };
   const Case cases[] = {
       {"my part", "mypart"},
-      {"Gr\xC3\xB6\xC3\x9F" "e", "Gre"},
+      {"Gr\xC3\xB6\xC3\x9F"
+       "e",
+       "Gre"},
       {"  \xC3\xA9\xC3\xA9 ", "model"},
       {"", "model"},
-      {"a\tb\nc\x7F" "d~!", "abcd~!"},
+      {"a\tb\nc\x7F"
+       "d~!",
+       "abcd~!"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(test::textOf(MeshWriters::asciiStl(*test::emptyMesh(), c.given)),
@@ -308,8 +314,7 @@ const char kCubeAscii[] =
     "      vertex 1 0 1\n"
     "    endloop\n"
     "  endfacet\n"
-    "endsolid cube\n"
-;
+    "endsolid cube\n";
 
 TEST(AsciiStlWriter, CubeByteForByte) {
   EXPECT_EQ(test::textOf(MeshWriters::asciiStl(*test::makeMesh(test::unitCube()), "cube")),
@@ -318,9 +323,9 @@ TEST(AsciiStlWriter, CubeByteForByte) {
 
 TEST(StlWriters, DegenerateTrianglesGetZeroNormal) {
   const TriangleList list = {
-      {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}, 0},   // collinear
-      {{1, 2, 3}, {1, 2, 3}, {4, 5, 6}, 0},   // repeated corner
-      {{5, 5, 5}, {5, 5, 5}, {5, 5, 5}, 0},   // a point
+      {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}, 0},  // collinear
+      {{1, 2, 3}, {1, 2, 3}, {4, 5, 6}, 0},  // repeated corner
+      {{5, 5, 5}, {5, 5, 5}, {5, 5, 5}, 0},  // a point
   };
   const auto mesh = test::makeMesh(list);
   const Bytes binary = MeshWriters::binaryStl(*mesh, "", false);
@@ -349,7 +354,8 @@ TEST(StlWriters, NormalFollowsWindingAndIsUnitLength) {
 }
 
 TEST(StlWriters, NonFiniteCoordinatesAreRefused) {
-  const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+  const float bad[] = {std::numeric_limits<float>::quiet_NaN(),
+                       std::numeric_limits<float>::infinity(),
                        -std::numeric_limits<float>::infinity()};
   for (float value : bad) {
     for (int slot = 0; slot < 9; slot += 4) {
@@ -394,7 +400,8 @@ TriangleList readBack(const Bytes& file, const char* name) {
 TriangleList roundTripFixture() {
   TriangleList list = test::icosphere(1, 3.7f);
   // The readers keep coordinates up to 1e7 in magnitude.
-  list.push_back({{-0.0f, 1e-05f, 9999999.0f}, {0.1f, 1e-40f, -2.5e-30f}, {123456.79f, -7, 0.0001f}, 0});
+  list.push_back(
+      {{-0.0f, 1e-05f, 9999999.0f}, {0.1f, 1e-40f, -2.5e-30f}, {123456.79f, -7, 0.0001f}, 0});
   const uint32_t colors[] = {0xFFFF0000, 0, 0xFF00FF00, 0xFF0000FF, 0x80123456};
   for (size_t i = 0; i < list.size(); ++i) list[i].argb = colors[i % 5];
   return list;
@@ -403,12 +410,16 @@ TriangleList roundTripFixture() {
 TEST(StlWriters, BinaryRoundTripKeepsCornersAndFiveBitColors) {
   const TriangleList list = roundTripFixture();
   const auto mesh = test::makeMesh(list);
-  const TriangleList back = readBack(MeshWriters::binaryStl(*mesh, ScaledStlExporter::defaultHeader, true), "m.stl");
+  const TriangleList back =
+      readBack(MeshWriters::binaryStl(*mesh, ScaledStlExporter::defaultHeader, true), "m.stl");
   ASSERT_EQ(back.size(), list.size());
   for (size_t i = 0; i < list.size(); ++i) {
     test::Triangle expected = list[i];
     const uint32_t c = list[i].argb;
-    const uint16_t word = c == 0 ? 0 : uint16_t(0x8000 | ((c >> 19) & 31) << 10 | ((c >> 11) & 31) << 5 | ((c >> 3) & 31));
+    const uint16_t word =
+        c == 0
+            ? 0
+            : uint16_t(0x8000 | ((c >> 19) & 31) << 10 | ((c >> 11) & 31) << 5 | ((c >> 3) & 31));
     expected.argb = binaryStlColor(word, std::nullopt);
     EXPECT_TRUE(test::sameBits(back[i], expected)) << i;
   }

@@ -27,24 +27,30 @@ using test::TriangleList;
 const char kContentTypes[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">\n"
-    " <Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>\n"
-    " <Default Extension=\"model\" ContentType=\"application/vnd.ms-package.3dmanufacturing-3dmodel+xml\"/>\n"
+    " <Default Extension=\"rels\" "
+    "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>\n"
+    " <Default Extension=\"model\" "
+    "ContentType=\"application/vnd.ms-package.3dmanufacturing-3dmodel+xml\"/>\n"
     "</Types>\n";
 
 const char kRelationships[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">\n"
-    " <Relationship Target=\"/3D/3dmodel.model\" Id=\"rel0\" Type=\"http://schemas.microsoft.com/3dmanufacturing/2013/01/3dmodel\"/>\n"
+    " <Relationship Target=\"/3D/3dmodel.model\" Id=\"rel0\" "
+    "Type=\"http://schemas.microsoft.com/3dmanufacturing/2013/01/3dmodel\"/>\n"
     "</Relationships>\n";
 
 const char kModelHead[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<model unit=\"millimeter\" xml:lang=\"en-US\" xmlns=\"http://schemas.microsoft.com/3dmanufacturing/core/2015/02\">\n"
+    "<model unit=\"millimeter\" xml:lang=\"en-US\" "
+    "xmlns=\"http://schemas.microsoft.com/3dmanufacturing/core/2015/02\">\n"
     " <metadata name=\"Application\">Quenlo</metadata>\n"
     " <resources>\n";
 
 std::string tail(const char* objectId) {
-  return std::string("    </triangles>\n   </mesh>\n  </object>\n </resources>\n <build>\n  <item objectid=\"") +
+  return std::string(
+             "    </triangles>\n   </mesh>\n  </object>\n </resources>\n <build>\n  <item "
+             "objectid=\"") +
          objectId + "\"/>\n </build>\n</model>\n";
 }
 
@@ -55,7 +61,8 @@ std::string modelText(const Mesh& mesh, LengthUnit unit = LengthUnit::millimeter
 
 const char kCubeModel[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<model unit=\"millimeter\" xml:lang=\"en-US\" xmlns=\"http://schemas.microsoft.com/3dmanufacturing/core/2015/02\">\n"
+    "<model unit=\"millimeter\" xml:lang=\"en-US\" "
+    "xmlns=\"http://schemas.microsoft.com/3dmanufacturing/core/2015/02\">\n"
     " <metadata name=\"Application\">Quenlo</metadata>\n"
     " <resources>\n"
     "  <object id=\"1\" type=\"model\" name=\"cube\">\n"
@@ -90,8 +97,7 @@ const char kCubeModel[] =
     " <build>\n"
     "  <item objectid=\"1\"/>\n"
     " </build>\n"
-    "</model>\n"
-;
+    "</model>\n";
 
 TEST(ThreeMfWriter, FixedPartsHaveTheirByteCounts) {
   EXPECT_EQ(MeshWriters::threeMfContentTypes, kContentTypes);
@@ -122,7 +128,8 @@ TEST(ThreeMfWriter, OneTriangleModel) {
 }
 
 TEST(ThreeMfWriter, CubeModel) {
-  EXPECT_EQ(modelText(*test::makeMesh(test::unitCube()), LengthUnit::millimeter, "cube"), kCubeModel);
+  EXPECT_EQ(modelText(*test::makeMesh(test::unitCube()), LengthUnit::millimeter, "cube"),
+            kCubeModel);
 }
 
 const char kStripVertices[] =
@@ -183,9 +190,12 @@ TEST(ThreeMfWriter, UnitNames) {
   const struct {
     LengthUnit unit;
     const char* name;
-  } cases[] = {{LengthUnit::micron, "micron"}, {LengthUnit::millimeter, "millimeter"},
-               {LengthUnit::centimeter, "centimeter"}, {LengthUnit::meter, "meter"},
-               {LengthUnit::inch, "inch"}, {LengthUnit::foot, "foot"}};
+  } cases[] = {{LengthUnit::micron, "micron"},
+               {LengthUnit::millimeter, "millimeter"},
+               {LengthUnit::centimeter, "centimeter"},
+               {LengthUnit::meter, "meter"},
+               {LengthUnit::inch, "inch"},
+               {LengthUnit::foot, "foot"}};
   for (const auto& c : cases) {
     const std::string text = modelText(*test::makeMesh(test::oneTriangle()), c.unit);
     EXPECT_NE(text.find(std::string("<model unit=\"") + c.name + "\" xml:lang"), std::string::npos);
@@ -201,11 +211,19 @@ TEST(ThreeMfWriter, EscapingTable) {
   } cases[] = {
       {"a&b\"c'd<e>f", "a&amp;b&quot;c&apos;d&lt;e&gt;f"},
       {"tab\there\nline\rcr", "tabherelinecr"},
-      {std::string("nul\0bell\x07esc\x1b", 15), "nulbellesc"},
+      {std::string("nul\0bell\aesc\x1b", 13), "nulbellesc"},
       {"del\x7F kept", "del\x7F kept"},
-      {"Gr\xC3\xB6\xC3\x9F" "e \xF0\x9F\x99\x82", "Gr\xC3\xB6\xC3\x9F" "e \xF0\x9F\x99\x82"},
-      {"no\xEF\xBF\xBEnon\xEF\xBF\xBF" "chars", "nononchars"},  // U+FFFE, U+FFFF
-      {"bad\xFF" "byte", "bad\xEF\xBF\xBD" "byte"},                // invalid UTF-8 -> U+FFFD
+      {"Gr\xC3\xB6\xC3\x9F"
+       "e \xF0\x9F\x99\x82",
+       "Gr\xC3\xB6\xC3\x9F"
+       "e \xF0\x9F\x99\x82"},
+      {"no\xEF\xBF\xBEnon\xEF\xBF\xBF"
+       "chars",
+       "nononchars"},  // U+FFFE, U+FFFF
+      {"bad\xFF"
+       "byte",
+       "bad\xEF\xBF\xBD"
+       "byte"},  // invalid UTF-8 -> U+FFFD
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(MeshWriters::xmlEscaped(c.given), c.written) << c.given;
@@ -223,7 +241,8 @@ struct Entry {
 };
 
 uint32_t le32(const Bytes& b, size_t at) {
-  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
+         uint32_t(b[at + 3]) << 24;
 }
 uint16_t le16(const Bytes& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
 
@@ -281,6 +300,25 @@ TEST(ThreeMfWriter, PackageHoldsThreeStoredEntriesInOrder) {
   EXPECT_EQ(zip, zipFinishArchive(expected));
 }
 
+// Hands the XML events to the model-part reader with attribute dictionaries,
+// the way the platform parser's bridge does.
+class DictionaryHandler final : public FastXmlHandler {
+ public:
+  explicit DictionaryHandler(ModelPartReader& reader) : reader_(reader) {}
+  void didStartElement(std::string_view localName, FastXmlReader& xml) override {
+    XmlAttributeDictionary dict;
+    for (size_t i = 0; i < xml.attributeCount(); ++i)
+      dict.emplace(std::string(xml.attributeName(i)), xml.stringAttribute(i));
+    reader_.startElementFromDictionary(modelElementKind(localName), dict);
+  }
+  void didEndElement(std::string_view localName) override {
+    reader_.endElement(modelElementKind(localName));
+  }
+
+ private:
+  ModelPartReader& reader_;
+};
+
 // Reads the model part of a written package back through the archive reader
 // and the model-part reader.
 ModelPart readBack(const Bytes& zip) {
@@ -295,7 +333,7 @@ ModelPart readBack(const Bytes& zip) {
   part.path = "3d/3dmodel.model";
   ModelPartReader reader(part, session, raw);
   FastXmlReader xml(raw);
-  FastModelHandler handler(reader);
+  DictionaryHandler handler(reader);
   xml.parseDocument(handler);
   raw.close();
   return part;
@@ -304,7 +342,8 @@ ModelPart readBack(const Bytes& zip) {
 TEST(ThreeMfWriter, RoundTripThroughTheReaders) {
   TriangleList list = test::colorSequence();
   list[3].argb = 0;  // takes the object's default: the first base material
-  list.push_back({{-0.0f, 0.0001f, 9999999}, {0.1f, 1e-30f, -2.5f}, {123456.79f, -7, 1e-05f}, 0xFF123456});
+  list.push_back(
+      {{-0.0f, 0.0001f, 9999999}, {0.1f, 1e-30f, -2.5f}, {123456.79f, -7, 1e-05f}, 0xFF123456});
   const Bytes zip = MeshWriters::threeMF(*test::makeMesh(list), LengthUnit::inch, "strip");
   const auto check = [&](const ModelPart& part) {
     EXPECT_EQ(part.unit, LengthUnit::inch);

@@ -71,7 +71,8 @@ TEST(VertexWeld, ZerosOfEitherSignWeldAndLastBitDifferencesDoNot) {
 }
 
 TEST(VertexWeld, DegenerateTrianglesAreKept) {
-  const TriangleList list = {{{5, 5, 5}, {5, 5, 5}, {5, 5, 5}, 0}, {{5, 5, 5}, {6, 5, 5}, {5, 5, 5}, 0}};
+  const TriangleList list = {{{5, 5, 5}, {5, 5, 5}, {5, 5, 5}, 0},
+                             {{5, 5, 5}, {6, 5, 5}, {5, 5, 5}, 0}};
   const WeldedVertices welded = weldVertices(*test::makeMesh(list));
   EXPECT_EQ(welded.indices, (std::vector<int32_t>{0, 0, 0, 0, 1, 0}));
 }
@@ -94,7 +95,8 @@ TEST(VertexWeld, MatchesExactWeldOnSoupsThatOutgrowTheReservation) {
 }
 
 TEST(VertexWeld, RefusesMoreVerticesThanTheLimit) {
-  const auto mesh = test::makeMesh({{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, 0}, {{0, 0, 0}, {0, 1, 0}, {0, 0, 1}, 0}});
+  const auto mesh =
+      test::makeMesh({{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, 0}, {{0, 0, 0}, {0, 1, 0}, {0, 0, 1}, 0}});
   EXPECT_EQ(weldVertices(*mesh, 4).vertexCount(), 4);
   try {
     weldVertices(*mesh, 3);

@@ -11,7 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "mesh/guard_sink.h"
+#include "mesh/load_options.h"
 #include "mesh/mesh.h"
+#include "mesh/mesh_source.h"
+#include "mesh/parse_session.h"
+#include "mesh/raw_input.h"
+#include "mesh/source_stream.h"
 #include "mesh/test_meshes.h"
 
 namespace quenlo::mesh::test {
@@ -59,6 +65,20 @@ inline std::shared_ptr<const Mesh> makeMeshWithColors(const TriangleList& list) 
   return Mesh::make(std::move(positions), int64_t(list.size()), bounds, std::move(colors));
 }
 
+// Every triangle `reader` delivers from `source`, read the way the loader's
+// passes do: through a guard with the default limits, colours on.
+template <typename Reader>
+TriangleList readThrough(Reader reader, const MeshSource& source) {
+  RecordingSink sink;
+  const LoadOptions options;
+  ParseSession session(source, options, {});
+  GuardSink guard(sink, options.maxSourceTriangles, true, {});
+  SourceStream raw(source.open());
+  reader(session, raw, guard);
+  raw.close();
+  return sink.triangles;
+}
+
 // Appends little- or big-endian words, for expected binary layouts.
 inline void putU32(Bytes& out, uint32_t v, bool bigEndian = false) {
   for (int i = 0; i < 4; ++i) {
@@ -69,7 +89,9 @@ inline void putU32(Bytes& out, uint32_t v, bool bigEndian = false) {
 inline void putF32(Bytes& out, float v, bool bigEndian = false) {
   putU32(out, std::bit_cast<uint32_t>(v), bigEndian);
 }
-inline void putText(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+inline void putText(Bytes& out, std::string_view text) {
+  out.insert(out.end(), text.begin(), text.end());
+}
 
 // Sets the global C and C++ locales to a decimal-comma locale for its
 // lifetime and restores the previous ones afterwards. `active` is false when

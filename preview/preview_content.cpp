@@ -1,0 +1,169 @@
+#include "preview/preview_content.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QResizeEvent>
+
+#include <algorithm>
+
+#include "preview/preview_constants.h"
+#include "preview/stats_line.h"
+#include "render/scene_placement.h"
+
+namespace quenlo::preview {
+
+// The statistics line: white text at 85 % on a black capsule at 55 %.
+class StatsBadge final : public QWidget {
+ public:
+  explicit StatsBadge(QWidget* parent) : QWidget(parent) {
+    QFont f = font();
+    f.setPixelSize(statsFontPixels);
+    f.setWeight(QFont::Medium);
+    setFont(f);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+
+  void setText(const QString& text) {
+    text_ = text;
+    setAccessibleName(text);
+    updateGeometry();
+    update();
+  }
+  const QString& text() const { return text_; }
+
+  QSize sizeHint() const override {
+    const QFontMetrics metrics(font());
+    return {metrics.horizontalAdvance(text_) + 2 * statsHorizontalPadding,
+            metrics.height() + 2 * statsVerticalPadding};
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = rect();
+    const double radius = box.height() / 2;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor::fromRgbF(0, 0, 0, 0.55f));
+    painter.drawRoundedRect(box, radius, radius);
+    painter.setPen(QColor::fromRgbF(1, 1, 1, 0.85f));
+    painter.drawText(box, Qt::AlignCenter, text_);
+  }
+
+ private:
+  QString text_;
+};
+
+render::ModelViewport previewViewport(const mesh::LoadedModel& model, const QString& name,
+                                      std::shared_ptr<render::ViewportController> controller) {
+  render::ModelViewport viewport;
+  viewport.models = {render::SceneModel{model.mesh, previewModelColor(),
+                                        render::ScenePlacement::onBed(model.mesh->bounds), true}};
+  viewport.style = render::SceneStyle();
+  viewport.controller = std::move(controller);
+  viewport.contentInsets = render::ContentInsets{0, 0, viewportBottomInset, 0};
+  viewport.labels = render::ViewportLabels{viewportLabelText(name).toStdString(),
+                                           "Rotate left",
+                                           "Rotate right",
+                                           "Rotate up",
+                                           "Rotate down",
+                                           "Zoom in",
+                                           "Zoom out",
+                                           "Reset view",
+                                           {}};
+  viewport.allowsDoubleTapReset = true;
+  return viewport;
+}
+
+PreviewContent::PreviewContent(PreviewState& state, QWidget* parent)
+    : QWidget(parent), state_(&state) {
+  const float grey = static_cast<float>(backgroundWhite);
+  QPalette p = palette();
+  p.setColor(QPalette::Window, QColor::fromRgbF(grey, grey, grey, 1));
+  setPalette(p);
+  setAutoFillBackground(true);
+
+  spinner_ = new QProgressBar(this);
+  spinner_->setRange(0, 0);  // indeterminate
+  spinner_->setTextVisible(false);
+  spinner_->setFixedWidth(120);
+  spinner_->setAccessibleName(QStringLiteral("Loading"));
+
+  message_ = new QLabel(this);
+  message_->setAlignment(Qt::AlignCenter);
+  message_->setWordWrap(true);
+  message_->setTextFormat(Qt::PlainText);
+  QPalette mp = message_->palette();
+  mp.setColor(QPalette::WindowText, QColor::fromRgbF(1, 1, 1, 0.8f));
+  message_->setPalette(mp);
+  message_->hide();
+
+  connect(&state, &PreviewState::contentChanged, this, &PreviewContent::updateContent);
+  updateContent();
+}
+
+PreviewContent::~PreviewContent() = default;
+
+QString PreviewContent::messageText() const {
+  return message_->isVisibleTo(this) ? message_->text() : QString();
+}
+
+QString PreviewContent::statsText() const {
+  return stats_ && stats_->isVisibleTo(this) ? stats_->text() : QString();
+}
+
+bool PreviewContent::isSpinnerVisible() const { return spinner_->isVisibleTo(this); }
+
+void PreviewContent::updateContent() {
+  if (!state_) return;
+  const PreviewContentKind kind = state_->contentKind();
+  shown_ = kind;
+  spinner_->setVisible(kind == PreviewContentKind::loading);
+  message_->setVisible(kind == PreviewContentKind::tooLarge || kind == PreviewContentKind::failed);
+  if (kind == PreviewContentKind::tooLarge) message_->setText(tooLargeText(state_->name()));
+  if (kind == PreviewContentKind::failed) message_->setText(*state_->failure());
+  if (kind == PreviewContentKind::ready && !viewport_) {
+    const mesh::LoadedModel& model = *state_->model();
+    viewport_ = new render::ModelViewportWidget(
+        previewViewport(model, state_->name(), state_->controller()), this);
+    stats_ = new StatsBadge(this);
+    stats_->setText(statsLine(model, locale()));
+    viewport_->show();
+    stats_->show();
+    stats_->raise();
+  }
+  placeChildren();
+}
+
+void PreviewContent::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() != QEvent::LocaleChange || !stats_ || !state_ || !state_->model()) return;
+  stats_->setText(statsLine(*state_->model(), locale()));
+  placeChildren();
+}
+
+void PreviewContent::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  placeChildren();
+}
+
+void PreviewContent::placeChildren() {
+  const int w = width();
+  const int h = height();
+  const int spinnerHeight = spinner_->sizeHint().height();
+  spinner_->setGeometry((w - spinner_->width()) / 2, h - messageBottomPadding - spinnerHeight,
+                        spinner_->width(), spinnerHeight);
+  const int messageWidth = std::max(0, w - 40);
+  const int messageHeight = message_->heightForWidth(messageWidth);
+  message_->setGeometry(20, h - messageBottomPadding - messageHeight, messageWidth, messageHeight);
+  if (viewport_) viewport_->setGeometry(0, 0, w, h);
+  if (stats_) {
+    const QSize size = stats_->sizeHint().boundedTo(QSize(w, h));
+    stats_->setGeometry((w - size.width()) / 2, h - statsBottomPadding - size.height(),
+                        size.width(), size.height());
+  }
+}
+
+}  // namespace quenlo::preview

@@ -1,0 +1,49 @@
+#include "preview/preview_state.h"
+
+#include <utility>
+
+namespace quenlo::preview {
+
+QString tooLargeText(const QString& name) {
+  return name + QStringLiteral(" is too large to preview here. Open it in Quenlo.");
+}
+
+QString viewportLabelText(const QString& name) { return QStringLiteral("3D preview of ") + name; }
+
+PreviewState::PreviewState(QObject* parent)
+    : QObject(parent), controller_(std::make_shared<render::ViewportController>()) {}
+
+PreviewState::~PreviewState() = default;
+
+PreviewContentKind PreviewState::contentKind() const {
+  if (model_) return PreviewContentKind::ready;
+  if (isTooLarge_) return PreviewContentKind::tooLarge;
+  if (failure_) return PreviewContentKind::failed;
+  return PreviewContentKind::loading;
+}
+
+void PreviewState::setName(const QString& name) {
+  if (name_ == name) return;
+  name_ = name;
+  emit contentChanged();
+}
+
+void PreviewState::setModel(std::shared_ptr<const mesh::LoadedModel> model) {
+  if (!model || model_) return;
+  model_ = std::move(model);
+  emit contentChanged();
+}
+
+void PreviewState::setTooLarge() {
+  if (isTooLarge_) return;
+  isTooLarge_ = true;
+  emit contentChanged();
+}
+
+void PreviewState::setFailure(const QString& text) {
+  if (failure_) return;
+  failure_ = text;
+  emit contentChanged();
+}
+
+}  // namespace quenlo::preview

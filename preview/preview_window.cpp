@@ -1,0 +1,72 @@
+#include "preview/preview_window.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QSurfaceFormat>
+#include <QVBoxLayout>
+
+#include "preview/preview_constants.h"
+
+namespace quenlo::preview {
+
+void configureOpenGl(bool debugContext) {
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QSurfaceFormat format;
+  format.setRenderableType(QSurfaceFormat::OpenGL);
+  format.setVersion(4, 3);
+  format.setProfile(QSurfaceFormat::CoreProfile);
+  if (debugContext) format.setOption(QSurfaceFormat::DebugContext);
+  QSurfaceFormat::setDefaultFormat(format);
+}
+
+PreviewWindow::PreviewWindow(PreviewController::Loader loader, QWidget* parent)
+    : QWidget(parent), controller_(std::make_unique<PreviewController>(std::move(loader))) {
+  content_ = new PreviewContent(controller_->state(), this);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(content_);
+  resize(contentWidth, contentHeight);
+}
+
+PreviewWindow::~PreviewWindow() {
+  controller_->viewWillDisappear();
+  // The content reads the controller's state: it goes first.
+  delete content_;
+  content_ = nullptr;
+  controller_.reset();
+}
+
+void PreviewWindow::open(const std::filesystem::path& file) {
+  setWindowTitle(displayName(file));
+  controller_->preparePreview(file, [this](std::optional<mesh::MeshLoadError> error) {
+    std::lock_guard guard(outcomeLock_);
+    outcome_ = std::move(error);
+  });
+}
+
+std::optional<std::optional<mesh::MeshLoadError>> PreviewWindow::outcome() const {
+  std::lock_guard guard(outcomeLock_);
+  return outcome_;
+}
+
+int PreviewWindow::exitStatus() const {
+  std::lock_guard guard(outcomeLock_);
+  if (!outcome_ || !*outcome_) return 0;
+  return (*outcome_)->kind == mesh::MeshLoadError::Kind::cancelled ? 0 : 1;
+}
+
+void PreviewWindow::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Space) {
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void PreviewWindow::closeEvent(QCloseEvent* event) {
+  controller_->viewWillDisappear();
+  event->accept();
+}
+
+}  // namespace quenlo::preview

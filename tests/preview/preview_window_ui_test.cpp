@@ -1,0 +1,189 @@
+#include "preview/preview_window.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QScreen>
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <link.h>
+
+#include <string>
+
+#include "preview/preview_constants.h"
+#include "preview/preview_fixtures.h"
+#include "render/gpu_service.h"
+#include "render/render_context.h"
+
+// The D-Bus library never frees the session-bus connection of Qt's platform
+// integration; that block is not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
+// Keeps every loaded OpenGL driver module mapped until the process ends:
+// once unloaded, blocks that Mesa's on-screen driver still holds through
+// its own globals would be reported as leaks.
+static int keepDriverLoaded(dl_phdr_info* info, size_t, void*) {
+  const std::string name = info->dlpi_name ? info->dlpi_name : "";
+  if (name.find("_dri.so") != std::string::npos)
+    dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  return 0;
+}
+
+namespace quenlo::preview {
+namespace {
+
+using namespace quenlo::preview::testing;
+
+class WidgetApplicationEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    configureOpenGl(true);
+    static int argc = 1;
+    static char name[] = "quenlo-preview-ui-test";
+    static char* argv[] = {name, nullptr};
+    app_ = new QApplication(argc, argv);
+    ASSERT_NE(render::GpuService::shared(), nullptr);
+    ASSERT_NE(render::RenderContext::shared(), nullptr);
+  }
+  void TearDown() override {
+    dl_iterate_phdr(&keepDriverLoaded, nullptr);
+    delete app_;
+  }
+
+ private:
+  QApplication* app_ = nullptr;
+};
+
+const auto* const environment =
+    ::testing::AddGlobalTestEnvironment(new WidgetApplicationEnvironment);
+
+// Shows a preview window of `file` and waits until the model is drawn.
+std::unique_ptr<PreviewWindow> showLoaded(const std::filesystem::path& file) {
+  auto window = std::make_unique<PreviewWindow>();
+  window->open(file);
+  window->show();
+  const bool drawn = waitUntil([&] {
+    render::ModelViewportWidget* viewport = window->content().viewport();
+    render::ViewportController* controller = window->controller().state().controller().get();
+    return viewport && controller->renderer() && !controller->renderer()->isUploading() &&
+           viewport->view()->isSceneShown();
+  });
+  EXPECT_TRUE(drawn);
+  return window;
+}
+
+bool near(const QColor& c, int r, int g, int b, int tolerance) {
+  return std::abs(c.red() - r) <= tolerance && std::abs(c.green() - g) <= tolerance &&
+         std::abs(c.blue() - b) <= tolerance;
+}
+
+TEST(PreviewWindowTest, ShowsTheModelOverTheBackgroundWithItsStatistics) {
+  TempDir dir;
+  const std::filesystem::path file = dir.file("cube.stl");
+  writeBoxStl(file, {0, 0, 0}, {20, 20, 10});
+  const std::unique_ptr<PreviewWindow> window = showLoaded(file);
+  ASSERT_NE(window->content().viewport(), nullptr);
+  EXPECT_EQ(window->size(), QSize(contentWidth, contentHeight));
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("cube.stl"));
+  EXPECT_EQ(window->content().shownKind(), PreviewContentKind::ready);
+  EXPECT_FALSE(window->content().isSpinnerVisible());
+  EXPECT_EQ(window->content().statsText(),
+            QLocale().toString(20.0, 'f', 1) + QStringLiteral(" × ") +
+                QLocale().toString(20.0, 'f', 1) + QStringLiteral(" × ") +
+                QLocale().toString(10.0, 'f', 1) + QStringLiteral(" mm · 12 triangles"));
+
+  const render::ModelViewport& record = window->content().viewport()->viewport();
+  ASSERT_EQ(record.models.size(), 1u);
+  EXPECT_EQ(record.models[0].color, previewModelColor());
+  EXPECT_TRUE(record.models[0].useFileColors);
+  EXPECT_EQ(record.models[0].offset, (mesh::Vec3{-10, -10, 0}));
+  EXPECT_EQ(record.style, render::SceneStyle());
+  EXPECT_EQ(record.contentInsets.bottom, 36);
+  EXPECT_EQ(record.labels.viewportLabel, "3D preview of cube.stl");
+
+  // The screen as the X server shows it. It follows the widget with a lag,
+  // so the grab is repeated until the drawn model has reached it.
+  render::ViewportController& controller = *window->controller().state().controller();
+  const std::optional<QPointF> centre = controller.project({0, 0, 5});
+  ASSERT_TRUE(centre);
+  auto isOrange = [](const QColor& c) {
+    return c.red() > c.green() + 30 && c.green() > c.blue() + 10;
+  };
+  QImage shot;
+  waitUntil([&] {
+    shot = window->screen()->grabWindow(window->winId()).toImage();
+    return isOrange(shot.pixelColor(centre->toPoint()));
+  });
+  ASSERT_EQ(shot.size(), window->size() * window->devicePixelRatio());
+  // Background in a top corner: the style's (28, 27, 26).
+  EXPECT_TRUE(near(shot.pixelColor(3, 3), 28, 27, 26, 6)) << shot.pixelColor(3, 3).name().toStdString();
+  // The model's centre: the orange model colour, lit.
+  EXPECT_TRUE(isOrange(shot.pixelColor(centre->toPoint())))
+      << shot.pixelColor(centre->toPoint()).name().toStdString();
+  // The statistics capsule (black at 55 %) darkens the bottom centre, below
+  // its text; under it the view's background shows again.
+  const QColor badge = shot.pixelColor(shot.width() / 2, shot.height() - 8 - 2);
+  EXPECT_TRUE(near(badge, 13, 12, 12, 6)) << badge.name().toStdString();
+  const QColor belowBadge = shot.pixelColor(shot.width() / 2, shot.height() - 3);
+  EXPECT_TRUE(near(belowBadge, 28, 27, 26, 6)) << belowBadge.name().toStdString();
+
+  // A change of locale rewrites the line with the new separators.
+  window->content().setLocale(QLocale(QLocale::German, QLocale::Germany));
+  EXPECT_EQ(window->content().statsText(), QStringLiteral("20,0 × 20,0 × 10,0 mm · 12 triangles"));
+}
+
+TEST(PreviewWindowTest, EscapeOrSpaceClosesTheWindow) {
+  TempDir dir;
+  const std::filesystem::path file = dir.file("cube.stl");
+  writeBoxStl(file, {0, 0, 0}, {20, 20, 10});
+  for (const Qt::Key key : {Qt::Key_Escape, Qt::Key_Space}) {
+    SCOPED_TRACE(key);
+    const std::unique_ptr<PreviewWindow> window = showLoaded(file);
+    ASSERT_TRUE(window->isVisible());
+    // Sent to the 3D view, which passes the key on.
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, key == Qt::Key_Space ? " " : "");
+    QCoreApplication::sendEvent(window->content().viewport()->view(), &press);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(window->controller().isCancelled());
+    window->waitForLoader();
+    EXPECT_EQ(window->exitStatus(), 0);
+  }
+}
+
+TEST(PreviewWindowTest, LoadErrorIsShownAndMakesTheExitStatusOne) {
+  TempDir dir;
+  const std::filesystem::path file = dir.file("notes.stl");
+  writeBytes(file, {'n', 'o', 't', 'e', 's', '\n'});
+  PreviewWindow window;
+  window.open(file);
+  window.show();
+  EXPECT_TRUE(window.content().isSpinnerVisible());
+  ASSERT_TRUE(waitUntil([&] { return window.content().shownKind() == PreviewContentKind::failed; }));
+  EXPECT_FALSE(window.content().isSpinnerVisible());
+  ASSERT_TRUE(waitUntil([&] { return window.outcome().has_value(); }));
+  const std::optional<mesh::MeshLoadError> error = *window.outcome();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(window.content().messageText(), QString::fromStdString(error->what()));
+  window.close();
+  window.waitForLoader();
+  EXPECT_EQ(window.exitStatus(), 1);
+}
+
+TEST(PreviewWindowTest, TooLargeFileShowsItsMessage) {
+  TempDir dir;
+  const std::filesystem::path file = dir.file("scan.stl");
+  writeBytes(file, {});
+  ASSERT_EQ(::truncate(file.c_str(), tooLargeFileSize), 0);
+  PreviewWindow window;
+  window.open(file);
+  window.show();
+  EXPECT_EQ(window.content().shownKind(), PreviewContentKind::tooLarge);
+  EXPECT_EQ(window.content().messageText(),
+            QStringLiteral("scan.stl is too large to preview here. Open it in Quenlo."));
+  EXPECT_FALSE(window.content().isSpinnerVisible());
+  window.waitForLoader();
+  EXPECT_EQ(window.exitStatus(), 0);
+}
+
+}  // namespace
+}  // namespace quenlo::preview
