@@ -44,6 +44,7 @@
 #include "mesh/parse_session.h"
 #include "mesh/source_stream.h"
 #include "mesh/triangle_sink.h"
+#include "tests/mesh/hostile_seeds.h"
 #include "tests/mesh/zip_test_builder.h"
 
 namespace {
@@ -51,33 +52,15 @@ namespace {
 using namespace quenlo::mesh;
 using ziptest::Bytes;
 using ziptest::Entry;
+using hostileseeds::asciiStlText;
+using hostileseeds::binaryStl;
+using hostileseeds::bytesOf;
+using hostileseeds::plyBinary;
+using hostileseeds::threeMfPackage;
 using Clock = std::chrono::steady_clock;
 
 // ---------------------------------------------------------------------------
 // Seeds
-
-Bytes textBytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
-
-Bytes binaryStl(std::string_view header) {
-  Bytes out(80, ' ');
-  std::memcpy(out.data(), header.data(), std::min<size_t>(header.size(), 80));
-  ziptest::put32(out, 2);
-  const float corners[2][12] = {{0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 0, -1, 0, 0, 0, 0, 1, 0, 1, 0, 0}};
-  for (int t = 0; t < 2; ++t) {
-    for (float f : corners[t]) {
-      uint32_t u;
-      std::memcpy(&u, &f, 4);
-      ziptest::put32(out, u);
-    }
-    ziptest::put16(out, t == 0 ? 0x801F : 0x7C00);
-  }
-  return out;
-}
-
-const char* const asciiStl =
-    "solid part\n facet normal 0 0 1\n  outer loop\n   vertex 0 0 0\n   vertex 1 0 0\n   vertex 0 1 0\n"
-    "  endloop\n endfacet\n facet normal 0 0 -1\n  outer loop\n   vertex 0 0 0\n   vertex 0 1 0\n"
-    "   vertex 1 0 1.5e0\n  endloop\n endfacet\nendsolid part\n";
 
 const char* const obj =
     "mtllib part.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0 0.5 0.5 0.5\nv 0 0 1\nvt 0 0\nvn 0 0 1\nusemtl red\n"
@@ -88,27 +71,6 @@ const char* const plyAscii =
     "property uchar red\nproperty uchar green\nproperty uchar blue\nelement face 2\n"
     "property list uchar int vertex_indices\nend_header\n0 0 0 255 0 0\n1 0 0 0 255 0\n0 1 0 0 0 255\n"
     "0 0 1 9 9 9\n3 0 1 2\n4 0 2 3 1\n";
-
-Bytes plyBinary(bool bigEndian) {
-  const std::string header = std::string("ply\nformat ") +
-                             (bigEndian ? "binary_big_endian" : "binary_little_endian") +
-                             " 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
-                             "element face 1\nproperty list uchar uint vertex_indices\nend_header\n";
-  Bytes out(header.begin(), header.end());
-  auto word = [&](uint32_t v) {
-    if (!bigEndian) return ziptest::put32(out, v);
-    for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(v >> s));
-  };
-  const float coords[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
-  for (float f : coords) {
-    uint32_t u;
-    std::memcpy(&u, &f, 4);
-    word(u);
-  }
-  out.push_back(3);
-  for (uint32_t i = 0; i < 3; ++i) word(i);
-  return out;
-}
 
 const char* const modelPart =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<model unit=\"centimeter\" "
@@ -127,22 +89,6 @@ const char* const modelPart =
     "transform=\"1 0 0 0 1 0 0 0 1 5 5 5\"/></components></object>\n</resources>\n"
     "<build><item objectid=\"2\" transform=\"2 0 0 0 2 0 0 0 2 0 0 0\"/><item objectid=\"1\"/></build>\n"
     "<![CDATA[ x ]]><!-- note -->\n</model>\n";
-
-Bytes threeMfPackage(const Bytes& model, bool deflated) {
-  const char* types =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types "
-      "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"rels\" "
-      "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default "
-      "Extension=\"model\" ContentType=\"application/vnd.ms-package.3dmanufacturing-3dmodel+xml\"/></Types>";
-  const char* rels =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "
-      "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"r0\" "
-      "Target=\"/3D/3dmodel.model\" "
-      "Type=\"http://schemas.microsoft.com/3dmanufacturing/2013/01/3dmodel\"/></Relationships>";
-  Entry part("3D/3dmodel.model", model);
-  if (deflated) part = part.deflate();
-  return ziptest::makeArchive({Entry("[Content_Types].xml", textBytes(types)), Entry("_rels/.rels", textBytes(rels)), part});
-}
 
 // UTF-16LE with a byte-order mark; the text is ASCII.
 Bytes utf16(std::string_view ascii) {
@@ -168,20 +114,20 @@ struct Seed {
 };
 
 std::vector<Seed> builtInSeeds() {
-  const Bytes part = textBytes(modelPart);
+  const Bytes part = bytesOf(modelPart);
   return {
       {"binary STL", "part.stl", false, binaryStl("binary COLOR=\x10\x20\x30\x40")},
       {"binary STL, solid header", std::nullopt, false, binaryStl("solid but binary")},
-      {"ASCII STL", "part.stl", false, textBytes(asciiStl)},
+      {"ASCII STL", "part.stl", false, bytesOf(asciiStlText)},
       {"ZIP stored", "models.zip", false,
-       ziptest::makeArchive({Entry("readme.txt", textBytes("hi")), Entry("dir/part.stl", binaryStl(""))})},
-      {"ZIP deflated", "models.zip", false, ziptest::makeArchive({Entry("part.stl", textBytes(asciiStl)).deflate()})},
+       ziptest::makeArchive({Entry("readme.txt", bytesOf("hi")), Entry("dir/part.stl", binaryStl(""))})},
+      {"ZIP deflated", "models.zip", false, ziptest::makeArchive({Entry("part.stl", bytesOf(asciiStlText)).deflate()})},
       {"ZIP descriptors", std::nullopt, false,
        ziptest::makeArchive({Entry("a.stl", binaryStl("")).deflate().with(ziptest::Descriptor::signed32),
-                             Entry("b.obj", textBytes(obj)).deflate().with(ziptest::Descriptor::unsigned64)})},
-      {"ZIP Zip64", std::nullopt, false, ziptest::makeArchive({Entry("p.ply", textBytes(plyAscii)).deflate().zip64Sizes()})},
-      {"OBJ", "part.obj", false, textBytes(obj)},
-      {"ASCII PLY", "part.ply", false, textBytes(plyAscii)},
+                             Entry("b.obj", bytesOf(obj)).deflate().with(ziptest::Descriptor::unsigned64)})},
+      {"ZIP Zip64", std::nullopt, false, ziptest::makeArchive({Entry("p.ply", bytesOf(plyAscii)).deflate().zip64Sizes()})},
+      {"OBJ", "part.obj", false, bytesOf(obj)},
+      {"ASCII PLY", "part.ply", false, bytesOf(plyAscii)},
       {"binary PLY LE", std::nullopt, false, plyBinary(false)},
       {"binary PLY BE", std::nullopt, false, plyBinary(true)},
       {"3MF stored", "part.3mf", false, threeMfPackage(part, false)},
@@ -288,7 +234,7 @@ LoadOptions fuzzLimits() {
   return o;
 }
 
-const Bytes mtlBytes = textBytes("newmtl red\nKd 1 0 0\n");
+const Bytes mtlBytes = bytesOf("newmtl red\nKd 1 0 0\n");
 
 // The loader turns a foreign exception into corrupt "unexpected content: "
 // + its text, and a memory source never fails to read: either comes from a

@@ -24,11 +24,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/resident_memory.h"
 #include "mesh/mesh_loader.h"
 
 namespace {
 
 using namespace quenlo::mesh;
+using benchmem::peakResidentBytes;
+using benchmem::resetPeakResident;
 
 struct TorusFile {
   const char* path;
@@ -102,25 +105,6 @@ void ensureTorus(const TorusFile& file) {
   std::fclose(out);
 }
 
-void resetPeakResident() {
-  std::ofstream clear("/proc/self/clear_refs");
-  if (clear) clear << "5";
-}
-
-double peakResidentMiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) != 0) continue;
-    int64_t kb = 0;
-    const char* p = line.data() + 6;
-    while (*p == ' ' || *p == '\t') ++p;
-    std::from_chars(p, line.data() + line.size(), kb);
-    return static_cast<double>(kb) / 1024.0;
-  }
-  return 0;
-}
-
 void loadTorus(benchmark::State& state, const TorusFile& file) {
   ensureTorus(file);
   resetPeakResident();
@@ -132,7 +116,7 @@ void loadTorus(benchmark::State& state, const TorusFile& file) {
   state.counters["triangles_per_s"] = benchmark::Counter(
       static_cast<double>(file.triangles()) * static_cast<double>(state.iterations()),
       benchmark::Counter::kIsRate);
-  state.counters["peak_rss_MiB"] = peakResidentMiB();
+  state.counters["peak_rss_MiB"] = static_cast<double>(peakResidentBytes()) / (1024.0 * 1024.0);
 }
 
 void plainRead(benchmark::State& state, const TorusFile& file) {

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/resident_memory.h"
 #include "mesh/load_warning.h"
 #include "mesh/mesh_load_error.h"
 #include "mesh/mesh_loader.h"
@@ -25,6 +26,8 @@
 namespace {
 
 using namespace quenlo::mesh;
+using benchmem::peakResidentBytes;
+using benchmem::resetPeakResident;
 
 template <typename T>
 std::string number(T value) {
@@ -85,27 +88,6 @@ std::string warningText(const LoadWarning& w) {
       return "openedFromArchive(" + w.entryName + ", " + number(w.modelCount) + ")";
   }
   return "unknown";
-}
-
-// Sets the high-water mark of resident memory back to the current size.
-void resetPeakResident() {
-  std::ofstream clear("/proc/self/clear_refs");
-  if (clear) clear << "5";
-}
-
-// VmHWM of /proc/self/status in bytes; 0 when unreadable.
-int64_t peakResidentBytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) != 0) continue;
-    int64_t kb = 0;
-    const char* p = line.data() + 6;
-    while (*p == ' ' || *p == '\t') ++p;
-    std::from_chars(p, line.data() + line.size(), kb);
-    return kb * 1024;
-  }
-  return 0;
 }
 
 std::string measure(const std::string& path) {

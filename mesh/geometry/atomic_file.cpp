@@ -46,7 +46,13 @@ std::string randomFileId() {
 }
 
 std::filesystem::path temporarySibling(const std::filesystem::path& target) {
-  return target.parent_path() / ("." + target.filename().string() + "." + randomFileId() + ".tmp");
+  // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "." + string.
+  std::string name = ".";
+  name += target.filename().string();
+  name += '.';
+  name += randomFileId();
+  name += ".tmp";
+  return target.parent_path() / name;
 }
 
 void writeFileAtomically(const std::filesystem::path& target, std::span<const uint8_t> bytes) {

@@ -7,23 +7,14 @@
 #include <vector>
 
 #include "mesh/chunking_stream.h"
+#include "mesh/corner_recording_sink.h"
 #include "mesh/mesh_load_error.h"
 #include "mesh/source_stream.h"
 
 namespace quenlo::mesh {
 namespace {
 
-class RecordingSink final : public TriangleSink {
- public:
-  void triangle(Vec3 p, Vec3 q, Vec3 r, uint32_t argb) override {
-    corners.push_back({p, q, r});
-    colors.push_back(argb);
-  }
-  void expectTriangles(int64_t count) override { expected.push_back(count); }
-  std::vector<std::array<Vec3, 3>> corners;
-  std::vector<uint32_t> colors;
-  std::vector<int64_t> expected;
-};
+using testing::RecordingSink;
 
 struct Outcome {
   RecordingSink sink;

@@ -8,11 +8,14 @@
 #include <vector>
 
 #include "mesh/chunking_stream.h"
+#include "mesh/corner_recording_sink.h"
 #include "mesh/mesh_load_error.h"
 #include "mesh/source_stream.h"
 
 namespace quenlo::mesh {
 namespace {
+
+using testing::RecordingSink;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
@@ -66,18 +69,6 @@ std::vector<uint8_t> binaryStl(uint32_t declared, const std::vector<Record>& rec
   out.insert(out.end(), extra, 0);
   return out;
 }
-
-class RecordingSink final : public TriangleSink {
- public:
-  void triangle(Vec3 p, Vec3 q, Vec3 r, uint32_t argb) override {
-    corners.push_back({p, q, r});
-    colors.push_back(argb);
-  }
-  void expectTriangles(int64_t count) override { expected.push_back(count); }
-  std::vector<std::array<Vec3, 3>> corners;
-  std::vector<uint32_t> colors;
-  std::vector<int64_t> expected;
-};
 
 struct Outcome {
   RecordingSink sink;

@@ -31,6 +31,7 @@
 #include "mesh/geometry/cluster_simplifier.h"
 #include "mesh/geometry/mesh_picker.h"
 #include "mesh/geometry/mesh_slicer.h"
+#include "mesh/hostile_seeds.h"
 #include "mesh/mesh_load_error.h"
 #include "mesh/mesh_loader.h"
 #include "mesh/mesh_source.h"
@@ -45,39 +46,17 @@ namespace {
 
 using ziptest::Bytes;
 using ziptest::Entry;
+using hostileseeds::asciiStlText;
+using hostileseeds::binaryStl;
+using hostileseeds::bytesOf;
+using hostileseeds::plyBinary;
+using hostileseeds::putFloat;
 
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
 
 // ---------------------------------------------------------------------------
 // Seeds
-
-void putFloat(Bytes& out, float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, 4);
-  ziptest::put32(out, u);
-}
-
-// Two coloured binary STL records behind an 80-byte header.
-Bytes binaryStl(std::string_view header = "binary COLOR=\x10\x20\x30\x40", uint32_t count = 2) {
-  Bytes out(80, ' ');
-  std::memcpy(out.data(), header.data(), std::min<size_t>(header.size(), 80));
-  ziptest::put32(out, count);
-  const float corners[2][12] = {{0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 0, -1, 0, 0, 0, 0, 1, 0, 1, 0, 0}};
-  for (int t = 0; t < 2; ++t) {
-    for (float f : corners[t]) putFloat(out, f);
-    ziptest::put16(out, t == 0 ? 0x801F : 0x7C00);
-  }
-  return out;
-}
-
-const char* const asciiStlText =
-    "solid part\n"
-    " facet normal 0 0 1\n  outer loop\n   vertex 0 0 0\n   vertex 1 0 0\n   vertex 0 1 0\n"
-    "  endloop\n endfacet\n"
-    " facet normal 0 0 -1\n  outer loop\n   vertex 0 0 0\n   vertex 0 1 0\n   vertex 1 0 1.5e0\n"
-    "  endloop\n endfacet\n"
-    "endsolid part\n";
 
 const char* const objText =
     "# cube corner\nmtllib part.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0 0.5 0.5 0.5\nv 0 0 1\n"
@@ -90,27 +69,6 @@ const char* const plyAsciiText =
     "property float z\nproperty uchar red\nproperty uchar green\nproperty uchar blue\n"
     "element face 2\nproperty list uchar int vertex_indices\nend_header\n"
     "0 0 0 255 0 0\n1 0 0 0 255 0\n0 1 0 0 0 255\n0 0 1 9 9 9\n3 0 1 2\n4 0 2 3 1\n";
-
-Bytes plyBinary(bool bigEndian) {
-  const std::string header = std::string("ply\nformat ") +
-                             (bigEndian ? "binary_big_endian" : "binary_little_endian") +
-                             " 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
-                             "element face 1\nproperty list uchar uint vertex_indices\nend_header\n";
-  Bytes out(header.begin(), header.end());
-  auto word = [&](uint32_t v) {
-    if (!bigEndian) return ziptest::put32(out, v);
-    for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(v >> s));
-  };
-  const float coords[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
-  for (float f : coords) {
-    uint32_t u;
-    std::memcpy(&u, &f, 4);
-    word(u);
-  }
-  out.push_back(3);
-  for (uint32_t i = 0; i < 3; ++i) word(i);
-  return out;
-}
 
 const char* const modelPartText =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -135,8 +93,6 @@ const char* const modelPartText =
     "<![CDATA[ ignored ]]><!-- note -->\n"
     "</model>\n";
 
-Bytes bytesOf(std::string_view s) { return Bytes(s.begin(), s.end()); }
-
 // The model part without its reference to another part, for a package that
 // holds only this one.
 std::string singlePart(std::string text) {
@@ -146,19 +102,7 @@ std::string singlePart(std::string text) {
 }
 
 Bytes threeMfPackage(std::string_view modelXml, bool deflated) {
-  const char* types =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types "
-      "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"rels\" "
-      "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default "
-      "Extension=\"model\" ContentType=\"application/vnd.ms-package.3dmanufacturing-3dmodel+xml\"/></Types>";
-  const char* rels =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "
-      "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"r0\" "
-      "Target=\"/3D/3dmodel.model\" "
-      "Type=\"http://schemas.microsoft.com/3dmanufacturing/2013/01/3dmodel\"/></Relationships>";
-  Entry model("3D/3dmodel.model", bytesOf(modelXml));
-  if (deflated) model = model.deflate();
-  return ziptest::makeArchive({Entry("[Content_Types].xml", bytesOf(types)), Entry("_rels/.rels", bytesOf(rels)), model});
+  return hostileseeds::threeMfPackage(bytesOf(modelXml), deflated);
 }
 
 // What a seed is and how it goes in.

@@ -52,6 +52,18 @@ class GlErrors {
   }
 };
 
+// Asks for shared contexts and a 4.3 core debug format; call it before the
+// application object exists.
+inline void useSharedDebugContexts() {
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QSurfaceFormat format;
+  format.setRenderableType(QSurfaceFormat::OpenGL);
+  format.setVersion(4, 3);
+  format.setProfile(QSurfaceFormat::CoreProfile);
+  format.setOption(QSurfaceFormat::DebugContext);
+  QSurfaceFormat::setDefaultFormat(format);
+}
+
 class QtGlEnvironment : public ::testing::Environment {
  public:
   // Runs after the application exists and before the service starts.
@@ -59,13 +71,7 @@ class QtGlEnvironment : public ::testing::Environment {
       : beforeStart_(std::move(beforeStart)) {}
 
   void SetUp() override {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QSurfaceFormat format;
-    format.setRenderableType(QSurfaceFormat::OpenGL);
-    format.setVersion(4, 3);
-    format.setProfile(QSurfaceFormat::CoreProfile);
-    format.setOption(QSurfaceFormat::DebugContext);
-    QSurfaceFormat::setDefaultFormat(format);
+    useSharedDebugContexts();
     static int argc = 1;
     static char name[] = "quenlo-gl-test";
     static char* argv[] = {name, nullptr};

@@ -38,13 +38,7 @@ using namespace quenlo::render::testing;
 class WidgetGlEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QSurfaceFormat format;
-    format.setRenderableType(QSurfaceFormat::OpenGL);
-    format.setVersion(4, 3);
-    format.setProfile(QSurfaceFormat::CoreProfile);
-    format.setOption(QSurfaceFormat::DebugContext);
-    QSurfaceFormat::setDefaultFormat(format);
+    useSharedDebugContexts();
     static int argc = 1;
     static char name[] = "quenlo-viewport-test";
     static char* argv[] = {name, nullptr};
