@@ -13,6 +13,7 @@
 #include "mesh/parse_session.h"
 #include "mesh/progress_tracker.h"
 #include "mesh/source_stream.h"
+#include "tests/mesh/dictionary_event_handler.h"
 #include "tests/mesh/xml_test_input.h"
 
 namespace quenlo::mesh {
@@ -21,25 +22,7 @@ namespace {
 using testing::ReadPattern;
 using testing::StringInput;
 
-// Feeds the fast reader's events to the model-part reader the way the
-// platform parser's bridge does: local-name kinds and attribute dictionaries
-// keyed by qualified names with decoded values.
-class DictionaryEventHandler final : public FastXmlHandler {
- public:
-  explicit DictionaryEventHandler(ModelPartReader& reader) : reader_(reader) {}
-  void didStartElement(std::string_view localName, FastXmlReader& xml) override {
-    XmlAttributeDictionary dict;
-    for (size_t i = 0; i < xml.attributeCount(); ++i)
-      dict.emplace(std::string(xml.attributeName(i)), xml.stringAttribute(i));
-    reader_.startElementFromDictionary(modelElementKind(localName), dict);
-  }
-  void didEndElement(std::string_view localName) override {
-    reader_.endElement(modelElementKind(localName));
-  }
-
- private:
-  ModelPartReader& reader_;
-};
+using testing::DictionaryEventHandler;
 
 enum class Source { fast, dictionary };
 

@@ -17,6 +17,7 @@
 #include "mesh/parse_session.h"
 #include "mesh/source_stream.h"
 #include "mesh/writer_fixtures.h"
+#include "tests/mesh/dictionary_event_handler.h"
 
 namespace quenlo::mesh {
 namespace {
@@ -300,25 +301,6 @@ TEST(ThreeMfWriter, PackageHoldsThreeStoredEntriesInOrder) {
   EXPECT_EQ(zip, zipFinishArchive(expected));
 }
 
-// Hands the XML events to the model-part reader with attribute dictionaries,
-// the way the platform parser's bridge does.
-class DictionaryHandler final : public FastXmlHandler {
- public:
-  explicit DictionaryHandler(ModelPartReader& reader) : reader_(reader) {}
-  void didStartElement(std::string_view localName, FastXmlReader& xml) override {
-    XmlAttributeDictionary dict;
-    for (size_t i = 0; i < xml.attributeCount(); ++i)
-      dict.emplace(std::string(xml.attributeName(i)), xml.stringAttribute(i));
-    reader_.startElementFromDictionary(modelElementKind(localName), dict);
-  }
-  void didEndElement(std::string_view localName) override {
-    reader_.endElement(modelElementKind(localName));
-  }
-
- private:
-  ModelPartReader& reader_;
-};
-
 // Reads the model part of a written package back through the archive reader
 // and the model-part reader.
 ModelPart readBack(const Bytes& zip) {
@@ -333,7 +315,7 @@ ModelPart readBack(const Bytes& zip) {
   part.path = "3d/3dmodel.model";
   ModelPartReader reader(part, session, raw);
   FastXmlReader xml(raw);
-  DictionaryHandler handler(reader);
+  testing::DictionaryEventHandler handler(reader);
   xml.parseDocument(handler);
   raw.close();
   return part;
