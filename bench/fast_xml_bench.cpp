@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "mesh/data_byte_stream.h"
+#include "mesh/read/data_byte_stream.h"
 #include "mesh/formats/fast_xml_reader.h"
 #include "mesh/formats/three_mf_model_part.h"
-#include "mesh/parse_session.h"
-#include "mesh/source_stream.h"
+#include "mesh/read/parse_session.h"
+#include "mesh/read/source_stream.h"
 
 namespace {
 

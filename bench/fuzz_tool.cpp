@@ -35,14 +35,14 @@
 #include <thread>
 #include <vector>
 
-#include "mesh/data_byte_stream.h"
+#include "mesh/read/data_byte_stream.h"
 #include "mesh/formats/fast_xml_reader.h"
 #include "mesh/formats/three_mf_model_part.h"
 #include "mesh/mesh_load_error.h"
-#include "mesh/mesh_loader.h"
-#include "mesh/mesh_source.h"
-#include "mesh/parse_session.h"
-#include "mesh/source_stream.h"
+#include "mesh/load/mesh_loader.h"
+#include "mesh/read/mesh_source.h"
+#include "mesh/read/parse_session.h"
+#include "mesh/read/source_stream.h"
 #include "mesh/triangle_sink.h"
 #include "tests/mesh/hostile_seeds.h"
 #include "tests/mesh/zip_test_builder.h"

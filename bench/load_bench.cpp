@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "bench/resident_memory.h"
-#include "mesh/mesh_loader.h"
+#include "mesh/load/mesh_loader.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "bench/resident_memory.h"
-#include "mesh/load_warning.h"
+#include "mesh/read/load_warning.h"
 #include "mesh/mesh_load_error.h"
-#include "mesh/mesh_loader.h"
+#include "mesh/load/mesh_loader.h"
 
 namespace {
 

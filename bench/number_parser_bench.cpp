@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "mesh/number_parser.h"
+#include "mesh/read/number_parser.h"
 
 namespace {
 

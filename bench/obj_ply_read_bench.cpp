@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "mesh/data_byte_stream.h"
+#include "mesh/read/data_byte_stream.h"
 #include "mesh/formats/obj_reader.h"
 #include "mesh/formats/ply_reader.h"
-#include "mesh/guard_sink.h"
-#include "mesh/parse_session.h"
-#include "mesh/source_stream.h"
+#include "mesh/read/guard_sink.h"
+#include "mesh/read/parse_session.h"
+#include "mesh/read/source_stream.h"
 
 namespace {
 

@@ -19,16 +19,16 @@
 #include <mutex>
 
 #include "mesh/mesh.h"
-#include "render/camera.h"
-#include "render/frame_encoder.h"
-#include "render/gl_deletion_queue.h"
-#include "render/gl_frame_executor.h"
-#include "render/gl_mesh_uploader.h"
-#include "render/gpu_service.h"
-#include "render/render_context.h"
-#include "render/render_targets.h"
-#include "render/sample_points.h"
-#include "render/thumbnail_renderer.h"
+#include "render/scene/camera.h"
+#include "render/frame/frame_encoder.h"
+#include "render/gl/gl_deletion_queue.h"
+#include "render/gl/gl_frame_executor.h"
+#include "render/gl/gl_mesh_uploader.h"
+#include "render/gl/gpu_service.h"
+#include "render/gl/render_context.h"
+#include "render/gl/render_targets.h"
+#include "render/scene/sample_points.h"
+#include "render/gl/thumbnail_renderer.h"
 
 namespace {
 

@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "mesh/geometry/scaled_stl_exporter.h"
-#include "mesh/load_options.h"
-#include "mesh/mesh_source.h"
+#include "mesh/write/scaled_stl_exporter.h"
+#include "mesh/read/load_options.h"
+#include "mesh/read/mesh_source.h"
 
 namespace {
 

@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "mesh/ascii_stl_reader.h"
-#include "mesh/binary_stl_reader.h"
-#include "mesh/data_byte_stream.h"
-#include "mesh/file_byte_stream.h"
-#include "mesh/guard_sink.h"
-#include "mesh/parse_session.h"
-#include "mesh/source_stream.h"
+#include "mesh/formats/ascii_stl_reader.h"
+#include "mesh/formats/binary_stl_reader.h"
+#include "mesh/read/data_byte_stream.h"
+#include "mesh/read/file_byte_stream.h"
+#include "mesh/read/guard_sink.h"
+#include "mesh/read/parse_session.h"
+#include "mesh/read/source_stream.h"
 
 namespace {
 

@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "mesh/data_byte_stream.h"
+#include "mesh/read/data_byte_stream.h"
 #include "mesh/formats/three_mf_package.h"
 #include "mesh/formats/zip_reader.h"
 #include "mesh/formats/zip_writer.h"
-#include "mesh/guard_sink.h"
-#include "mesh/mesh_loader.h"
-#include "mesh/parse_session.h"
-#include "mesh/source_stream.h"
+#include "mesh/read/guard_sink.h"
+#include "mesh/load/mesh_loader.h"
+#include "mesh/read/parse_session.h"
+#include "mesh/read/source_stream.h"
 #include "mesh/triangle_sink.h"
 
 namespace {

@@ -25,10 +25,10 @@
 #include <vector>
 
 #include "mesh/mesh_load_error.h"
-#include "mesh/mesh_loader.h"
-#include "mesh/mesh_source.h"
-#include "render/render_context.h"
-#include "render/thumbnail_renderer.h"
+#include "mesh/load/mesh_loader.h"
+#include "mesh/read/mesh_source.h"
+#include "render/gl/render_context.h"
+#include "render/gl/thumbnail_renderer.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <memory>
 
 #include "mesh/mesh.h"
-#include "render/model_viewport.h"
-#include "render/render_context.h"
+#include "render/viewport/model_viewport.h"
+#include "render/gl/render_context.h"
 
 namespace {
 

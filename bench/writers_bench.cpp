@@ -9,10 +9,10 @@
 #include <memory>
 #include <vector>
 
-#include "mesh/geometry/obj_writer.h"
-#include "mesh/geometry/ply_writer.h"
-#include "mesh/geometry/stl_writers.h"
-#include "mesh/geometry/three_mf_writer.h"
+#include "mesh/write/obj_writer.h"
+#include "mesh/write/ply_writer.h"
+#include "mesh/write/stl_writers.h"
+#include "mesh/write/three_mf_writer.h"
 #include "mesh/mesh.h"
 
 namespace {

@@ -7,11 +7,11 @@
 #include <memory>
 #include <vector>
 
-#include "mesh/data_byte_stream.h"
+#include "mesh/read/data_byte_stream.h"
 #include "mesh/formats/crc32.h"
 #include "mesh/formats/zip_reader.h"
 #include "mesh/formats/zip_writer.h"
-#include "mesh/source_stream.h"
+#include "mesh/read/source_stream.h"
 
 namespace {
 

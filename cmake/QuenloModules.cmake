@@ -7,12 +7,13 @@ function(quenlo_optional_subdirectory dir)
   endif()
 endfunction()
 
-# One GoogleTest executable per test source file. The label follows the
+# One GoogleTest executable per test source file, found in the module's test
+# folder and the layer folders below it. The label follows the
 # file name: *_gl_test.cpp needs an OpenGL context, *_ui_test.cpp a display,
 # everything else is a plain unit test.
 function(quenlo_add_tests module)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   foreach(src IN LISTS sources)
     get_filename_component(stem ${src} NAME_WE)
     set(target ${module}_${stem})

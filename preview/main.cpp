@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "preview/preview_window.h"
-#include "render/viewport_controller.h"
+#include "render/viewport/viewport_controller.h"
 
 int main(int argc, char** argv) {
   constexpr const char* usage = "usage: quenlo-preview FILE\n";

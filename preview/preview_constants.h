@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "mesh/load_options.h"
-#include "render/scene_types.h"
+#include "mesh/read/load_options.h"
+#include "render/scene/scene_types.h"
 
 namespace quenlo::preview {
 

@@ -10,7 +10,7 @@
 
 #include "preview/preview_constants.h"
 #include "preview/stats_line.h"
-#include "render/scene_placement.h"
+#include "render/scene/scene_placement.h"
 
 namespace quenlo::preview {
 

@@ -9,7 +9,7 @@
 #include <QWidget>
 
 #include "preview/preview_state.h"
-#include "render/model_viewport.h"
+#include "render/viewport/model_viewport.h"
 
 class QLabel;
 class QProgressBar;

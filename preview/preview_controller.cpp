@@ -6,7 +6,7 @@
 
 #include <utility>
 
-#include "mesh/mesh_loader.h"
+#include "mesh/load/mesh_loader.h"
 #include "mesh/precondition.h"
 #include "preview/file_size.h"
 #include "preview/preview_constants.h"

@@ -22,10 +22,10 @@
 #include <optional>
 #include <thread>
 
-#include "mesh/load_options.h"
-#include "mesh/loaded_model.h"
+#include "mesh/read/load_options.h"
+#include "mesh/load/loaded_model.h"
 #include "mesh/mesh_load_error.h"
-#include "mesh/mesh_source.h"
+#include "mesh/read/mesh_source.h"
 #include "preview/cancel_box.h"
 #include "preview/preview_state.h"
 

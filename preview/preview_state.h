@@ -12,8 +12,8 @@
 #include <memory>
 #include <optional>
 
-#include "mesh/loaded_model.h"
-#include "render/viewport_controller.h"
+#include "mesh/load/loaded_model.h"
+#include "render/viewport/viewport_controller.h"
 
 namespace quenlo::preview {
 

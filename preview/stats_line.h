@@ -10,7 +10,7 @@
 #include <QLocale>
 #include <QString>
 
-#include "mesh/loaded_model.h"
+#include "mesh/load/loaded_model.h"
 
 namespace quenlo::preview {
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "mesh/formats/xml_events.h"
-#include "mesh/raw_input.h"
+#include "mesh/read/raw_input.h"
 
 struct XML_ParserStruct;
 

@@ -10,7 +10,7 @@
 #include "mesh/mesh_load_error.h"
 #include "mesh/formats/xml_events.h"
 #include "mesh/formats/zip_names.h"
-#include "mesh/raw_input.h"
+#include "mesh/read/raw_input.h"
 
 namespace quenlo::mesh {
 

@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mesh/number_parser.h"
+#include "mesh/read/number_parser.h"
 
 namespace quenlo::mesh {
 

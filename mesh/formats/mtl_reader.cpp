@@ -4,12 +4,12 @@
 #include <span>
 
 #include "mesh/formats/zip_names.h"
-#include "mesh/load_warning.h"
+#include "mesh/read/load_warning.h"
 #include "mesh/mesh_load_error.h"
-#include "mesh/source_stream.h"
-#include "mesh/stream_buffer.h"
+#include "mesh/read/source_stream.h"
+#include "mesh/read/stream_buffer.h"
 #include "mesh/argb.h"
-#include "mesh/text_case.h"
+#include "mesh/read/text_case.h"
 
 namespace quenlo::mesh {
 namespace {

@@ -18,9 +18,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "mesh/number_parser.h"
-#include "mesh/parse_session.h"
-#include "mesh/raw_input.h"
+#include "mesh/read/number_parser.h"
+#include "mesh/read/parse_session.h"
+#include "mesh/read/raw_input.h"
 
 namespace quenlo::mesh {
 

@@ -19,8 +19,8 @@
 #include "mesh/formats/zip_names.h"
 #include "mesh/memory.h"
 #include "mesh/mesh_load_error.h"
-#include "mesh/number_parser.h"
-#include "mesh/stream_buffer.h"
+#include "mesh/read/number_parser.h"
+#include "mesh/read/stream_buffer.h"
 
 namespace quenlo::mesh {
 namespace {

@@ -16,9 +16,9 @@
 // "OBJ statement too long". The caller owns and closes the input.
 #pragma once
 
-#include "mesh/guard_sink.h"
-#include "mesh/parse_session.h"
-#include "mesh/raw_input.h"
+#include "mesh/read/guard_sink.h"
+#include "mesh/read/parse_session.h"
+#include "mesh/read/raw_input.h"
 
 namespace quenlo::mesh {
 

@@ -5,7 +5,7 @@
 
 #include "mesh/formats/mtl_reader.h"
 #include "mesh/formats/zip_names.h"
-#include "mesh/load_warning.h"
+#include "mesh/read/load_warning.h"
 #include "mesh/mesh_load_error.h"
 
 // Failure reasons (all MeshLoadError::corrupt unless noted):

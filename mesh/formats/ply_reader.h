@@ -34,11 +34,11 @@
 #include <vector>
 
 #include "mesh/formats/growable_array.h"
-#include "mesh/guard_sink.h"
-#include "mesh/number_parser.h"
-#include "mesh/parse_session.h"
-#include "mesh/raw_input.h"
-#include "mesh/stream_buffer.h"
+#include "mesh/read/guard_sink.h"
+#include "mesh/read/number_parser.h"
+#include "mesh/read/parse_session.h"
+#include "mesh/read/raw_input.h"
+#include "mesh/read/stream_buffer.h"
 
 namespace quenlo::mesh {
 

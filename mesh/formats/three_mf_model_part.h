@@ -29,7 +29,7 @@
 #include "mesh/formats/xml_events.h"
 #include "mesh/length_unit.h"
 #include "mesh/memory.h"
-#include "mesh/number_parser.h"
+#include "mesh/read/number_parser.h"
 
 namespace quenlo::mesh {
 

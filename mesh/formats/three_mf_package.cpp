@@ -9,9 +9,9 @@
 #include "mesh/formats/zip_names.h"
 #include "mesh/formats/zip_reader.h"
 #include "mesh/mesh_load_error.h"
-#include "mesh/parse_session.h"
-#include "mesh/progress_tracker.h"
-#include "mesh/source_stream.h"
+#include "mesh/read/parse_session.h"
+#include "mesh/read/progress_tracker.h"
+#include "mesh/read/source_stream.h"
 
 namespace quenlo::mesh {
 

@@ -21,7 +21,7 @@
 
 #include "mesh/formats/slicer_config.h"
 #include "mesh/formats/three_mf_model_part.h"
-#include "mesh/guard_sink.h"
+#include "mesh/read/guard_sink.h"
 
 namespace quenlo::mesh {
 

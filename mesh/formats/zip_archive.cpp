@@ -7,7 +7,7 @@
 #include "mesh/formats/zip_names.h"
 #include "mesh/formats/zip_reader.h"
 #include "mesh/mesh_load_error.h"
-#include "mesh/source_stream.h"
+#include "mesh/read/source_stream.h"
 
 namespace quenlo::mesh {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "mesh/byte_stream.h"
-#include "mesh/load_options.h"
-#include "mesh/mesh_source.h"
+#include "mesh/read/byte_stream.h"
+#include "mesh/read/load_options.h"
+#include "mesh/read/mesh_source.h"
 
 namespace quenlo::mesh {
 

@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "mesh/load_options.h"
-#include "mesh/raw_input.h"
+#include "mesh/read/load_options.h"
+#include "mesh/read/raw_input.h"
 
 namespace quenlo::mesh {
 

@@ -7,12 +7,12 @@
 #include <system_error>
 #include <vector>
 
-#include "mesh/geometry/atomic_file.h"
+#include "mesh/write/atomic_file.h"
 #include "mesh/geometry/mesh_kit.h"
-#include "mesh/geometry/obj_writer.h"
-#include "mesh/geometry/ply_writer.h"
-#include "mesh/geometry/stl_writers.h"
-#include "mesh/geometry/three_mf_writer.h"
+#include "mesh/write/obj_writer.h"
+#include "mesh/write/ply_writer.h"
+#include "mesh/write/stl_writers.h"
+#include "mesh/write/three_mf_writer.h"
 #include "mesh/mesh_load_error.h"
 
 namespace quenlo::mesh {

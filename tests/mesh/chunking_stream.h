@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "mesh/byte_stream.h"
-#include "mesh/mesh_source.h"
+#include "mesh/read/byte_stream.h"
+#include "mesh/read/mesh_source.h"
 
 namespace quenlo::mesh::testing {
 

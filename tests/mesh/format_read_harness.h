@@ -10,15 +10,15 @@
 #include <string_view>
 #include <vector>
 
-#include "mesh/chunking_stream.h"
-#include "mesh/guard_sink.h"
-#include "mesh/load_options.h"
+#include "tests/mesh/chunking_stream.h"
+#include "mesh/read/guard_sink.h"
+#include "mesh/read/load_options.h"
 #include "mesh/mesh_load_error.h"
-#include "mesh/mesh_source.h"
-#include "mesh/parse_session.h"
-#include "mesh/raw_input.h"
-#include "mesh/source_stream.h"
-#include "mesh/test_meshes.h"
+#include "mesh/read/mesh_source.h"
+#include "mesh/read/parse_session.h"
+#include "mesh/read/raw_input.h"
+#include "mesh/read/source_stream.h"
+#include "tests/mesh/test_meshes.h"
 
 namespace quenlo::mesh::testing {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "zip_test_builder.h"
+#include "tests/mesh/zip_test_builder.h"
 
 namespace quenlo::mesh::hostileseeds {
 

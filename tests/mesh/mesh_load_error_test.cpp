@@ -7,11 +7,11 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "mesh/load_warning.h"
-#include "mesh/loaded_model.h"
+#include "mesh/read/load_warning.h"
+#include "mesh/load/loaded_model.h"
 #include "mesh/memory.h"
 #include "mesh/mesh_load_error.h"
-#include "mesh/read_result.h"
+#include "mesh/read/read_result.h"
 #include "mesh/unsupported_format.h"
 #include "tests/mesh/test_meshes.h"
 

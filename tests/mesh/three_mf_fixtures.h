@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "mesh/data_byte_stream.h"
+#include "mesh/read/data_byte_stream.h"
 #include "mesh/formats/three_mf_package.h"
 #include "mesh/formats/zip_writer.h"
-#include "mesh/mesh_source.h"
-#include "mesh/parse_session.h"
-#include "mesh/source_stream.h"
+#include "mesh/read/mesh_source.h"
+#include "mesh/read/parse_session.h"
+#include "mesh/read/source_stream.h"
 #include "mesh/triangle_sink.h"
 
 namespace quenlo::mesh::threemftest {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "mesh/raw_input.h"
+#include "mesh/read/raw_input.h"
 
 namespace quenlo::mesh::testing {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "mesh/byte_stream.h"
-#include "mesh/data_byte_stream.h"
-#include "mesh/mesh_source.h"
+#include "mesh/read/byte_stream.h"
+#include "mesh/read/data_byte_stream.h"
+#include "mesh/read/mesh_source.h"
 
 namespace quenlo::mesh::ziptest {
 

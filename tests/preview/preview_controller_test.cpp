@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "mesh/mesh_loader.h"
+#include "mesh/load/mesh_loader.h"
 #include "preview/file_size.h"
 #include "preview/preview_constants.h"
-#include "preview/preview_fixtures.h"
+#include "tests/preview/preview_fixtures.h"
 #include "preview/stats_line.h"
 
 namespace quenlo::preview {

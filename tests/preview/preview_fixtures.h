@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "mesh/geometry/stl_writers.h"
-#include "mesh/loaded_model.h"
-#include "render/render_fixtures.h"
+#include "mesh/write/stl_writers.h"
+#include "mesh/load/loaded_model.h"
+#include "tests/render/render_fixtures.h"
 
 namespace quenlo::preview::testing {
 

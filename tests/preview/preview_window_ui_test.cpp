@@ -11,9 +11,9 @@
 #include <string>
 
 #include "preview/preview_constants.h"
-#include "preview/preview_fixtures.h"
-#include "render/gpu_service.h"
-#include "render/render_context.h"
+#include "tests/preview/preview_fixtures.h"
+#include "render/gl/gpu_service.h"
+#include "render/gl/render_context.h"
 
 // The D-Bus library never frees the session-bus connection of Qt's platform
 // integration; that block is not ours.

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "render/render_fixtures.h"
+#include "tests/render/render_fixtures.h"
 
 namespace quenlo::preview {
 namespace {

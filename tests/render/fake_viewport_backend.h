@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "render/viewport_renderer.h"
+#include "render/viewport/viewport_renderer.h"
 
 namespace quenlo::render::testing {
 

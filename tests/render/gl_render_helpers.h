@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "mesh/mesh.h"
-#include "render/camera.h"
-#include "render/draw_request.h"
-#include "render/frame_encoder.h"
-#include "render/gl_mesh_uploader.h"
-#include "render/shader_reference.h"
+#include "render/scene/camera.h"
+#include "render/frame/draw_request.h"
+#include "render/frame/frame_encoder.h"
+#include "render/gl/gl_mesh_uploader.h"
+#include "render/frame/shader_reference.h"
 
 namespace quenlo::render::testing {
 

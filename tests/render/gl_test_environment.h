@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "render/gpu_service.h"
+#include "render/gl/gpu_service.h"
 
 namespace quenlo::render::testing {
 

@@ -1,0 +1,18 @@
+#include "mesh/read/data_byte_stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quenlo::mesh {
+
+size_t DataByteStream::read(uint8_t* buffer, size_t size) {
+  if (!data_) return 0;
+  const size_t remaining = data_->size() - offset_;
+  const size_t n = std::min(size, remaining);
+  if (n == 0) return 0;
+  std::memcpy(buffer, data_->data() + offset_, n);
+  offset_ += n;
+  return n;
+}
+
+}  // namespace quenlo::mesh

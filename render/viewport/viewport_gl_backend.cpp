@@ -1,0 +1,30 @@
+// The viewport's GPU work on the OpenGL GPU service.
+#include <utility>
+
+#include "render/gl/gl_mesh_uploader.h"
+#include "render/gl/offscreen_renderer.h"
+#include "render/viewport/viewport_renderer.h"
+
+namespace quenlo::render {
+namespace {
+
+class GlViewportBackend final : public ViewportGpuBackend {
+ public:
+  void upload(std::shared_ptr<const mesh::Mesh> mesh, std::function<bool()> isCancelled,
+              UploadCompletion completion) override {
+    GpuMeshUpload::start(std::move(mesh), std::move(isCancelled), std::move(completion));
+  }
+
+  void render(const DrawRequest& request, int width, int height,
+              ImageCompletion completion) override {
+    OffscreenRenderer::render(request, width, height, std::move(completion));
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<ViewportGpuBackend> makeGlViewportBackend() {
+  return std::make_shared<GlViewportBackend>();
+}
+
+}  // namespace quenlo::render

@@ -1,0 +1,346 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/mesh/chunking_stream.h"
+#include "mesh/read/data_byte_stream.h"
+#include "mesh/load/format_signatures.h"
+#include "mesh/load/mesh_format_detector.h"
+#include "mesh/mesh_load_error.h"
+
+namespace quenlo::mesh {
+
+void PrintTo(const FormatDetection& d, std::ostream* os) {
+  static const char* kinds[] = {"supported", "unsupported", "unknown", "empty"};
+  *os << kinds[static_cast<int>(d.kind)];
+  if (d.kind == FormatDetection::Kind::supported) *os << "(" << rawValue(d.format) << ")";
+  if (d.kind == FormatDetection::Kind::unsupported) *os << "(" << rawValue(d.unsupportedFormat) << ")";
+}
+
+namespace {
+
+using Data = std::vector<uint8_t>;
+
+Data text(std::string_view s) { return Data(s.begin(), s.end()); }
+
+void putU32(Data& d, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) d[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void putF32(Data& d, size_t at, float v) { putU32(d, at, std::bit_cast<uint32_t>(v)); }
+
+// A binary STL: 80-byte header starting with `header`, the declared count,
+// and `records` small triangles; the normals of the first `badNormals`
+// sampled records are out of range.
+Data binaryStl(size_t records, uint32_t declared, std::string_view header = "", size_t badNormals = 0) {
+  Data d(84 + 50 * records, 0);
+  std::memcpy(d.data(), header.data(), header.size());
+  putU32(d, 80, declared);
+  for (size_t i = 0; i < records; ++i) {
+    const size_t r = 84 + 50 * i;
+    putF32(d, r + 8, i < badNormals ? 5.0f : 1.0f);
+    const float corners[9] = {0, 0, 0, 1, 0, 0, 0, 1, float(i)};
+    for (int k = 0; k < 9; ++k) putF32(d, r + 12 + 4 * k, corners[k]);
+  }
+  return d;
+}
+
+// `total` letters with `control` bytes 0x01 spread among them.
+Data controlBytes(size_t control, size_t total = 8192) {
+  Data d(total, 'a');
+  for (size_t i = 0; i < control; ++i) d[100 + i * 48] = 1;
+  return d;
+}
+
+// A first line of `columns` bytes whose column 73 onward is `tail`.
+Data igesStart(size_t columns, std::string_view tail) {
+  std::string line(72, ' ');
+  line.replace(0, 12, "IGES example");
+  line += tail;
+  line.resize(columns, ' ');
+  return text(line + "\n" + std::string(72, ' ') + "G0000001\n");
+}
+
+Data objVote(int vertices, int unknown) {
+  std::string s = "# made by hand\n";
+  for (int i = 0; i < vertices; ++i) s += "v 1 2 3\n";
+  for (int i = 0; i < unknown; ++i) s += "zz 1\n";
+  return text(s);
+}
+
+Data threeDs(int32_t lengthDelta) {
+  Data d(64, 0);
+  d[0] = 0x4D;
+  d[1] = 0x4D;
+  putU32(d, 2, static_cast<uint32_t>(64 + lengthDelta));
+  d[6] = 0x02;
+  return d;
+}
+
+Data withTail(Data d, std::string_view tail) {
+  d.insert(d.end(), tail.begin(), tail.end());
+  return d;
+}
+
+MeshSource sourceOf(Data data, std::optional<std::string> name = std::nullopt,
+                    std::optional<std::string> mime = std::nullopt) {
+  MeshSource source = testing::chunkingSource(std::move(data), 4093);
+  source.displayName = std::move(name);
+  source.mimeType = std::move(mime);
+  return source;
+}
+
+FormatDetection supported(MeshFormat f) { return FormatDetection::supported(f); }
+FormatDetection unsupported(UnsupportedFormat f) { return FormatDetection::unsupported(f); }
+
+TEST(FormatDetectionTest, HeadsAndNamesToVerdicts) {
+  using U = UnsupportedFormat;
+  using M = MeshFormat;
+  const std::string zeros(26, '\0');  // completes a 30-byte local header
+  struct Case {
+    const char* what;
+    Data data;
+    std::optional<std::string> name;
+    std::optional<std::string> mime;
+    FormatDetection expected;
+  } cases[] = {
+      // Empty input, whatever the name.
+      {"empty input", {}, "part.stl", "model/stl", FormatDetection::empty()},
+      // Content before name.
+      {"solid text named .obj", text("solid cube\nfacet normal 0 0 1\n"), "model.obj", {}, supported(M::stlAscii)},
+      {"binary STL whose header starts with solid", binaryStl(3, 3, "solid binary"), {}, {}, supported(M::stlBinary)},
+      {"solid, tab", text("solid\tname\n"), {}, {}, supported(M::stlAscii)},
+      {"solid at the end of the head", text(" \r\n solid"), {}, {}, supported(M::stlAscii)},
+      {"SOLID after BOM and spaces", text("\xEF\xBB\xBF  SOLID x\n"), {}, {}, supported(M::stlAscii)},
+      {"solidworks is not the keyword", text("solidworks part\n"), {}, {}, FormatDetection::unknown()},
+      {"facet, vertex, loop anywhere", text("  facet normal 0 0 1 outer LOOP VERTEX 0 0 0\n"), {}, {}, supported(M::stlAscii)},
+      // ZIP, PLY and binary magics come first.
+      {"ZIP local header", withTail(text("PK\x03\x04"), zeros), {}, {}, unsupported(U::archive)},
+      {"empty ZIP archive", withTail(text("PK\x05\x06"), std::string(18, '\0')), "x.zip", {}, unsupported(U::archive)},
+      {"ZIP named .3mf", withTail(text("PK\x03\x04"), zeros), "x.3mf", {}, supported(M::threeMF)},
+      {"ZIP with the 3MF MIME type", withTail(text("PK\x03\x04"), zeros), {}, "model/3mf", supported(M::threeMF)},
+      {"ZIP named .usdz", withTail(text("PK\x03\x04"), zeros), "scene.usdz", {}, unsupported(U::usd)},
+      {"PK 1 2 is no ZIP", withTail(text("PK\x01\x02"), zeros), {}, {}, FormatDetection::unknown()},
+      {"ply CR LF", text("ply\r\nformat ascii 1.0\n"), {}, {}, supported(M::ply)},
+      {"ply after BOM", text("\xEF\xBB\xBFply\nformat ascii 1.0\n"), {}, {}, supported(M::ply)},
+      {"PLY in capitals", text("PLY\nformat ascii 1.0\n"), {}, {}, FormatDetection::unknown()},
+      {"ply then space", text("ply \nformat ascii 1.0\n"), {}, {}, FormatDetection::unknown()},
+      {"glb", text("glTF\x02"), {}, {}, unsupported(U::glb)},
+      {"fbx", withTail(text("Kaydara FBX Binary  "), zeros), {}, {}, unsupported(U::fbx)},
+      {"blend", text("BLENDER-v300"), {}, {}, unsupported(U::blend)},
+      {"binary dxf", text("AutoCAD Binary DXF\r\n"), {}, {}, unsupported(U::dxf)},
+      {"usdc", text("PXR-USDC"), {}, {}, unsupported(U::usd)},
+      {"binary gcode", text("GCDE"), {}, {}, unsupported(U::gcode)},
+      {"skp", text("\xFF\xFE\xFF\x0E"), {}, {}, unsupported(U::skp)},
+      // The control-byte threshold: 50 x 163 <= 8192 < 50 x 164.
+      {"163 control bytes: text", controlBytes(163), "x.stl", {}, supported(M::stlAscii)},
+      {"164 control bytes: binary", controlBytes(164), "x.stl", {}, supported(M::stlBinary)},
+      {"one control byte in exactly fifty: text", controlBytes(163, 8150), "x.stl", {}, supported(M::stlAscii)},
+      {"one control byte in less than fifty: binary", controlBytes(163, 8149), "x.stl", {}, supported(M::stlBinary)},
+      {"only the first 8192 bytes count", withTail(controlBytes(163), std::string(500, '\x01')), "x.stl", {}, supported(M::stlAscii)},
+      {"UTF-16 is binary", text(std::string("s\0o\0l\0i\0d\0 \0", 12)), "x.stl", {}, supported(M::stlBinary)},
+      // Text signatures in their order.
+      {"step", text("ISO-10303-21;\nHEADER;\n"), {}, {}, unsupported(U::step)},
+      {"vrml", text("#VRML V2.0 utf8\n"), {}, {}, unsupported(U::vrml)},
+      {"usda", text("#usda 1.0\n"), {}, {}, unsupported(U::usd)},
+      {"fbx text", text("; FBX 7.4.0 project file\n"), {}, {}, unsupported(U::fbx)},
+      {"fbx text without space", text(";FBX\n"), {}, {}, unsupported(U::fbx)},
+      {"IGES 80 columns", igesStart(80, "S0000001"), {}, {}, unsupported(U::iges)},
+      {"IGES 73 columns", igesStart(73, "G"), {}, {}, unsupported(U::iges)},
+      {"IGES 90 columns", igesStart(90, "S0000001"), {}, {}, unsupported(U::iges)},
+      {"IGES 91 columns", igesStart(91, "S0000001"), {}, {}, FormatDetection::unknown()},
+      {"IGES 72 columns", igesStart(72, ""), {}, {}, FormatDetection::unknown()},
+      {"IGES letter after S", igesStart(80, "S000000A"), {}, {}, FormatDetection::unknown()},
+      {"DXF", text("0\nSECTION\n2\nHEADER\n"), {}, {}, unsupported(U::dxf)},
+      {"DXF padded with blank lines", text("\n  0\r\n\n SECTION\n"), {}, {}, unsupported(U::dxf)},
+      {"DXF after a 999 comment", text("999\nmade by hand\n0\nSECTION\n"), {}, {}, unsupported(U::dxf)},
+      {"999 without SECTION", text("999\nnote\n2\nHEADER\n"), {}, {}, FormatDetection::unknown()},
+      {"gltf json", text("{ \"asset\": { \"version\": \"2.0\" } }"), {}, {}, unsupported(U::gltf)},
+      {"collada", text("<?xml version=\"1.0\"?>\n<COLLADA>"), {}, {}, unsupported(U::dae)},
+      {"x3d", text("<?xml version=\"1.0\"?>\n<X3D>"), {}, {}, unsupported(U::x3d)},
+      {"amf", text("<?xml version=\"1.0\"?>\n<amf unit=\"mm\">"), {}, {}, unsupported(U::amf)},
+      {"G-code at 60 %", text("G1 X0\nG1 X1\nM104 S200\nhello\nworld\n"), {}, {}, unsupported(U::gcode)},
+      {"G-code below 60 %", text("G1 X0\nG1 X1\nM104 S200\nhello\nworld\nagain\n"), {}, {}, FormatDetection::unknown()},
+      {"G-code comments are good lines", text("; a\n; b\ng1\nm2\nt0\n"), {}, {}, unsupported(U::gcode)},
+      {"N numbers hide commands", text("N10 G1 X0\nN20 G1 X1\nN30 M104\n"), {}, {}, FormatDetection::unknown()},
+      // The OBJ vote: known >= 20 x unknown, with some v or f.
+      {"100 v and 5 unknown", objVote(100, 5), {}, {}, supported(M::obj)},
+      {"100 v and 6 unknown", objVote(100, 6), {}, {}, FormatDetection::unknown()},
+      {"comments and mtllib only", text("# x\nmtllib a.mtl\nmtllib b.mtl\n"), {}, {}, FormatDetection::unknown()},
+      // Binary tests: size rule, content signatures, plausibility.
+      {"declared count fits the size", binaryStl(5, 5), {}, {}, supported(M::stlBinary)},
+      {"dwg", withTail(text("AC1015"), zeros), {}, {}, unsupported(U::dwg)},
+      {"3ds chunk length equals size", threeDs(0), {}, {}, unsupported(U::threeDS)},
+      {"3ds chunk length differs", threeDs(1), {}, {}, FormatDetection::unknown()},
+      {"29 of 32 good on the record grid", binaryStl(40, 0, "", 3), {}, {}, supported(M::stlBinary)},
+      {"29 of 32 good off the grid", withTail(binaryStl(40, 0, "", 3), "1234567"), {}, {}, FormatDetection::unknown()},
+      {"32 of 32 good off the grid", withTail(binaryStl(40, 0), "1234567"), {}, {}, supported(M::stlBinary)},
+      {"133-byte head", withTail(binaryStl(0, 7), std::string(49, '\0')), {}, {}, FormatDetection::unknown()},
+      {"134-byte head", binaryStl(1, 7), {}, {}, supported(M::stlBinary)},
+      // Name tests: extension and MIME type only when the content is inconclusive.
+      {"text named part.stl", text("hello world\n"), "part.stl", {}, supported(M::stlAscii)},
+      {"text named PART.PLY", text("hello world\n"), "dir/PART.PLY", {}, supported(M::ply)},
+      {"text named a.3mf", text("hello world\n"), "a.3mf", {}, supported(M::threeMF)},
+      {"text with an unknown name", text("hello world\n"), "notes.txt", {}, FormatDetection::unknown()},
+      {"binary named drawing.step", withTail(text("\x01\x02"), zeros), "drawing.step", {}, unsupported(U::step)},
+      {"MIME normalised", text("hello world\n"), {}, " Model/STL ; charset=x", supported(M::stlAscii)},
+      {"MIME of an unsupported format", text("hello world\n"), {}, "\tApplication/ZIP", unsupported(U::archive)},
+      {"readable MIME before unsupported extension", text("hello\n"), "a.step", "model/obj", supported(M::obj)},
+      {"unsupported extension before MIME", text("hello\n"), "a.iges", "model/gltf-binary", unsupported(U::iges)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const MeshSource source = sourceOf(c.data, c.name, c.mime);
+    EXPECT_EQ(MeshFormatDetector::detect(source, LoadOptions()), c.expected);
+    EXPECT_EQ(MeshFormatDetector::detect(source, LoadOptions(), [] { return false; }), c.expected);
+  }
+}
+
+// A source over `data` that counts its openings and may hide its size.
+struct CountingSource {
+  explicit CountingSource(Data data, bool sizeKnown) : data(makeByteBlock(std::move(data))) {
+    source.sizeBytes = sizeKnown ? std::optional<int64_t>(static_cast<int64_t>(this->data->size())) : std::nullopt;
+    source.open = [this]() -> std::unique_ptr<ByteStream> {
+      ++opens;
+      return std::make_unique<DataByteStream>(this->data);
+    };
+  }
+  ByteBlock data;
+  int opens = 0;
+  MeshSource source;
+};
+
+TEST(FormatDetectionTest, HeadCompletenessDecidesTheSizeOfAnUnsizedSource) {
+  struct Case {
+    size_t bytes;
+    int opens;  // a second opening counts the bytes
+  } cases[] = {{100, 1}, {65'536, 1}, {65'537, 2}, {300'000, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    CountingSource counting(Data(c.bytes, 0), false);
+    const Detected d = MeshFormatDetector::inspect(counting.source, LoadOptions());
+    EXPECT_EQ(d.size, static_cast<int64_t>(c.bytes));
+    EXPECT_EQ(counting.opens, c.opens);
+  }
+
+  // A text head is never counted: its size stays unknown when cut off.
+  CountingSource textSource(Data(70'000, 'a'), false);
+  EXPECT_EQ(MeshFormatDetector::inspect(textSource.source, LoadOptions()).size, std::nullopt);
+  EXPECT_EQ(textSource.opens, 1);
+
+  // A known size wins over the head, even when the head is complete.
+  CountingSource sized(text("solid x\n"), true);
+  sized.source.sizeBytes = 1234;
+  EXPECT_EQ(MeshFormatDetector::inspect(sized.source, LoadOptions()).size, 1234);
+}
+
+TEST(FormatDetectionTest, TheAnswerCarriesTheInspectedSource) {
+  MeshSource source = sourceOf(text("solid a\n"), "a.stl");
+  const Detected d = MeshFormatDetector::inspectCancellable(source, LoadOptions(), [] { return false; });
+  EXPECT_EQ(d.detection, supported(MeshFormat::stlAscii));
+  EXPECT_EQ(d.source.displayName, std::optional<std::string>("a.stl"));
+  EXPECT_EQ(d.size, 8);
+}
+
+TEST(FormatDetectionTest, CancellationIsSeenOnlyWhileCountingBytes) {
+  CountingSource binary(Data(70'000, 0), false);
+  int polls = 0;
+  try {
+    MeshFormatDetector::detect(binary.source, LoadOptions(), [&] { return ++polls > 0; });
+    FAIL() << "detect must throw cancelled";
+  } catch (const MeshLoadError& e) {
+    EXPECT_EQ(e, MeshLoadError::cancelled());
+  }
+  EXPECT_EQ(polls, 1);
+  // The head and the content tests are not interrupted.
+  CountingSource textSource(text("solid x\n"), false);
+  EXPECT_EQ(MeshFormatDetector::detect(textSource.source, LoadOptions(), [] { return true; }),
+            supported(MeshFormat::stlAscii));
+}
+
+class OverReportingStream final : public ByteStream {
+ public:
+  size_t read(uint8_t*, size_t size) override { return size + 1; }
+  void close() override {}
+};
+
+TEST(FormatDetectionTest, SourceErrors) {
+  MeshSource throwing;
+  throwing.open = []() -> std::unique_ptr<ByteStream> { throw std::runtime_error("disk gone"); };
+  MeshSource emptyStream(std::nullopt, std::nullopt,
+                     [] { return std::unique_ptr<ByteStream>(std::make_unique<DataByteStream>(
+                              makeByteBlock(Data{}))); });
+  MeshSource lying(std::nullopt, std::nullopt,
+                   [] { return std::unique_ptr<ByteStream>(std::make_unique<OverReportingStream>()); });
+  MeshSource noStream(std::nullopt, std::nullopt, [] { return std::unique_ptr<ByteStream>(); });
+
+  try {
+    MeshFormatDetector::detect(throwing, LoadOptions());
+    FAIL();
+  } catch (const MeshLoadError& e) {
+    EXPECT_EQ(e.kind, MeshLoadError::Kind::io);
+    EXPECT_EQ(e.message, "disk gone");
+  }
+  EXPECT_EQ(MeshFormatDetector::detect(emptyStream, LoadOptions()), FormatDetection::empty());
+  try {
+    MeshFormatDetector::detect(lying, LoadOptions());
+    FAIL();
+  } catch (const MeshLoadError& e) {
+    EXPECT_EQ(e, MeshLoadError::io("stream returned more bytes than requested", false));
+  }
+  EXPECT_THROW(MeshFormatDetector::detect(noStream, LoadOptions()), MeshLoadError);
+}
+
+TEST(FormatDetectionTest, LoadErrorMapping) {
+  const auto mapped = [](auto error) { return loadErrorFrom(std::make_exception_ptr(error)); };
+  EXPECT_EQ(mapped(MeshLoadError::truncated("x")), MeshLoadError::truncated("x"));
+  EXPECT_EQ(mapped(std::runtime_error("boom")), MeshLoadError::corrupt("unexpected content: boom"));
+  EXPECT_EQ(mapped(std::bad_alloc()).kind, MeshLoadError::Kind::tooLarge);
+  EXPECT_EQ(mapped(std::bad_alloc()).triangleCount, std::nullopt);
+}
+
+TEST(FormatSignaturesTest, NormalizedMimeType) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {{"Model/STL", "model/stl"},
+               {" \tmodel/stl ; charset=binary", "model/stl"},
+               {"model/stl;", "model/stl"},
+               {"", ""},
+               {"\nmodel/stl", "\nmodel/stl"}};
+  for (const Case& c : cases) EXPECT_EQ(MeshFormatDetector::normalizedMimeType(c.in), c.out) << c.in;
+}
+
+TEST(FormatSignaturesTest, HeadLines) {
+  using MeshFormatDetector::headLines;
+  const auto strings = [](const std::vector<MeshFormatDetector::Bytes>& lines) {
+    std::vector<std::string> out;
+    for (auto l : lines) out.emplace_back(l.begin(), l.end());
+    return out;
+  };
+  const Data d = text("\xEF\xBB\xBF" "a\r\nb\r\r\n\nc");
+  EXPECT_EQ(strings(headLines(d, true, 10)), (std::vector<std::string>{"a", "b", "", "c"}));
+  EXPECT_EQ(strings(headLines(d, false, 10)), (std::vector<std::string>{"a", "b", ""}));
+  EXPECT_EQ(strings(headLines(d, true, 2)), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(strings(headLines(text("x\n"), true, 10)), (std::vector<std::string>{"x", ""}));
+  EXPECT_TRUE(headLines(text("no line end"), false, 10).empty());
+}
+
+TEST(FormatSignaturesTest, UnsupportedExtensionsCoverEveryFormat) {
+  const auto& table = MeshFormatDetector::unsupportedExtensions();
+  for (UnsupportedFormat f : allUnsupportedFormats)
+    for (std::string_view ext : extensions(f)) EXPECT_EQ(table.at(ext), f) << ext;
+  EXPECT_EQ(MeshFormatDetector::unsupportedByName("x_b", std::nullopt), UnsupportedFormat::parasolid);
+  EXPECT_EQ(MeshFormatDetector::unsupportedByName("stl", "text/x.gcode"), UnsupportedFormat::gcode);
+  EXPECT_EQ(MeshFormatDetector::unsupportedByName(std::nullopt, "model/stl"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quenlo::mesh

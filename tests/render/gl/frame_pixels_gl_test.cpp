@@ -1,0 +1,257 @@
+// Pixels of rendered frames against the CPU copies of the shader's
+// functions: model shading, file colours, x-ray, sections, wireframe and
+// the bed grid.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tests/render/gl_render_helpers.h"
+#include "tests/render/gl_test_environment.h"
+#include "render/scene/grid_layout.h"
+#include "render/gl/offscreen_renderer.h"
+#include "tests/render/render_fixtures.h"
+
+namespace quenlo::render {
+namespace {
+
+using namespace quenlo::render::testing;
+using mesh::Vec3;
+
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new QtGlEnvironment);
+
+constexpr int kSize = 96;
+const RGBA kDark{0.11f, 0.105f, 0.10f, 1.0f};
+
+class FramePixelsTest : public GlTest {};
+
+// The square -20...20 on z = 0 as two triangles: the first covers x > y,
+// the second y > x.
+std::shared_ptr<const mesh::Mesh> bedSquare(std::optional<std::vector<uint32_t>> colors = {}) {
+  const Vec3 a{-20, -20, 0}, b{20, -20, 0}, c{20, 20, 0}, d{-20, 20, 0};
+  return makeMesh({{a, b, c}, {a, c, d}}, std::move(colors));
+}
+
+std::array<int, 2> pixelOf(const CameraFrame& f, Vec3 p) {
+  const std::optional<Float2> v = f.project(p);
+  EXPECT_TRUE(v);
+  return {static_cast<int>(v->x), static_cast<int>(v->y)};
+}
+
+QImage render(const DrawRequest& request) {
+  const std::optional<QImage> image = OffscreenRenderer::renderAndWait(request, kSize, kSize);
+  EXPECT_TRUE(image);
+  return image ? *image : QImage();
+}
+
+std::array<float, 3> blend(std::array<float, 3> src, float alpha, std::array<float, 3> dst) {
+  return {src[0] * alpha + dst[0] * (1 - alpha), src[1] * alpha + dst[1] * (1 - alpha),
+          src[2] * alpha + dst[2] * (1 - alpha)};
+}
+
+std::array<float, 3> bytesOf(const RGBA& c) { return {c.r * 255, c.g * 255, c.b * 255}; }
+
+TEST_F(FramePixelsTest, SolidSurfaceMatchesTheCpuShading) {
+  const auto mesh = bedSquare();
+  const auto gpu = uploadAndWait(mesh);
+  const CameraFrame frame = frameAt(kSize, 35, 50, 60, {}, mesh->bounds);
+  for (const RGBA color : {RGBA{0.8f, 0.3f, 0.2f, 1}, RGBA{0.2f, 0.6f, 0.9f, 1}, RGBA{1, 1, 1, 1}}) {
+    DrawRequest request = plainRequest(frame, kDark, mesh->bounds);
+    request.models.push_back(drawModel(gpu, *mesh, color));
+    const QImage image = render(request);
+    for (const auto& [x, y] : {std::pair{48, 48}, std::pair{30, 60}, std::pair{70, 40}}) {
+      const Vec3 p = pointOnPlaneZ(frame, x, y, 0);
+      EXPECT_TRUE(rgbNear(image, x, y, displayBytes(litColor(frame, linear(color), {0, 0, 1}, p))));
+      EXPECT_EQ(bgra(image, x, y)[3], 255);
+    }
+  }
+}
+
+TEST_F(FramePixelsTest, OnlyTheWholeColourWordZeroMeansNoFileColour) {
+  const auto mesh = bedSquare(std::vector<uint32_t>{0, 0x00FF0000});
+  const auto gpu = uploadAndWait(mesh);
+  ASSERT_TRUE(gpu->hasColors);
+  const CameraFrame frame = frameAt(kSize, 35, 50, 60, {}, mesh->bounds);
+  const RGBA model{0.2f, 0.7f, 0.3f, 1};
+  const auto [ax, ay] = pixelOf(frame, {10, -10, 0});  // first triangle: colour word 0
+  const auto [bx, by] = pixelOf(frame, {-10, 10, 0});  // second: 0x00FF0000
+  const Vec3 up{0, 0, 1};
+  const Vec3 red{1, 0, 0};
+
+  struct Case {
+    bool useFileColors;
+    Vec3 second;
+  };
+  for (const Case c : {Case{true, red}, Case{false, linear(model)}}) {
+    DrawRequest request = plainRequest(frame, kDark, mesh->bounds);
+    request.models.push_back(drawModel(gpu, *mesh, model, c.useFileColors));
+    const QImage image = render(request);
+    EXPECT_TRUE(rgbNear(image, ax, ay,
+                        displayBytes(litColor(frame, linear(model), up,
+                                              pointOnPlaneZ(frame, ax, ay, 0)))))
+        << c.useFileColors;
+    EXPECT_TRUE(rgbNear(image, bx, by,
+                        displayBytes(litColor(frame, c.second, up, pointOnPlaneZ(frame, bx, by, 0)))))
+        << c.useFileColors;
+  }
+}
+
+TEST_F(FramePixelsTest, XrayOnATransparentBackgroundIsPremultiplied) {
+  const auto mesh = bedSquare();
+  const auto gpu = uploadAndWait(mesh);
+  const CameraFrame frame = frameAt(kSize, 35, 50, 60, {}, mesh->bounds);
+  RGBA clear = kDark;
+  clear.a = 0;
+  const RGBA color{0.9f, 0.6f, 0.3f, 1};
+  DrawRequest request = plainRequest(frame, clear, mesh->bounds);
+  request.style.viewMode = ViewMode::xray;
+  request.models.push_back(drawModel(gpu, *mesh, color));
+  ASSERT_TRUE(request.transparent);
+  const QImage image = render(request);
+
+  for (const auto& [x, y] : {std::pair{48, 48}, std::pair{30, 60}}) {
+    const Vec3 p = pointOnPlaneZ(frame, x, y, 0);
+    const Vec3 viewPos{mesh::dot(frame.right, p - frame.eye), mesh::dot(frame.up, p - frame.eye),
+                       mesh::dot(frame.back, p - frame.eye)};
+    const Vec3 n{mesh::dot(frame.right, Vec3{0, 0, 1}), mesh::dot(frame.up, Vec3{0, 0, 1}),
+                 mesh::dot(frame.back, Vec3{0, 0, 1})};
+    const float facing = std::clamp(mesh::dot(n, (-viewPos).normalizedOrZero()), 0.0f, 1.0f);
+    const float alpha = 0.10f + (0.70f - 0.10f) * (1 - facing) * (1 - facing);
+    const Vec3 lit = litColor(frame, linear(color), {0, 0, 1}, p);
+    const Vec3 m = linear(color) * 0.55f + lit * 0.45f;
+    const std::array<int, 4> px = bgra(image, x, y);
+    EXPECT_NEAR(px[3], alpha * 255, 2);
+    EXPECT_TRUE(rgbNear(image, x, y, displayBytes(m, alpha)));
+    for (int c = 0; c < 3; ++c) EXPECT_LE(px[c], px[3]);
+  }
+  EXPECT_EQ(bgra(image, 0, 0), (std::array<int, 4>{0, 0, 0, 0}));
+}
+
+TEST_F(FramePixelsTest, ASectionShowsTheCapInsideAndThePlaneTintAround) {
+  const auto cube = boxMesh({-10, -10, -10}, {10, 10, 10});
+  const auto gpu = uploadAndWait(cube);
+  const mesh::Bounds scene{-20, -20, -20, 20, 20, 20};
+  const CameraFrame frame = frameAt(kSize, 35, 40, 90, {}, scene);
+  const RGBA model{0.3f, 0.5f, 0.8f, 1};
+  const RGBA cap{0.9f, 0.8f, 0.1f, 1};
+  DrawRequest request = plainRequest(frame, kDark, scene);
+  request.models.push_back(drawModel(gpu, *cube, model));
+  request.section = SectionPlane{mesh::ModelAxis::z, 0, cap, false, true};
+  const QImage image = render(request);
+  const Vec3 up{0, 0, 1};
+
+  // The cut opens the cube at z = 0: the cap fills it, opaque and lit.
+  for (const Vec3 p : {Vec3{0, 0, 0}, Vec3{5, -5, 0}}) {
+    const auto [x, y] = pixelOf(frame, p);
+    EXPECT_TRUE(rgbNear(image, x, y,
+                        displayBytes(litColor(frame, linear(cap), up, pointOnPlaneZ(frame, x, y, 0)))));
+  }
+  // Behind the cube, where nothing lies below it, the plane tints the
+  // background at opacity 0.1.
+  {
+    const auto [x, y] = pixelOf(frame, {0, 16, 0});
+    const Vec3 p = pointOnPlaneZ(frame, x, y, 0);
+    EXPECT_TRUE(rgbNear(image, x, y,
+                        blend(displayBytes(litColor(frame, linear(cap), up, p)), 0.1f, bytesOf(kDark))));
+  }
+  // The kept lower half of a side face, seen through the plane.
+  {
+    const auto [x, y] = pixelOf(frame, {0, -10, -6});
+    const mesh::Ray ray = frame.ray(x + 0.5f, y + 0.5f);
+    const Vec3 face = ray.point((-10 - ray.origin.y) / ray.direction.y);
+    ASSERT_LT(face.z, 0);
+    const auto faceBytes = displayBytes(litColor(frame, linear(model), {0, -1, 0}, face));
+    const Vec3 onPlane = pointOnPlaneZ(frame, x, y, 0);
+    EXPECT_TRUE(rgbNear(image, x, y,
+                        blend(displayBytes(litColor(frame, linear(cap), up, onPlane)), 0.1f, faceBytes)));
+  }
+  // Above the cut nothing of the cube is left: its top face is gone.
+  {
+    const auto [x, y] = pixelOf(frame, {-9, 9, 10});
+    DrawRequest whole = request;
+    whole.section.reset();
+    const QImage uncut = render(whole);
+    EXPECT_NE(bgra(image, x, y), bgra(uncut, x, y));
+  }
+}
+
+TEST_F(FramePixelsTest, WireframeEdgesAreBrighterThanTheFill) {
+  const auto mesh = bedSquare();
+  const auto gpu = uploadAndWait(mesh);
+  const CameraFrame frame = frameAt(kSize, 35, 50, 60, {}, mesh->bounds);
+  const RGBA color{0.85f, 0.85f, 0.85f, 1};
+  DrawRequest request = plainRequest(frame, kDark, mesh->bounds);
+  request.style.viewMode = ViewMode::wireframe;
+  request.models.push_back(drawModel(gpu, *mesh, color));
+  const QImage image = render(request);
+
+  const auto [fx, fy] = pixelOf(frame, {8, -8, 0});
+  const Vec3 lit = litColor(frame, linear(color), {0, 0, 1}, pointOnPlaneZ(frame, fx, fy, 0));
+  const Vec3 fill = linear(kDark) * 0.84f + lit * 0.16f;
+  EXPECT_TRUE(rgbNear(image, fx, fy, displayBytes(fill)));
+
+  // The shared diagonal through the centre.
+  const auto [ex, ey] = pixelOf(frame, {0, 0, 0});
+  int brightest = 0;
+  for (int dy = -1; dy <= 1; ++dy)
+    for (int dx = -1; dx <= 1; ++dx) brightest = std::max(brightest, bgra(image, ex + dx, ey + dy)[1]);
+  EXPECT_GT(brightest, bgra(image, fx, fy)[1] + 60);
+}
+
+// The brightest green byte of pixel (x, y) and its neighbours across a line.
+int lineBrightness(const QImage& image, int x, int y, bool vertical) {
+  int best = 0;
+  for (int d = -1; d <= 1; ++d)
+    best = std::max(best, bgra(image, vertical ? x + d : x, vertical ? y : y + d)[1]);
+  return best;
+}
+
+TEST_F(FramePixelsTest, GridLinesLieWhereTheLayoutPutsThem) {
+  const mesh::Bounds scene = defaultSceneBounds;
+  const GridLayout layout = gridLayout(scene, 0);
+  const CameraFrame frame = frameAt(kSize, 0, 88, 150, {}, scene);
+  DrawRequest request = plainRequest(frame, kDark, scene);
+  request.style.showGrid = true;
+  const QImage image = render(request);
+  const int background = static_cast<int>(std::lround(kDark.g * 255));
+
+  const float minor = layout.minor;
+  // A major line, a minor line, and the middle of a cell, on both axes.
+  for (const bool alongY : {true, false}) {
+    auto at = [&](float across) {
+      return alongY ? Vec3{across, 0.4f * minor, 0} : Vec3{0.4f * minor, across, 0};
+    };
+    const auto [mx, my] = pixelOf(frame, at(layout.major));
+    const auto [nx, ny] = pixelOf(frame, at(2 * minor));
+    const auto [cx, cy] = pixelOf(frame, at(2.5f * minor));
+    EXPECT_GT(lineBrightness(image, mx, my, alongY), background + 40);
+    EXPECT_GT(lineBrightness(image, nx, ny, alongY), background + 15);
+    EXPECT_LT(lineBrightness(image, nx, ny, alongY), lineBrightness(image, mx, my, alongY));
+    EXPECT_NEAR(bgra(image, cx, cy)[1], background, 1);
+  }
+}
+
+TEST_F(FramePixelsTest, AModelOnTheBedHidesTheGridUnderIt) {
+  const auto box = boxMesh({-15, -15, 0}, {15, 15, 10});
+  const auto gpu = uploadAndWait(box);
+  const mesh::Bounds scene = box->bounds;
+  const CameraFrame frame = frameAt(kSize, 20, 60, 80, {0, 0, 5}, scene);
+  DrawRequest request = plainRequest(frame, kDark, scene);
+  request.models.push_back(drawModel(gpu, *box, {0.5f, 0.5f, 0.5f, 1}));
+  const QImage without = render(request);
+  request.style.showGrid = true;
+  const QImage with = render(request);
+
+  // Grid lines run under the box at x = 0 and y = 0; the box top hides them.
+  for (float t = -12; t <= 12; t += 4) {
+    for (const Vec3 p : {Vec3{0, t, 10}, Vec3{t, 0, 10}}) {
+      const auto [x, y] = pixelOf(frame, p);
+      EXPECT_EQ(bgra(with, x, y), bgra(without, x, y)) << p.x << ", " << p.y;
+    }
+  }
+  // Beside the box the grid is drawn.
+  const auto [gx, gy] = pixelOf(frame, {0, -25, 0});
+  EXPECT_NE(bgra(with, gx, gy), bgra(without, gx, gy));
+}
+
+}  // namespace
+}  // namespace quenlo::render
