@@ -1,6 +1,7 @@
 #include "core/report_formatter.h"
 
 #include <cmath>
+#include <map>
 #include <memory>
 
 #include <unicode/unum.h>
@@ -31,6 +32,39 @@ void setSymbol(UNumberFormat* format, UNumberFormatSymbol symbol, const QString&
                  int32_t(text.size()), &status);
 }
 
+// An ICU currency formatter for the locale and code, with the locale's
+// separators and minus sign as decimalText writes them; null when ICU
+// cannot make one. Opening one takes far longer than a whole report, so
+// each thread keeps the few it made (formatters are not shared between
+// threads).
+UNumberFormat* currencyFormat(const QLocale& locale, const QString& code) {
+  using Owned = std::unique_ptr<UNumberFormat, FormatCloser>;
+  thread_local std::map<QString, Owned> made;
+  const bool omitGroups = locale.numberOptions() & QLocale::OmitGroupSeparator;
+  const QString key = locale.name() + QLatin1Char('|') + code + QLatin1Char('|') +
+                      locale.decimalPoint() + QLatin1Char('|') + locale.groupSeparator() +
+                      QLatin1Char('|') + locale.negativeSign() +
+                      (omitGroups ? QLatin1String("|0") : QLatin1String("|1"));
+  if (const auto found = made.find(key); found != made.end()) return found->second.get();
+
+  UErrorCode status = U_ZERO_ERROR;
+  const QByteArray localeName = locale.name().toLatin1();
+  Owned format(unum_open(UNUM_CURRENCY, nullptr, 0, localeName.constData(), nullptr, &status));
+  if (U_FAILURE(status) || !format) return nullptr;
+  unum_setTextAttribute(format.get(), UNUM_CURRENCY_CODE,
+                        reinterpret_cast<const UChar*>(code.utf16()), 3, &status);
+  setSymbol(format.get(), UNUM_DECIMAL_SEPARATOR_SYMBOL, locale.decimalPoint(), status);
+  setSymbol(format.get(), UNUM_MONETARY_SEPARATOR_SYMBOL, locale.decimalPoint(), status);
+  setSymbol(format.get(), UNUM_GROUPING_SEPARATOR_SYMBOL, locale.groupSeparator(), status);
+  setSymbol(format.get(), UNUM_MONETARY_GROUPING_SEPARATOR_SYMBOL, locale.groupSeparator(),
+            status);
+  setSymbol(format.get(), UNUM_MINUS_SIGN_SYMBOL, locale.negativeSign(), status);
+  if (omitGroups) unum_setAttribute(format.get(), UNUM_GROUPING_USED, 0);
+  if (U_FAILURE(status)) return nullptr;
+  if (made.size() >= 16) made.clear();
+  return made.emplace(key, std::move(format)).first->second.get();
+}
+
 }  // namespace
 
 QString ReportFormatter::decimalText(int digits, double value) const {
@@ -49,28 +83,11 @@ QString ReportFormatter::currencyText(const QString& code, double amount) const 
   };
   if (!isCurrencyCode(code)) return plain();
 
+  UNumberFormat* format = currencyFormat(locale, code.toUpper());
+  if (!format) return plain();
   UErrorCode status = U_ZERO_ERROR;
-  const QByteArray localeName = locale.name().toLatin1();
-  std::unique_ptr<UNumberFormat, FormatCloser> format(
-      unum_open(UNUM_CURRENCY, nullptr, 0, localeName.constData(), nullptr, &status));
-  if (U_FAILURE(status) || !format) return plain();
-  const QString upper = code.toUpper();
-  unum_setTextAttribute(format.get(), UNUM_CURRENCY_CODE,
-                        reinterpret_cast<const UChar*>(upper.utf16()), 3, &status);
-  // The separators and sign of decimalText, so both texts of one locale
-  // read alike.
-  setSymbol(format.get(), UNUM_DECIMAL_SEPARATOR_SYMBOL, locale.decimalPoint(), status);
-  setSymbol(format.get(), UNUM_MONETARY_SEPARATOR_SYMBOL, locale.decimalPoint(), status);
-  setSymbol(format.get(), UNUM_GROUPING_SEPARATOR_SYMBOL, locale.groupSeparator(), status);
-  setSymbol(format.get(), UNUM_MONETARY_GROUPING_SEPARATOR_SYMBOL, locale.groupSeparator(),
-            status);
-  setSymbol(format.get(), UNUM_MINUS_SIGN_SYMBOL, locale.negativeSign(), status);
-  if (locale.numberOptions() & QLocale::OmitGroupSeparator)
-    unum_setAttribute(format.get(), UNUM_GROUPING_USED, 0);
-  if (U_FAILURE(status)) return plain();
-
   UChar buffer[128];
-  const int32_t length = unum_formatDouble(format.get(), amount, buffer, 128, nullptr, &status);
+  const int32_t length = unum_formatDouble(format, amount, buffer, 128, nullptr, &status);
   if (U_FAILURE(status) || length > 128) return plain();
   return QString::fromUtf16(reinterpret_cast<const char16_t*>(buffer), length);
 }
