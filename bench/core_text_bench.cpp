@@ -3,6 +3,7 @@
 // formatter with a cost line, and one size text.
 #include <benchmark/benchmark.h>
 
+#include <charconv>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -40,6 +41,37 @@ void BM_FormatDecimal(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()));
 }
 BENCHMARK(BM_FormatDecimal);
+
+// Reference on the same core: the standard library's fixed-point text
+// (what formatDecimal falls back to beyond 2^63) and its integer text.
+void BM_StdToCharsFixed(benchmark::State& state) {
+  const std::vector<double> values = sampleValues();
+  char buffer[decimalBufferSize];
+  size_t i = 0;
+  for (auto _ : state) {
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, values[i & 4095],
+                                      std::chars_format::fixed, 2 + int(i & 1));
+    benchmark::DoNotOptimize(result.ptr);
+    benchmark::ClobberMemory();
+    ++i;
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_StdToCharsFixed);
+
+void BM_StdToCharsInteger(benchmark::State& state) {
+  const std::vector<double> values = sampleValues();
+  char buffer[32];
+  size_t i = 0;
+  for (auto _ : state) {
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, int64_t(values[i & 4095] * 100));
+    benchmark::DoNotOptimize(result.ptr);
+    benchmark::ClobberMemory();
+    ++i;
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_StdToCharsInteger);
 
 void BM_SummaryCSV(benchmark::State& state) {
   std::vector<BatchItemResult> results(100'000);
@@ -103,5 +135,15 @@ void BM_SizeText(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SizeText);
+
+// Reference: one locale number text, three of which make a size text.
+void BM_LocaleNumber(benchmark::State& state) {
+  const QLocale locale(QStringLiteral("en_US"));
+  for (auto _ : state) {
+    QString text = locale.toString(1234.5, 'f', 2);
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_LocaleNumber);
 
 }  // namespace

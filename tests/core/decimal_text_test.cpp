@@ -101,6 +101,18 @@ TEST(FormatDecimal, EqualsCPrintfOverRandomDoublesOfEveryMagnitude) {
   }
 }
 
+TEST(FormatDecimal, EqualsCPrintfAroundPowersOfTenAndTies) {
+  for (int digits = 0; digits <= 20; ++digits) {
+    for (int exponent = -20; exponent <= 20; ++exponent) {
+      const double power = std::pow(10.0, exponent);
+      for (double value : {power, std::nextafter(power, 0.0), std::nextafter(power, 1e300),
+                           power - 0.5 * std::pow(10.0, -digits), power * 0.5, -power}) {
+        ASSERT_EQ(formatDecimal(digits, value), cText(digits, value)) << digits << " " << value;
+      }
+    }
+  }
+}
+
 TEST(FormatDecimal, ProcessLocaleChangesNothing) {
   CLocaleGuard guard;
   ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "scripts/setup.sh generates it";
