@@ -16,60 +16,18 @@ int effectiveDigits(int digits) { return digits < 0 ? 6 : digits; }
 
 using u128 = unsigned __int128;
 
-constexpr uint64_t powersOfTen[] = {1ull,
-                                    10ull,
-                                    100ull,
-                                    1000ull,
-                                    10000ull,
-                                    100000ull,
-                                    1000000ull,
-                                    10000000ull,
-                                    100000000ull,
-                                    1000000000ull,
-                                    10000000000ull,
-                                    100000000000ull,
-                                    1000000000000ull,
-                                    10000000000000ull,
-                                    100000000000000ull,
-                                    1000000000000000ull,
-                                    10000000000000000ull,
-                                    100000000000000000ull};
-static_assert(std::size(powersOfTen) == maxInlineDigits + 1);
+// 10^0 to 10^19.
+constexpr uint64_t powersOfTen[] = {
+    1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull,
+    100000000ull, 1000000000ull, 10000000000ull, 100000000000ull, 1000000000000ull,
+    10000000000000ull, 100000000000000ull, 1000000000000000ull, 10000000000000000ull,
+    100000000000000000ull, 1000000000000000000ull, 10000000000000000000ull};
+static_assert(std::size(powersOfTen) > maxInlineDigits);
 
 constexpr char digitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
-
-// Writes the decimal digits of q right-aligned so that they end at `end`;
-// returns where they start.
-char* digitsEndingAt(char* end, uint64_t q) {
-  while (q >= 100) {
-    const unsigned pair = unsigned(q % 100);
-    q /= 100;
-    end -= 2;
-    std::memcpy(end, digitPairs + 2 * pair, 2);
-  }
-  if (q >= 10) {
-    end -= 2;
-    std::memcpy(end, digitPairs + 2 * q, 2);
-    return end;
-  }
-  *--end = char('0' + q);
-  return end;
-}
-
-char* digitsEndingAt(char* end, u128 q) {
-  constexpr uint64_t chunk = 10'000'000'000'000'000'000ull;  // 10^19
-  while (q > ~uint64_t(0)) {
-    const uint64_t low = uint64_t(q % chunk);
-    q /= chunk;
-    char* start = digitsEndingAt(end, low);
-    while (start > end - 19) *--start = '0';
-    end = start;
-  }
-  return digitsEndingAt(end, uint64_t(q));
-}
 
 // The value times 10^digits, rounded to an integer half to even, when it
 // can be computed exactly in 128 bits: the double is m x 2^e with m below
@@ -112,14 +70,10 @@ bool scaledInteger(uint64_t m, int e, int digits, u128& q) {
 
 // Decimal digits of q: 1 for 0.
 int digitCount(uint64_t q) {
-  static constexpr uint64_t limits[] = {
-      10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull, 100000000ull,
-      1000000000ull, 10000000000ull, 100000000000ull, 1000000000000ull, 10000000000000ull,
-      100000000000000ull, 1000000000000000ull, 10000000000000000ull, 100000000000000000ull,
-      1000000000000000000ull, 10000000000000000000ull};
-  // floor(log10(2) x bit length) is the count or one less.
-  const int guess = ((64 - std::countl_zero(q | 1)) * 1233) >> 12;
-  return guess + 1 + (guess < 19 && q >= limits[guess] ? 1 : 0) - (guess > 0 && q < limits[guess - 1] ? 1 : 0);
+  // t = floor(bit length x log10(2)) is the count or one less.
+  const uint64_t v = q | 1;
+  const int t = ((64 - std::countl_zero(v)) * 1233) >> 12;
+  return t + (v >= powersOfTen[t] ? 1 : 0);
 }
 
 // Writes `count` digits of q (its lowest ones, with leading zeros) so that
@@ -156,13 +110,17 @@ char* writeDecimal(char* out, int digits, double value) {
 
   if (bits >> 63) *out++ = '-';
   if (q >> 64) {
-    // Beyond 64 bits: digits into scratch, then copied around the point.
-    char scratch[48];
-    char* const end = scratch + sizeof scratch;
-    char* start = digitsEndingAt(end, q);
-    while (end - start < d + 1) *--start = '0';
-    const size_t integerDigits = size_t(end - start - d);
-    std::memcpy(out, start, integerDigits);
+    // Beyond 64 bits (at least 20 digits, more than d + 1): 19 low digits
+    // and the rest, gathered in scratch, then copied around the point.
+    constexpr uint64_t chunk = 10'000'000'000'000'000'000ull;  // 10^19
+    const uint64_t high = uint64_t(q / chunk);
+    const int highDigits = digitCount(high);
+    char scratch[40];
+    char* const end = scratch + 19 + highDigits;
+    writeLowDigits(scratch + highDigits, high, highDigits);
+    writeLowDigits(end, uint64_t(q % chunk), 19);
+    const size_t integerDigits = size_t(19 + highDigits - d);
+    std::memcpy(out, scratch, integerDigits);
     out += integerDigits;
     if (d == 0) return out;
     *out++ = '.';
