@@ -9,11 +9,11 @@ namespace quenlo::core::BatchRunner {
 
 namespace {
 
-bool isSpecial(char c) { return c == ',' || c == '"' || c == '\n' || c == '\r'; }
+bool forcesQuotes(char c) { return c == ',' || c == '"' || c == '\n' || c == '\r'; }
 
 bool needsQuotes(std::string_view field) {
   for (char c : field)
-    if (isSpecial(c)) return true;
+    if (forcesQuotes(c)) return true;
   return false;
 }
 
@@ -44,7 +44,7 @@ void appendTextField(std::string& out, std::string_view field) {
       appendEscaped(out, text, needsQuotes(text));
       return;
     }
-    quoted = quoted || isSpecial(c);
+    quoted = quoted || forcesQuotes(c);
   }
   appendEscaped(out, field, quoted);
 }
