@@ -3,6 +3,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include <unicode/unum.h>
 
@@ -32,14 +33,17 @@ void setSymbol(UNumberFormat* format, UNumberFormatSymbol symbol, const QString&
                  int32_t(text.size()), &status);
 }
 
+// Opening an ICU formatter takes far longer than a whole report, so the
+// few made are kept for the process. A formatter is used by one thread at a
+// time: every use holds this lock.
+std::mutex currencyFormatsLock;
+
 // An ICU currency formatter for the locale and code, with the locale's
 // separators and minus sign as decimalText writes them; null when ICU
-// cannot make one. Opening one takes far longer than a whole report, so
-// each thread keeps the few it made (formatters are not shared between
-// threads).
+// cannot make one. Called with currencyFormatsLock held.
 UNumberFormat* currencyFormat(const QLocale& locale, const QString& code) {
   using Owned = std::unique_ptr<UNumberFormat, FormatCloser>;
-  thread_local std::map<QString, Owned> made;
+  static std::map<QString, Owned> made;
   const bool omitGroups = locale.numberOptions() & QLocale::OmitGroupSeparator;
   const QString key = locale.name() + QLatin1Char('|') + code + QLatin1Char('|') +
                       locale.decimalPoint() + QLatin1Char('|') + locale.groupSeparator() +
@@ -83,11 +87,15 @@ QString ReportFormatter::currencyText(const QString& code, double amount) const 
   };
   if (!isCurrencyCode(code)) return plain();
 
-  UNumberFormat* format = currencyFormat(locale, code.toUpper());
-  if (!format) return plain();
-  UErrorCode status = U_ZERO_ERROR;
   UChar buffer[128];
-  const int32_t length = unum_formatDouble(format, amount, buffer, 128, nullptr, &status);
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t length = 0;
+  {
+    std::lock_guard lock(currencyFormatsLock);
+    UNumberFormat* format = currencyFormat(locale, code.toUpper());
+    if (!format) return plain();
+    length = unum_formatDouble(format, amount, buffer, 128, nullptr, &status);
+  }
   if (U_FAILURE(status) || length > 128) return plain();
   return QString::fromUtf16(reinterpret_cast<const char16_t*>(buffer), length);
 }
