@@ -117,10 +117,17 @@ QString ReportFormatter::lengthText(DisplayUnit unit, double length) const {
 QString ReportFormatter::sizeText(DisplayUnit unit, mesh::Vec3 size) const {
   const double perUnit = millimeters(unit);
   const int digits = unit == DisplayUnit::inch ? 3 : 2;
-  const QString times = QStringLiteral(" × ");
-  return decimalText(digits, size.x / perUnit) + times + decimalText(digits, size.y / perUnit) +
-         times + decimalText(digits, size.z / perUnit) + QLatin1Char(' ') +
-         QLatin1String(symbol(unit).data());
+  const QLatin1String unitSymbol(symbol(unit).data(), qsizetype(symbol(unit).size()));
+  QString text;
+  text.reserve(64);
+  text += decimalText(digits, size.x / perUnit);
+  text += QStringLiteral(" × ");
+  text += decimalText(digits, size.y / perUnit);
+  text += QStringLiteral(" × ");
+  text += decimalText(digits, size.z / perUnit);
+  text += QLatin1Char(' ');
+  text += unitSymbol;
+  return text;
 }
 
 }  // namespace quenlo::core
