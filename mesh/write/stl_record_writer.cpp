@@ -79,7 +79,7 @@ void StlRecordWriter::triangle(Vec3 a, Vec3 b, Vec3 c, uint32_t) {
   bool usable = true;
   for (int i = 0; i < 9; ++i) usable &= std::fabs(s[i]) <= largest;
   if (!usable) {
-    failure = MeshLoadError::corrupt("scaled coordinate is not finite");
+    failure = MeshLoadError::corrupt(std::string(scaledCoordinateNotFinite));
     return;
   }
   const Vec3 normal = facetNormalOf(s);
