@@ -124,10 +124,16 @@ BatchOutputNames::BatchOutputNames(OverwritePolicy policy, fs::path outputFolder
     : policy_(policy),
       outputFolder_(std::move(outputFolder)),
       resolvedOutput_(resolvedFolder(outputFolder_)) {
-  for (const fs::path& input : inputs) {
-    const fs::path folder = resolvedFolder(input.parent_path().empty() ? "." : input.parent_path());
-    inputKeys_.insert(caseKey((folder / input.filename()).native()));
-  }
+  for (const fs::path& input : inputs) inputKeys_.insert(inputKey(input));
+}
+
+std::string BatchOutputNames::inputKey(const fs::path& input) {
+  // Inputs mostly share a few folders; resolve each folder once.
+  const std::string parent = input.parent_path().native();
+  auto it = resolvedParents_.find(parent);
+  if (it == resolvedParents_.end())
+    it = resolvedParents_.emplace(parent, resolvedFolder(parent.empty() ? "." : parent)).first;
+  return caseKey((it->second / input.filename()).native());
 }
 
 BatchOutputNames::Name BatchOutputNames::name(const std::string& relativeFolder,
@@ -178,9 +184,7 @@ std::optional<PlannedOutput> BatchOutputNames::claim(const fs::path& input,
       return take(first, false);
     case OverwritePolicy::rename:
     case OverwritePolicy::replace: {
-      const fs::path inputFolder =
-          resolvedFolder(input.parent_path().empty() ? "." : input.parent_path());
-      const std::string ownKey = caseKey((inputFolder / input.filename()).native());
+      const std::string ownKey = inputKey(input);
       for (int64_t number = 1;; ++number) {
         const std::string candidate = number == 1 ? base : base + "-" + std::to_string(number);
         const Name n = name(relativeFolder, candidate, extension, companion);

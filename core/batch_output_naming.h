@@ -30,6 +30,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -108,6 +109,8 @@ class BatchOutputNames {
   bool isClaimed(const Name& n) const;
   bool isInput(const Name& n, const std::string& ownKey) const;
   PlannedOutput take(const Name& n, bool existed);
+  // The case key of an input's path with its folder resolved.
+  std::string inputKey(const std::filesystem::path& input);
 
   const OverwritePolicy policy_;
   const std::filesystem::path outputFolder_;
@@ -115,6 +118,7 @@ class BatchOutputNames {
   std::mutex mutex_;
   std::unordered_set<std::string> claimed_;
   std::unordered_set<std::string> inputKeys_;
+  std::unordered_map<std::string, std::filesystem::path> resolvedParents_;
 };
 
 namespace BatchRunner {

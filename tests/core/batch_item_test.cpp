@@ -202,8 +202,8 @@ TEST_F(BatchItemTest, ReplaceOntoItsOwnInputIsRefused) {
   writeBytes(in / "m.3mf", "not touched");
   const BatchItemResult r =
       processOnly(request(in, in, operations(true, false, false), OverwritePolicy::replace));
-  // The file is no model, but the target check comes first only when it was
-  // read: here nothing is read before the conversion, so the check speaks.
+  // A conversion alone reads nothing first, so the target check answers
+  // before the content is ever looked at.
   EXPECT_EQ(r.error, ConversionError::targetIsSource().errorDescription());
   EXPECT_EQ(readBytes(in / "m.3mf"), "not touched");
 }
