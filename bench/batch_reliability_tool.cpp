@@ -28,17 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-BatchRunner::RunHooks flatThumbnails() {
-  BatchRunner::RunHooks hooks;
-  hooks.thumbnail = [](const mesh::Mesh&, const render::RGBA&, const render::RGBA&, int size, bool,
-                       render::ViewMode) -> std::optional<QImage> {
-    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::darkCyan);
-    return image;
-  };
-  return hooks;
-}
-
 BatchRequest job(const fs::path& dir, OverwritePolicy policy) {
   BatchOperations ops;
   ops.convert = conversion(OutputFormat::threeMF);

@@ -148,6 +148,15 @@ double fileSystemWriteSpeed(const fs::path& dir, int64_t bytes) {
   return double(bytes) / 1e6 / s;
 }
 
+// The application and the GPU service, started on this (the GUI) thread.
+std::unique_ptr<QGuiApplication> startGpu(char** argv) {
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  static int appArgc = 1;
+  auto app = std::make_unique<QGuiApplication>(appArgc, argv);
+  render::GpuService::shared();
+  return app;
+}
+
 int arg(int argc, char** argv, int index, int fallback) {
   return argc > index ? std::atoi(argv[index]) : fallback;
 }
@@ -169,13 +178,8 @@ int main(int argc, char** argv) {
     const int64_t triangles = arg(argc, argv, 4, 2000);
     const int width = arg(argc, argv, 5, 4);
     const int pixels = arg(argc, argv, 6, 0);
-    std::unique_ptr<QGuiApplication> app;
-    if (pixels > 0) {
-      QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-      static int appArgc = 1;
-      app = std::make_unique<QGuiApplication>(appArgc, argv);
-      if (!render::GpuService::shared()) return 1;
-    }
+    const std::unique_ptr<QGuiApplication> app = pixels > 0 ? startGpu(argv) : nullptr;
+    if (pixels > 0 && !render::GpuService::shared()) return 1;
     const fs::path in = inputs(dir, files, triangles);
     const auto r = request(in, dir / "out", core::OutputFormat::threeMF, 1, true, pixels);
     runBatch(r, width);  // warm caches
@@ -226,13 +230,8 @@ int main(int argc, char** argv) {
     const int64_t triangles = arg(argc, argv, 4, 2'000'000);
     const int width = arg(argc, argv, 5, 4);
     const int pixels = arg(argc, argv, 6, 0);
-    std::unique_ptr<QGuiApplication> app;
-    if (pixels > 0) {
-      QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-      static int appArgc = 1;
-      app = std::make_unique<QGuiApplication>(appArgc, argv);
-      if (!render::GpuService::shared()) return 1;
-    }
+    const std::unique_ptr<QGuiApplication> app = pixels > 0 ? startGpu(argv) : nullptr;
+    if (pixels > 0 && !render::GpuService::shared()) return 1;
     const fs::path in = inputs(dir, files, triangles);
     core::ModelConverter::setMemoryBudget(int64_t(1) << 30);
     const int64_t before = benchmem::peakResidentBytes();

@@ -11,10 +11,23 @@
 #include <string>
 #include <vector>
 
+#include "core/batch_runner.h"
 #include "core/batch_summary_file.h"
 #include "mesh/load/mesh_loader.h"
 
 namespace quenlo::core::testing {
+
+// Hooks whose thumbnails are flat squares drawn without a GPU.
+inline BatchRunner::RunHooks flatThumbnails() {
+  BatchRunner::RunHooks hooks;
+  hooks.thumbnail = [](const mesh::Mesh&, const render::RGBA&, const render::RGBA&, int size, bool,
+                       render::ViewMode) -> std::optional<QImage> {
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::darkCyan);
+    return image;
+  };
+  return hooks;
+}
 
 // The content every output had before the batch ran.
 inline constexpr const char* kOldContent = "old";

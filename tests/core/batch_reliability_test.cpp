@@ -27,17 +27,6 @@ namespace {
 using namespace quenlo::core::testing;
 using namespace std::chrono_literals;
 
-BatchRunner::RunHooks flatThumbnails() {
-  BatchRunner::RunHooks hooks;
-  hooks.thumbnail = [](const mesh::Mesh&, const render::RGBA&, const render::RGBA&, int size, bool,
-                       render::ViewMode) -> std::optional<QImage> {
-    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::darkCyan);
-    return image;
-  };
-  return hooks;
-}
-
 BatchOperations everything() {
   BatchOperations ops;
   ops.convert = conversion(OutputFormat::threeMF);
