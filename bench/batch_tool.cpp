@@ -21,6 +21,7 @@
 #include <QGuiApplication>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -32,8 +33,11 @@
 #include <string>
 #include <vector>
 
+#include "core/batch_input_listing.h"
+#include "core/batch_output_naming.h"
 #include "core/batch_runner.h"
 #include "core/memory_budget.h"
+#include "core/model_converter.h"
 #include "mesh/read/mesh_source.h"
 #include "mesh/write/scaled_stl_exporter.h"
 #include "render/gl/gpu_service.h"
@@ -44,6 +48,14 @@ using namespace quenlo;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// User and system time of the whole process.
+double cpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 double seconds(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -270,15 +282,29 @@ int main(int argc, char** argv) {
       return r;
     };
     auto r = request(in, dir / "out", core::OutputFormat::threeMF, 1, false, 0);
-    double best = 1e9;
-    for (int i = 0; i < 3; ++i) {
+    double best = 1e9, bestCpu = 1e9;
+    for (int i = 0; i < 5; ++i) {
+      const double cpuStart = cpuSeconds();
       const Clock::time_point start = Clock::now();
-      const core::BatchSummary s = core::BatchRunner::run(r, width, [](const core::BatchProgress&) {}, [] { return false; }, hooks);
+      const core::BatchSummary s = core::BatchRunner::run(
+          r, width, [](const core::BatchProgress&) {}, [] { return false; }, hooks);
       best = std::min(best, seconds(start) / double(s.results.size()));
+      bestCpu = std::min(bestCpu, (cpuSeconds() - cpuStart) / double(s.results.size()));
     }
-    std::printf("overhead: %d items, width %d, work replaced by nothing: %.2f us per item "
-                "(listing, planning, admission, progress, results)\n",
-                files, width, best * 1e6);
+    // The parts: listing alone, and planning alone (best of 5 each).
+    double listingTime = 1e9, planTime = 1e9;
+    for (int i = 0; i < 5; ++i) {
+      Clock::time_point start = Clock::now();
+      const core::BatchRunner::InputListing listing = core::BatchRunner::inputFiles(r);
+      listingTime = std::min(listingTime, seconds(start) / files);
+      start = Clock::now();
+      core::BatchOutputNames names(r.overwrite, r.outputFolder, listing.files);
+      core::BatchRunner::plan(r, listing.files, names);
+      planTime = std::min(planTime, seconds(start) / files);
+    }
+    std::printf("overhead: %d items, width %d, work replaced by nothing: %.2f us per item wall, "
+                "%.2f us CPU (best of 5); alone: listing %.2f us, planning %.2f us per item\n",
+                files, width, best * 1e6, bestCpu * 1e6, listingTime * 1e6, planTime * 1e6);
     fs::remove_all(dir / "out");
     return 0;
   }

@@ -3,7 +3,12 @@
 #include <QCollator>
 #include <QString>
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -16,11 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-bool isHidden(const fs::path& name) {
-  const std::string& text = name.native();
-  return !text.empty() && text.front() == '.';
-}
 
 bool startsWithFolder(const std::string& path, const std::string& folder) {
   if (folder.empty()) return false;
@@ -36,8 +36,26 @@ struct Pending {
 
 struct Found {
   std::string relative;
-  QString key;
+  size_t key;  // index of its collator sort key
 };
+
+enum class EntryKind { file, folder, other };
+
+// The kind of a folder entry, links not followed: the type the listing
+// gives, or lstat when the file system does not give one.
+EntryKind kindOf(const dirent& entry, const fs::path& folder) {
+  unsigned char type = entry.d_type;
+  if (type == DT_UNKNOWN) {
+    struct stat info;
+    if (::lstat((folder / entry.d_name).c_str(), &info) != 0) return EntryKind::other;
+    if (S_ISREG(info.st_mode)) return EntryKind::file;
+    if (S_ISDIR(info.st_mode)) return EntryKind::folder;
+    return EntryKind::other;
+  }
+  if (type == DT_REG) return EntryKind::file;
+  if (type == DT_DIR) return EntryKind::folder;
+  return EntryKind::other;
+}
 
 }  // namespace
 
@@ -92,35 +110,34 @@ BatchRunner::InputListing BatchRunner::inputFiles(const BatchRequest& request,
   while (!pending.empty()) {
     Pending current = std::move(pending.back());
     pending.pop_back();
-    fs::directory_iterator it(current.folder, fs::directory_options::none, ec);
-    if (ec) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(current.folder.c_str()), ::closedir);
+    if (!folder) {
       if (atRoot) throw unavailable();
       ++listing.unreadableFolders;
       continue;
     }
     atRoot = false;
     std::vector<Pending> below;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      const fs::path name = it->path().filename();
-      if (isHidden(name)) continue;
-      std::error_code statusError;
-      const fs::file_status status = it->symlink_status(statusError);
-      if (statusError) continue;
-      if (fs::is_directory(status)) {
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(folder.get());
+      if (!entry) {
+        // A listing that broke off part way keeps what was read so far.
+        if (errno != 0) ++listing.unreadableFolders;
+        break;
+      }
+      const std::string_view name = entry->d_name;
+      if (name.empty() || name.front() == '.') continue;
+      const EntryKind kind = kindOf(*entry, current.folder);
+      if (kind == EntryKind::folder) {
         if (!recursive) continue;
-        const fs::path folder = current.folder / name;
-        if (excludeOutput && folder == output) continue;
-        below.push_back({folder, current.prefix + name.native() + "/"});
+        fs::path path = current.folder / name;
+        if (excludeOutput && path == output) continue;
+        below.push_back({std::move(path), current.prefix + std::string(name) + "/"});
         continue;
       }
-      if (!fs::is_regular_file(status) || !hasSupportedExtension(name.native())) continue;
-      std::string relative = current.prefix + name.native();
-      found.push_back({relative, QString::fromUtf8(relative.data(), qsizetype(relative.size()))});
-    }
-    if (ec) {
-      // The listing broke off part way; what was read so far is kept.
-      ++listing.unreadableFolders;
-      ec.clear();
+      if (kind != EntryKind::file || !hasSupportedExtension(name)) continue;
+      found.push_back({current.prefix + std::string(name), {}});
     }
     // Folders are walked in the order read; the final sort decides the order.
     pending.insert(pending.end(), std::make_move_iterator(below.rbegin()),
@@ -130,8 +147,16 @@ BatchRunner::InputListing BatchRunner::inputFiles(const BatchRequest& request,
   QCollator collator(locale);
   collator.setNumericMode(true);
   collator.setCaseSensitivity(Qt::CaseInsensitive);
+  // One sort key per path, made once; comparing keys orders as the collator.
+  std::vector<QCollatorSortKey> keys;
+  keys.reserve(found.size());
+  for (size_t i = 0; i < found.size(); ++i) {
+    const std::string& r = found[i].relative;
+    keys.push_back(collator.sortKey(QString::fromUtf8(r.data(), qsizetype(r.size()))));
+    found[i].key = i;
+  }
   std::sort(found.begin(), found.end(), [&](const Found& a, const Found& b) {
-    const int order = collator.compare(a.key, b.key);
+    const int order = keys[a.key].compare(keys[b.key]);
     if (order != 0) return order < 0;
     return a.relative < b.relative;
   });

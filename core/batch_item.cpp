@@ -393,6 +393,9 @@ void writePNG(const QImage& image, const fs::path& target, CommitMode mode) {
     QBuffer buffer(&bytes);
     if (!buffer.open(QIODevice::WriteOnly)) throw ConversionError::writeFailed("cannot create the PNG file");
     QImageWriter writer(&buffer, "png");
+    // Quality 80 is zlib level 1: thumbnails are mostly flat background, and
+    // the default level spent more time compressing than the GPU drawing.
+    writer.setQuality(80);
     if (!writer.canWrite()) throw ConversionError::writeFailed("cannot create the PNG file");
     if (!writer.write(image)) throw ConversionError::writeFailed("cannot encode the PNG file");
   }

@@ -80,6 +80,14 @@ std::string extensionOf(const std::string& relative) {
   return relative.substr(dot + 1);
 }
 
+// folder + "/" + relativeFolder + "/", with one "/" between the parts.
+std::string folderPrefix(const std::string& folder, const std::string& relativeFolder) {
+  std::string out = folder;
+  if (!out.empty() && out.back() != '/') out += '/';
+  if (!relativeFolder.empty()) out += relativeFolder + "/";
+  return out;
+}
+
 }  // namespace
 
 std::string caseKey(std::string_view bytes) {
@@ -106,11 +114,12 @@ std::string caseKey(std::string_view bytes) {
 }
 
 std::vector<fs::path> BatchRunner::outputCandidates(const std::string& base, const fs::path& folder,
-                                       std::string_view extension,
-                                       std::optional<std::string_view> companion) {
+                                                    std::string_view extension,
+                                                    std::optional<std::string_view> companion) {
+  const std::string prefix = folderPrefix(folder.native(), {}) + base + ".";
   std::vector<fs::path> out;
-  out.push_back(folder / fs::path(base + "." + std::string(extension)));
-  if (companion) out.push_back(folder / fs::path(base + "." + std::string(*companion)));
+  out.emplace_back(prefix + std::string(extension));
+  if (companion) out.emplace_back(prefix + std::string(*companion));
   return out;
 }
 
@@ -133,19 +142,18 @@ std::string BatchOutputNames::inputKey(const fs::path& input) {
   auto it = resolvedParents_.find(parent);
   if (it == resolvedParents_.end())
     it = resolvedParents_.emplace(parent, resolvedFolder(parent.empty() ? "." : parent)).first;
-  return caseKey((it->second / input.filename()).native());
+  const std::string& path = input.native();
+  return caseKey(folderPrefix(it->second.native(), {}) + path.substr(path.rfind('/') + 1));
 }
 
 BatchOutputNames::Name BatchOutputNames::name(const std::string& relativeFolder,
                                               const std::string& base, std::string_view extension,
                                               std::optional<std::string_view> companion) const {
-  const fs::path folder = relativeFolder.empty() ? outputFolder_ : outputFolder_ / relativeFolder;
-  const fs::path resolved =
-      relativeFolder.empty() ? resolvedOutput_ : resolvedOutput_ / relativeFolder;
+  const fs::path folder = folderPrefix(outputFolder_.native(), relativeFolder);
+  const std::string resolved = folderPrefix(resolvedOutput_.native(), relativeFolder);
   Name n;
   n.candidates = BatchRunner::outputCandidates(base, folder, extension, companion);
-  for (const fs::path& p : BatchRunner::outputCandidates(base, resolved, extension, companion))
-    n.keys.push_back(caseKey(p.native()));
+  for (const fs::path& p : n.candidates) n.keys.push_back(caseKey(resolved + p.filename().native()));
   return n;
 }
 
