@@ -285,6 +285,16 @@ TEST_F(BatchItemTest, TooLargeForAPartialBudgetIsRetriedWithTheWholeBudget) {
   EXPECT_NE(alone.error->find("too large"), std::string::npos) << *alone.error;
 }
 
+TEST_F(BatchItemTest, NameThatIsNotUtf8ConvertsUnderTheSameBytes) {
+  writeBytes(in / "caf\xE9.stl", cubeStl());
+  const BatchItemResult r =
+      processOnly(request(in, out, operations(true, true, true), OverwritePolicy::skip));
+  EXPECT_FALSE(r.error) << *r.error;
+  EXPECT_EQ(r.outputs, (std::vector<fs::path>{out / "caf\xE9.png", out / "caf\xE9.3mf"}));
+  EXPECT_TRUE(fs::is_regular_file(out / "caf\xE9.3mf"));
+  EXPECT_EQ(r.relativePath, "caf\xEF\xBF\xBD.stl");
+}
+
 TEST(BatchItemStats, UnitsVolumesAndVerdicts) {
   mesh::MeshStats s;
   s.triangleCount = 12;
