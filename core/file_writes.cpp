@@ -1,5 +1,6 @@
 #include "core/file_writes.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "core/conversion_error.h"
@@ -33,14 +34,25 @@ int64_t write(std::span<const FileWrite> files, const std::function<bool()>* isC
 
   if (isCancelled && *isCancelled && (*isCancelled)()) throw mesh::MeshLoadError::cancelled();
 
+  // Each folder is flushed once, after its renames, also when a later
+  // commit fails.
+  std::vector<std::filesystem::path> folders;
+  struct FolderFlush {
+    std::vector<std::filesystem::path>& folders;
+    ~FolderFlush() {
+      for (const std::filesystem::path& folder : folders) mesh::synchronizeFolder(folder);
+    }
+  } flush{folders};
   for (mesh::StagedFile& file : staged.files) {
     try {
-      mesh::commitFile(file, mode);
+      mesh::commitFile(file, mode, mesh::FolderSync::byCaller);
     } catch (const mesh::TargetExists&) {
       throw;
     } catch (...) {
       throw writeFailure();
     }
+    const std::filesystem::path folder = file.target().parent_path();
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
   }
   return total;
 }

@@ -98,13 +98,16 @@ std::optional<fs::path> parseCgroupPath(std::string_view text, std::string_view 
   return std::nullopt;
 }
 
+uint64_t effectiveMemory(uint64_t physicalBytes, std::optional<uint64_t> cgroupLimit) {
+  if (cgroupLimit && (physicalBytes == 0 || *cgroupLimit < physicalBytes)) return *cgroupLimit;
+  return physicalBytes;
+}
+
 uint64_t physicalMemoryBytes() {
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long pageSize = ::sysconf(_SC_PAGESIZE);
-  uint64_t bytes = pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : 0;
-  if (const std::optional<uint64_t> limit = cgroupLimit(); limit && (bytes == 0 || *limit < bytes))
-    bytes = *limit;
-  return bytes;
+  const uint64_t bytes = pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : 0;
+  return effectiveMemory(bytes, cgroupLimit());
 }
 
 namespace ModelConverter {

@@ -33,6 +33,10 @@ std::optional<uint64_t> parseCgroupMemoryMax(std::string_view text);
 std::optional<std::filesystem::path> parseCgroupPath(std::string_view text,
                                                      std::string_view controller);
 
+// The smaller of the machine's memory and a cgroup limit (when there is
+// one); the limit alone when the machine's size is unknown (0).
+uint64_t effectiveMemory(uint64_t physicalBytes, std::optional<uint64_t> cgroupLimit);
+
 // P as above, read from the system now.
 uint64_t physicalMemoryBytes();
 

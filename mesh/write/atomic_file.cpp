@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <random>
 #include <utility>
@@ -37,15 +39,6 @@ int createExclusive(const fs::path& path) {
   return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 
-void synchronizeFolder(const fs::path& target) {
-  fs::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 bool refusesFlag(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
 
 bool refusesLinks(int error) { return error == EPERM || error == EOPNOTSUPP || error == ENOSYS; }
@@ -57,16 +50,21 @@ TargetExists::TargetExists(fs::path target)
 
 std::string randomFileId() {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  std::random_device device;
-  std::uniform_int_distribution<unsigned> nibble(0, 15);
+  // 16 bytes from the kernel in one call; std::random_device as a fallback
+  // where getrandom is refused.
+  std::array<uint8_t, 16> bytes{};
+  if (::getrandom(bytes.data(), bytes.size(), 0) != ssize_t(bytes.size())) {
+    std::random_device device;
+    for (uint8_t& byte : bytes) byte = uint8_t(device());
+  }
+  bytes[6] = uint8_t(0x40 | (bytes[6] & 0x0F));  // version 4: random
+  bytes[8] = uint8_t(0x80 | (bytes[8] & 0x3F));  // variant 10xx
   std::string id;
   id.reserve(36);
-  for (int i = 0; i < 32; ++i) {
-    if (i == 8 || i == 12 || i == 16 || i == 20) id.push_back('-');
-    unsigned value = nibble(device);
-    if (i == 12) value = 4;                 // version 4: random
-    if (i == 16) value = 8 | (value & 3);  // variant 10xx
-    id.push_back(kHex[value]);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) id.push_back('-');
+    id.push_back(kHex[bytes[i] >> 4]);
+    id.push_back(kHex[bytes[i] & 0x0F]);
   }
   return id;
 }
@@ -151,6 +149,13 @@ void StagedFile::discard() noexcept {
   temporary_.clear();
 }
 
+void synchronizeFolder(const fs::path& folder) noexcept {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
 StagedFile stageFile(const fs::path& target, std::span<const uint8_t> bytes) {
   StagedFile staged(target);
   staged.write(bytes);
@@ -158,7 +163,7 @@ StagedFile stageFile(const fs::path& target, std::span<const uint8_t> bytes) {
   return staged;
 }
 
-void commitFile(StagedFile& staged, CommitMode mode) {
+void commitFile(StagedFile& staged, CommitMode mode, FolderSync sync) {
   QUENLO_PRECONDITION(staged.fd_ < 0 && !staged.temporary_.empty() && !staged.committed_);
   if (mode == CommitMode::replace) {
     if (::rename(staged.temporary_.c_str(), staged.target_.c_str()) != 0) throwErrno(errno);
@@ -170,7 +175,7 @@ void commitFile(StagedFile& staged, CommitMode mode) {
   }
   staged.committed_ = true;
   staged.temporary_.clear();
-  synchronizeFolder(staged.target_);
+  if (sync == FolderSync::now) synchronizeFolder(staged.target_.parent_path());
 }
 
 void writeFileAtomically(const fs::path& target, std::span<const uint8_t> bytes,

@@ -35,6 +35,10 @@ enum class CommitMode {
   noReplace,
 };
 
+// Whether a commit flushes the target's folder itself, or leaves that to a
+// caller that commits several files into one folder and flushes it once.
+enum class FolderSync { now, byCaller };
+
 // A no-replace commit found its target in place (EEXIST).
 class TargetExists final : public std::system_error {
  public:
@@ -76,7 +80,7 @@ class StagedFile {
   bool isCommitted() const { return committed_; }
 
  private:
-  friend void commitFile(StagedFile& staged, CommitMode mode);
+  friend void commitFile(StagedFile& staged, CommitMode mode, FolderSync sync);
 
   std::filesystem::path target_;
   std::filesystem::path temporary_;
@@ -90,7 +94,12 @@ StagedFile stageFile(const std::filesystem::path& target, std::span<const uint8_
 // Moves a finished staged file over its target and flushes the folder (a
 // folder that cannot be flushed does not undo the commit). On failure the
 // target is untouched and the staged file stays uncommitted.
-void commitFile(StagedFile& staged, CommitMode mode = CommitMode::replace);
+void commitFile(StagedFile& staged, CommitMode mode = CommitMode::replace,
+                FolderSync sync = FolderSync::now);
+
+// Flushes a folder (fsync; "" is the current folder), making the renames
+// into it durable; errors are ignored, as the renames are done either way.
+void synchronizeFolder(const std::filesystem::path& folder) noexcept;
 
 // stageFile and commitFile of one file; the target's folder must exist.
 // Throws MeshLoadError::io with the system's message (an access problem for

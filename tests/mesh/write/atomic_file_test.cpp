@@ -1,43 +1,26 @@
 #include "mesh/write/atomic_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "mesh/mesh_load_error.h"
+#include "tests/file_fixtures.h"
 
 namespace quenlo::mesh {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string readText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeText(const fs::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::set<std::string> filesIn(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
-  return names;
-}
+using test::filesIn;
+using test::readText;
 
 std::vector<uint8_t> bytesOf(std::string_view text) { return {text.begin(), text.end()}; }
 
@@ -45,19 +28,7 @@ fs::perms permissionsOf(const fs::path& path) {
   return fs::symlink_status(path).permissions() & fs::perms::all;
 }
 
-class AtomicFileTest : public testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("quenlo_atomic_" + std::to_string(::getpid()) + "_" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  fs::path dir_;
-};
+using AtomicFileTest = test::ScratchFolderTest;
 
 TEST_F(AtomicFileTest, WritesNewAndReplacesExistingFilesLeavingNoTemporary) {
   const fs::path target = dir_ / "part.stl";
@@ -94,7 +65,7 @@ TEST_F(AtomicFileTest, AReplacedFileKeepsItsPermissionBits) {
   const ::mode_t oldMask = ::umask(022);
   for (const fs::perms mode : {fs::perms(0600), fs::perms(0640), fs::perms(0444)}) {
     const fs::path target = dir_ / "private.stl";
-    writeText(target, "old");
+    test::writeFile(target, "old");
     fs::permissions(target, mode);
     writeFileAtomically(target, bytesOf("new"));
     EXPECT_EQ(readText(target), "new");
@@ -108,7 +79,7 @@ TEST_F(AtomicFileTest, AReplacedFileKeepsItsPermissionBits) {
 }
 
 TEST_F(AtomicFileTest, ASymbolicLinkTargetIsReplacedAndItsFileUntouched) {
-  writeText(dir_ / "pointee.stl", "old");
+  test::writeFile(dir_ / "pointee.stl", "old");
   fs::permissions(dir_ / "pointee.stl", fs::perms(0600));
   fs::create_symlink(dir_ / "pointee.stl", dir_ / "link.stl");
   writeFileAtomically(dir_ / "link.stl", bytesOf("new"));
@@ -131,7 +102,7 @@ TEST_F(AtomicFileTest, NoReplaceTellsAnExistingTargetApart) {
     SCOPED_TRACE(int(way));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "folder.stl");
-    writeText(dir_ / "old.stl", "old");
+    test::writeFile(dir_ / "old.stl", "old");
     fs::create_symlink(dir_ / "nowhere", dir_ / "dangling.stl");
 
     for (const char* name : {"old.stl", "folder.stl", "dangling.stl"}) {
@@ -153,7 +124,7 @@ TEST_F(AtomicFileTest, NoReplaceTellsAnExistingTargetApart) {
   }
 
   // Through the public entry: TargetExists, the target and its mode kept.
-  writeText(dir_ / "kept.stl", "kept");
+  test::writeFile(dir_ / "kept.stl", "kept");
   try {
     writeFileAtomically(dir_ / "kept.stl", bytesOf("new"), CommitMode::noReplace);
     FAIL() << "no error";
@@ -169,7 +140,7 @@ TEST_F(AtomicFileTest, NoReplaceTellsAnExistingTargetApart) {
 }
 
 TEST_F(AtomicFileTest, StagingWritesNothingVisibleUntilTheCommit) {
-  writeText(dir_ / "a.stl", "old a");
+  test::writeFile(dir_ / "a.stl", "old a");
   StagedFile a = stageFile(dir_ / "a.stl", bytesOf("new a"));
   StagedFile b = stageFile(dir_ / "b.stl", bytesOf("new b"));
   EXPECT_EQ(readText(dir_ / "a.stl"), "old a");
@@ -188,23 +159,15 @@ TEST_F(AtomicFileTest, StagingWritesNothingVisibleUntilTheCommit) {
 }
 
 TEST_F(AtomicFileTest, AWriteBeyondTheFileSizeLimitFailsAndKeepsTheTarget) {
-  writeText(dir_ / "part.stl", "old");
-  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit oldLimit{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &oldLimit), 0);
-  rlimit limit = oldLimit;
-  limit.rlim_cur = 4096;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-
+  test::writeFile(dir_ / "part.stl", "old");
   const std::vector<uint8_t> big(10'000, 'x');
   try {
+    const test::FileSizeLimit limit(4096);
     writeFileAtomically(dir_ / "part.stl", big);
     ADD_FAILURE() << "no error";
   } catch (const MeshLoadError& error) {
     EXPECT_EQ(error.message, std::strerror(EFBIG));
   }
-  ::setrlimit(RLIMIT_FSIZE, &oldLimit);
-  std::signal(SIGXFSZ, oldHandler);
   EXPECT_EQ(readText(dir_ / "part.stl"), "old");
   EXPECT_EQ(filesIn(dir_), std::set<std::string>{"part.stl"});
 }
