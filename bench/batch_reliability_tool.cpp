@@ -53,7 +53,7 @@ void prepare(const fs::path& dir, int files) {
 int newFiles(const fs::path& folder) {
   int count = 0;
   for (const auto& e : fs::directory_iterator(folder))
-    if (e.path().filename().string().front() != '.' && readBytes(e.path()) != kOldContent) ++count;
+    if (e.path().filename().string().front() != '.' && readText(e.path()) != kOldContent) ++count;
   return count;
 }
 

@@ -15,6 +15,7 @@
 
 #include "core/batch_records.h"
 #include "mesh/test_meshes.h"
+#include "tests/file_fixtures.h"
 
 namespace quenlo::core::testing {
 
@@ -54,10 +55,7 @@ inline void writeBytes(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-inline std::string readBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using quenlo::test::readText;
 
 // A binary STL of the triangles, in order.
 inline std::string binaryStl(const mesh::test::TriangleList& triangles) {

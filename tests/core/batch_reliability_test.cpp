@@ -106,9 +106,7 @@ TEST(BatchReliability, FileSizeLimitFailsOnlyTheLargeItem) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::close(pipeFds[0]);
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{100'000, 100'000};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const quenlo::test::FileSizeLimit limit(100'000);
     BatchOperations ops;
     ops.convert = conversion(OutputFormat::threeMF);
     const BatchSummary s =
