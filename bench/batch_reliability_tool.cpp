@@ -41,7 +41,7 @@ void prepare(const fs::path& dir, int files) {
   fs::create_directories(dir / "out");
   const std::string sphere = binaryStl(mesh::test::icosphere(4));
   for (int i = 0; i < files; ++i) {
-    const std::string name = "m" + std::to_string(i);
+    const std::string name = numbered("m", i);
     if (!fs::exists(dir / "in" / (name + ".stl"))) writeBytes(dir / "in" / (name + ".stl"), sphere);
     writeBytes(dir / "out" / (name + ".3mf"), kOldContent);
     writeBytes(dir / "out" / (name + ".png"), kOldContent);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/batch_records.h"
@@ -56,6 +57,15 @@ inline void writeBytes(const fs::path& path, const std::string& bytes) {
 }
 
 using quenlo::test::readText;
+
+// stem + n + suffix ("m", 3, ".stl" -> "m3.stl"), appended piece by piece:
+// g++ 12 warns falsely (-Wrestrict) on "literal" + std::string.
+inline std::string numbered(std::string_view stem, int64_t n, std::string_view suffix = {}) {
+  std::string out(stem);
+  out += std::to_string(n);
+  out += suffix;
+  return out;
+}
 
 // A binary STL of the triangles, in order.
 inline std::string binaryStl(const mesh::test::TriangleList& triangles) {

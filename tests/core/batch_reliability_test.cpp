@@ -39,7 +39,7 @@ BatchOperations everything() {
 void prepare(const fs::path& in, const fs::path& out) {
   const std::string sphere = binaryStl(mesh::test::icosphere(4));
   for (int i = 0; i < 12; ++i) {
-    const std::string name = "m" + std::to_string(i);
+    const std::string name = numbered("m", i);
     writeBytes(in / (name + ".stl"), sphere);
     writeBytes(out / (name + ".3mf"), kOldContent);
     writeBytes(out / (name + ".png"), kOldContent);

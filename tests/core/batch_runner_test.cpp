@@ -68,7 +68,7 @@ class BatchRunnerTest : public ::testing::Test {
     fs::create_directories(in);
   }
   void files(int count) {
-    for (int i = 0; i < count; ++i) writeBytes(in / ("m" + std::to_string(i) + ".stl"), cubeStl());
+    for (int i = 0; i < count; ++i) writeBytes(in / numbered("m", i, ".stl"), cubeStl());
   }
   BatchOperations reportOnly() {
     BatchOperations ops;
@@ -96,7 +96,7 @@ TEST_F(BatchRunnerTest, ConcurrencyBelowOneRunsOneItemAtATime) {
 }
 
 TEST_F(BatchRunnerTest, ResultsKeepTheInputOrderWhateverFinishesFirst) {
-  for (int i = 0; i < 8; ++i) writeBytes(in / ("m" + std::to_string(i) + ".stl"), cubeStl());
+  for (int i = 0; i < 8; ++i) writeBytes(in / numbered("m", i, ".stl"), cubeStl());
   BatchRunner::RunHooks hooks;
   hooks.processItem = [](const BatchRunner::ItemPlan& plan, const BatchRunner::ItemContext&,
                          const BatchRunner::ItemProgress&, const std::function<bool()>&) {
@@ -111,7 +111,7 @@ TEST_F(BatchRunnerTest, ResultsKeepTheInputOrderWhateverFinishesFirst) {
   const BatchSummary s =
       BatchRunner::run(request(in, out, reportOnly(), OverwritePolicy::skip), 4, {}, {}, hooks);
   ASSERT_EQ(s.results.size(), 8u);
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(s.results[size_t(i)].relativePath, "m" + std::to_string(i) + ".stl");
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(s.results[size_t(i)].relativePath, numbered("m", i, ".stl"));
 }
 
 TEST_F(BatchRunnerTest, EmptyFolderWritesAHeaderOnlyReport) {
