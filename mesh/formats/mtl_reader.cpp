@@ -46,6 +46,8 @@ std::vector<std::string> splitOnWhitespace(std::string_view text) {
 }
 
 void MaterialLibraries::warnMissing(const std::string& name) {
+  if (missingWarnings >= maxOpenedLibraries) return;
+  ++missingWarnings;
   session_.warn(LoadWarning::materialLibraryMissing(name));
 }
 
@@ -80,6 +82,12 @@ bool MaterialLibraries::loadMaterialLibrary(const std::string& name) {
     return false;
   }
   if (!stream) return false;
+  // Another name of a library read before: its materials are known.
+  if (const std::optional<std::string> identity = stream->identity();
+      identity && !readIdentities.insert(*identity).second) {
+    stream->close();
+    return true;
+  }
 
   SourceStream input(std::move(stream));  // closes the stream in every outcome
   try {

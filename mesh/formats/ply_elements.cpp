@@ -45,7 +45,9 @@ void PlyReader::expectFaces(int64_t faceCount) {
 void PlyReader::readVertices(const PlyElement& element) {
   const int64_t plausible = plausibleCount(element);
   const int64_t n = std::min(plausible, element.count);
-  if (n > maxVertexRecords) throw MeshLoadError::tooLarge(element.count, maxVertexRecords);
+  if (n > maxVertexRecords) throw MeshLoadError::tooLarge(MeshLoadError::Limit::vertices, element.count, maxVertexRecords);
+  const int64_t maxVertices = maxHeldVertices(session.options.maxSourceTriangles);
+  if (n > maxVertices) throw MeshLoadError::tooLarge(MeshLoadError::Limit::vertices, n, maxVertices);
 
   const auto& props = element.properties;
   const auto first = [&props](std::string_view name) {
@@ -301,6 +303,12 @@ void PlyReader::readFaces(const PlyElement& element, bool strips) {
 
 void PlyReader::appendPending(size_t n, uint32_t color, const int32_t* indices) {
   if (!hasVertexElement) return;  // without vertices no face can become a triangle
+  // What waits is counted as the triangles it may become (at least one per
+  // record), against the source limit, before it is stored.
+  const int64_t may = n > 3 ? int64_t(n) - 2 : 1;
+  if (pendingTriangles > session.options.maxSourceTriangles - may)
+    throw MeshLoadError::tooLarge(pendingTriangles + may, session.options.maxSourceTriangles);
+  pendingTriangles += may;
   if (!pending) pending.emplace();
   std::vector<int32_t>& list = *pending;
   const size_t needed = list.size() + 2 + n;
@@ -358,6 +366,7 @@ void PlyReader::flushPending() {
   if (!pending || !verticesRead) return;
   const std::vector<int32_t> records = std::move(*pending);
   pending.reset();
+  pendingTriangles = 0;
   for (size_t at = 0; at < records.size();) {
     const size_t n = size_t(records[at]);
     const uint32_t color = std::bit_cast<uint32_t>(records[at + 1]);
