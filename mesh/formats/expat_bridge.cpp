@@ -43,6 +43,7 @@ void XMLCALL onStartElement(void* userData, const XML_Char* name, const XML_Char
   XmlHandler& handler = handlerOf(userData);
   if (handler.failure) return;
   try {
+    if (++handler.depth > xmlParserMaxDepth) throw MeshLoadError::corrupt("3MF XML: elements nested too deeply");
     XmlAttributeDictionary attributes;
     for (const XML_Char** a = atts; a[0] != nullptr; a += 2) {
       const SplitName n = splitName(a[0]);
@@ -63,6 +64,7 @@ void XMLCALL onStartElement(void* userData, const XML_Char* name, const XML_Char
 void XMLCALL onEndElement(void* userData, const XML_Char* name) {
   XmlHandler& handler = handlerOf(userData);
   if (handler.failure) return;
+  --handler.depth;
   try {
     handler.handleEnd(localNameOf(splitName(name).local));
   } catch (...) {

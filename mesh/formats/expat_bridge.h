@@ -76,6 +76,8 @@ class XmlHandler {
   void fail(std::exception_ptr error);
 
   std::exception_ptr failure;
+  // Elements open at the moment.
+  int64_t depth = 0;
   // The running parser, set by parseEntryWithXmlParser for the parse only.
   XML_ParserStruct* parser = nullptr;
 };
@@ -95,6 +97,10 @@ class ModelHandler final : public XmlHandler {
 // bytes as the token has, so that re-scanning the token from its start on
 // every call costs linear time in all.
 inline constexpr size_t xmlParserChunkBytes = 65'536;
+
+// Most elements open at once, as in the fast reader; one more raises
+// corrupt "3MF XML: elements nested too deeply".
+inline constexpr int64_t xmlParserMaxDepth = 1'000'000;
 
 // Longest unfinished token expat may hold, as in the fast reader.
 inline constexpr int64_t xmlParserMaxMarkupBytes = 16'777'216;

@@ -301,7 +301,7 @@ void PlyReader::readFaces(const PlyElement& element, bool strips) {
   }
 }
 
-void PlyReader::appendPending(size_t n, uint32_t color, const int32_t* indices) {
+void PlyReader::appendPending(size_t n, uint32_t color, const int32_t* indices, bool strip) {
   if (!hasVertexElement) return;  // without vertices no face can become a triangle
   // What waits is counted as the triangles it may become (at least one per
   // record), against the source limit, before it is stored.
@@ -315,7 +315,7 @@ void PlyReader::appendPending(size_t n, uint32_t color, const int32_t* indices) 
   if (needed > list.capacity()) {
     list.reserve(size_t(grownCapacity(int64_t(list.capacity()), int64_t(needed), sizeof(int32_t))));
   }
-  list.push_back(int32_t(n));
+  list.push_back(strip ? -int32_t(n) : int32_t(n));
   list.push_back(std::bit_cast<int32_t>(color));
   list.insert(list.end(), indices, indices + n);
 }
@@ -340,6 +340,12 @@ void PlyReader::emitPolygon(size_t n, uint32_t color) {
 }
 
 void PlyReader::emitStrip(size_t n, uint32_t color) {
+  // A strip waits whole: four bytes per index rather than a record per
+  // triangle.
+  if (!verticesRead) {
+    appendPending(n, color, poly.data(), true);
+    return;
+  }
   size_t runStart = 0;
   for (size_t end = 0; end <= n; ++end) {
     if (end < n && poly[end] != -1) continue;
@@ -349,9 +355,7 @@ void PlyReader::emitStrip(size_t n, uint32_t color) {
       int32_t t[3] = {s[k], s[k + 1], s[k + 2]};
       if (k % 2 == 1) std::swap(t[0], t[1]);
       if (t[0] == t[1] || t[1] == t[2] || t[0] == t[2]) continue;
-      if (!verticesRead) {
-        appendPending(3, color, t);
-      } else if (t[0] >= 0 && t[0] < vertexCount && t[1] >= 0 && t[1] < vertexCount &&
+      if (t[0] >= 0 && t[0] < vertexCount && t[1] >= 0 && t[1] < vertexCount &&
                  t[2] >= 0 && t[2] < vertexCount) {
         emitTriangle(t[0], t[1], t[2], color);
       } else {
@@ -368,11 +372,16 @@ void PlyReader::flushPending() {
   pending.reset();
   pendingTriangles = 0;
   for (size_t at = 0; at < records.size();) {
-    const size_t n = size_t(records[at]);
+    const bool strip = records[at] < 0;
+    const size_t n = size_t(strip ? -int64_t(records[at]) : int64_t(records[at]));
     const uint32_t color = std::bit_cast<uint32_t>(records[at + 1]);
     growPoly(n);
     std::copy_n(records.data() + at + 2, n, poly.data());
-    emitPolygon(n, color);
+    if (strip) {
+      emitStrip(n, color);
+    } else {
+      emitPolygon(n, color);
+    }
     at += 2 + n;
   }
 }

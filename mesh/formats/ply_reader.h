@@ -215,7 +215,8 @@ class PlyReader final {
   void growPoly(size_t n) {
     if (poly.size() < n) poly.resize(std::max(poly.size() * 2, n));
   }
-  void appendPending(size_t n, uint32_t color, const int32_t* indices);
+  // A polygon, or a whole strip, waiting for the vertices.
+  void appendPending(size_t n, uint32_t color, const int32_t* indices, bool strip = false);
 };
 
 }  // namespace quenlo::mesh
