@@ -160,11 +160,10 @@ void parseEntryWithXmlParser(RawInput& entry, XmlHandler& delegate, std::vector<
       refusal = MeshLoadError::corrupt("3MF XML: markup longer than 16777216 bytes");
       break;
     }
-    if (maxBytes && fed > *maxBytes) {
-      refusal = MeshLoadError::corrupt("3MF XML: entry longer than " + std::to_string(*maxBytes) + " bytes");
-      break;
-    }
-    const size_t chunk = std::max(xmlParserChunkBytes, static_cast<size_t>(unfinished));
+    // Doubling the unfinished token each call keeps the re-scans linear;
+    // near the limit the call brings it just past the limit instead.
+    const int64_t room = xmlParserMaxMarkupBytes - unfinished;
+    const size_t chunk = std::max(xmlParserChunkBytes, static_cast<size_t>(std::min(unfinished, room)));
     auto* buffer = static_cast<uint8_t*>(XML_GetBuffer(p, static_cast<int>(chunk)));
     if (buffer == nullptr) {
       parsed = false;
@@ -195,6 +194,10 @@ void parseEntryWithXmlParser(RawInput& entry, XmlHandler& delegate, std::vector<
       break;
     }
     fed += static_cast<int64_t>(filled);
+    if (maxBytes && fed > *maxBytes) {
+      refusal = MeshLoadError::corrupt("3MF XML: entry longer than " + std::to_string(*maxBytes) + " bytes");
+      break;
+    }
     if (XML_ParseBuffer(p, static_cast<int>(filled), atEnd ? XML_TRUE : XML_FALSE) != XML_STATUS_OK) {
       parsed = false;
       break;
