@@ -1,6 +1,7 @@
 // Full-size crafted files, each beside a control of about the same size:
 // builds them in a folder, loads each in a fresh process with the default
-// options and prints the answer, the time and the peak resident memory.
+// options and prints the answer, the wall and CPU time and the peak resident
+// memory.
 //
 //   hostile_tool [--dir DIR] [--only NAME] [--keep]
 //   hostile_tool --load FILE [--cancel-after-ms N]   (one load; used by the above)
@@ -9,6 +10,7 @@
 // tests/mesh/load/crafted_input_test.cpp.
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -70,7 +72,14 @@ int loadOne(const std::string& path, int cancelAfterMs) {
     run();
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  std::printf("%.2f\t%.0f\t%s", seconds, double(benchmem::peakResidentBytes()) / 1048576.0, answer.c_str());
+  // CPU time too: on a shared machine the wall time says more about the
+  // neighbours than about the load.
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  std::printf("%.2f\t%.2f\t%.0f\t%s", seconds, cpu, double(benchmem::peakResidentBytes()) / 1048576.0,
+              answer.c_str());
   if (cancelLatency >= 0) std::printf(" [cancel answered in %.3f s]", cancelLatency);
   std::printf("\n");
   return 0;
@@ -312,7 +321,7 @@ int main(int argc, char** argv) {
 
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   fs::create_directories(dir);
-  std::printf("case\tfile\tMB\tseconds\tpeak MiB\tanswer\n");
+  std::printf("case\tfile\tMB\tseconds\tCPU seconds\tpeak MiB\tanswer\n");
   for (const Pair& p : pairs()) {
     if (!only.empty() && p.name.find(only) == std::string::npos) continue;
     for (int control = 0; control < 2; ++control) {

@@ -53,11 +53,16 @@ ZipReader::ZipReader(SourceStream& raw, const LoadOptions& options, std::functio
       budget_(std::move(budget)),
       isCancelled_(std::move(isCancelled)),
       buf_(kInitialCapacity) {
-  if (!budget_ && raw.inner) budget_ = raw.inner->inflationBudget();
-  if (!budget_) {
-    budget_ = std::make_shared<InflationBudget>(options_);
-    countsArchiveBytes_ = true;
+  // A reader over another archive's entry charges that walk's budget, whose
+  // outermost reader counts the archive bytes; any other reader counts its
+  // own archive's bytes.
+  bool inherited = false;
+  if (!budget_ && raw.inner) {
+    budget_ = raw.inner->inflationBudget();
+    inherited = budget_ != nullptr;
   }
+  if (!budget_) budget_ = std::make_shared<InflationBudget>(options_);
+  countsArchiveBytes_ = !inherited;
 }
 
 ZipReader::~ZipReader() = default;

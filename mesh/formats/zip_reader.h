@@ -50,8 +50,9 @@ class ZipReader final {
   // outlive the reader. `options` are normalised here. `isCancelled` is
   // polled once per readEntry call; it may be empty. `budget` is the
   // inflation budget to charge; without one the reader takes the budget of
-  // the stream under `raw` (ByteStream::inflationBudget), else a new one, in
-  // which case it counts its archive's bytes as the ratio's base.
+  // the stream under `raw` (ByteStream::inflationBudget), else a new one.
+  // Unless the budget came from the stream, the reader adds the bytes it
+  // reads from `raw` to the budget's archive bytes (the ratio's base).
   ZipReader(SourceStream& raw, const LoadOptions& options, std::function<bool()> isCancelled,
             std::shared_ptr<InflationBudget> budget = nullptr);
   ~ZipReader();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mesh/mesh_load_error.h"
+#include "mesh/read/inflation_budget.h"
 #include "mesh/read/source_stream.h"
 #include "tests/mesh/zip_test_builder.h"
 
@@ -277,6 +278,29 @@ TEST(ZipReader, InflatedTotalIsLimited) {
   const MeshLoadError e = walkError(
       makeArchive({Entry("a", pattern(600)), Entry("b", pattern(401)).deflate()}), options);
   EXPECT_EQ(e, MeshLoadError::tooLarge(MeshLoadError::Limit::bytes, 1001, 1000));
+}
+
+// Walks handed one budget share it: the second walk fails where the two
+// together exceed the limit, and each walk adds its archive bytes.
+TEST(ZipReader, WalksGivenOneBudgetShareIt) {
+  LoadOptions options;
+  options.maxUncompressedBytes = 1000;
+  const Bytes archive = makeArchive({Entry("a", pattern(600)).deflate()});
+  auto budget = std::make_shared<InflationBudget>(options);
+  const auto walkWith = [&] {
+    SourceStream raw(std::make_unique<ChunkedStream>(archive, SIZE_MAX, nullptr));
+    ZipReader zip(raw, options, {}, budget);
+    while (zip.nextEntry()) zip.skipEntry();
+  };
+  walkWith();
+  EXPECT_EQ(budget->inflated(), 600);
+  EXPECT_EQ(budget->archiveBytes(), int64_t(archive.size()));
+  try {
+    walkWith();
+    ADD_FAILURE() << "no error";
+  } catch (const MeshLoadError& e) {
+    EXPECT_EQ(e, MeshLoadError::tooLarge(MeshLoadError::Limit::bytes, 1200, 1000));
+  }
 }
 
 TEST(ZipReader, CompressionRatioAppliesAboveExactly64MiB) {
