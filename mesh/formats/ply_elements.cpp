@@ -309,15 +309,10 @@ void PlyReader::appendPending(size_t n, uint32_t color, const int32_t* indices, 
   if (pendingTriangles > session.options.maxSourceTriangles - may)
     throw MeshLoadError::tooLarge(pendingTriangles + may, session.options.maxSourceTriangles);
   pendingTriangles += may;
-  if (!pending) pending.emplace();
-  std::vector<int32_t>& list = *pending;
-  const size_t needed = list.size() + 2 + n;
-  if (needed > list.capacity()) {
-    list.reserve(size_t(grownCapacity(int64_t(list.capacity()), int64_t(needed), sizeof(int32_t))));
-  }
-  list.push_back(strip ? -int32_t(n) : int32_t(n));
-  list.push_back(std::bit_cast<int32_t>(color));
-  list.insert(list.end(), indices, indices + n);
+  pending.room(pending.size() + 2 + n);
+  pending.push_back(strip ? -int32_t(n) : int32_t(n));
+  pending.push_back(std::bit_cast<int32_t>(color));
+  for (size_t k = 0; k < n; ++k) pending.push_back(indices[k]);
 }
 
 void PlyReader::emitPolygon(size_t n, uint32_t color) {
@@ -367,16 +362,17 @@ void PlyReader::emitStrip(size_t n, uint32_t color) {
 }
 
 void PlyReader::flushPending() {
-  if (!pending || !verticesRead) return;
-  const std::vector<int32_t> records = std::move(*pending);
-  pending.reset();
-  pendingTriangles = 0;
-  for (size_t at = 0; at < records.size();) {
+  if (pending.size() == 0 || !verticesRead) return;
+  // Emitting never appends (the vertices are read), so the records are
+  // walked where they are.
+  const int32_t* records = pending.data();
+  const size_t count = pending.size();
+  for (size_t at = 0; at < count;) {
     const bool strip = records[at] < 0;
     const size_t n = size_t(strip ? -int64_t(records[at]) : int64_t(records[at]));
     const uint32_t color = std::bit_cast<uint32_t>(records[at + 1]);
     growPoly(n);
-    std::copy_n(records.data() + at + 2, n, poly.data());
+    std::copy_n(records + at + 2, n, poly.data());
     if (strip) {
       emitStrip(n, color);
     } else {
@@ -384,6 +380,8 @@ void PlyReader::flushPending() {
     }
     at += 2 + n;
   }
+  pending.resizeWithinCapacity(0);
+  pendingTriangles = 0;
 }
 
 void PlyReader::skipElement(const PlyElement& element) {

@@ -202,7 +202,9 @@ class PlyReader final {
   // Whether the header declares a vertex element: without one, faces never
   // become triangles and are not kept.
   bool hasVertexElement = false;
-  std::optional<std::vector<int32_t>> pending;
+  // Records of faces and strips read before the vertices: corner count
+  // (negated for a strip), colour, indices.
+  GrowableArray<int32_t> pending;
   // Triangles the pending records may become (at least one per record);
   // more than maxSourceTriangles raise tooLarge before they are stored.
   int64_t pendingTriangles = 0;

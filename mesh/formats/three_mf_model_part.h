@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "mesh/formats/fast_xml_reader.h"
+#include "mesh/formats/growable_array.h"
 #include "mesh/formats/three_mf_transform.h"
 #include "mesh/formats/xml_events.h"
 #include "mesh/length_unit.h"
@@ -38,19 +39,11 @@ class ParseSession;
 class SourceStream;
 class FastModelHandler;
 
-// Storage of the large vertex and index arrays (T trivially copyable).
-// Blocks of 4 MiB and more are mapped directly, marked for transparent huge
-// pages and grown in place by remapping: a model part of tens of millions of
-// elements touches each byte of fresh memory once, instead of once per
-// growth step as with copy-and-free growth, and faults once per 2 MiB.
-// Growth follows the shared rule (half the capacity plus 16 elements).
-namespace model_array {
-// Returns storage of `bytes` holding the first `keep` bytes of `old`
-// (`oldBytes` long, possibly null), which is released. Throws std::bad_alloc.
-void* regrow(void* old, size_t oldBytes, size_t keep, size_t bytes);
-void release(void* p, size_t bytes) noexcept;
-}  // namespace model_array
-
+// Storage of the large vertex and index arrays (T trivially copyable), on
+// model_array storage: a model part of tens of millions of elements touches
+// each byte of fresh memory once, instead of once per growth step as with
+// copy-and-free growth, and faults once per 2 MiB. Growth follows the shared
+// rule (half the capacity plus 16 elements).
 template <typename T>
 class ModelArray {
   static_assert(std::is_trivially_copyable_v<T>);

@@ -134,6 +134,22 @@ TEST(CraftedInput, NestedObjectsLoadNothingUncounted) {
   }
 }
 
+TEST(CraftedInput, StripsBeforeTheVerticesWaitWholeAndGiveTheSameTriangles) {
+  const std::string strips = "element tristrips 1\nproperty list int int vertex_indices\n";
+  const std::string vertices = "element vertex 4\nproperty float x\nproperty float y\nproperty float z\n";
+  const std::string stripBody = "8 0 1 2 3 -1 2 1 9\n";  // two triangles, then one out of range
+  const std::string vertexBody = "0 0 0\n1 0 0\n0 1 0\n1 1 0\n";
+  std::vector<int64_t> counts;
+  for (bool first : {true, false}) {
+    const std::string text = "ply\nformat ascii 1.0\n" + (first ? strips + vertices : vertices + strips) +
+                             "end_header\n" + (first ? stripBody + vertexBody : vertexBody + stripBody);
+    const auto model = MeshLoader::load(sourceOf(Fixture{"s.ply", Bytes(text.begin(), text.end())}), smallLimits());
+    counts.push_back(model->stats.triangleCount);
+    EXPECT_EQ(model->warnings, std::vector<LoadWarning>{LoadWarning::invalidFacesSkipped(1)}) << first;
+  }
+  EXPECT_EQ(counts, (std::vector<int64_t>{2, 2}));
+}
+
 TEST(CraftedInput, ALongConfigurationAttributeIsIgnoredAsBefore) {
   for (bool hostile : {true, false}) {
     SCOPED_TRACE(hostile);
