@@ -202,7 +202,10 @@ std::vector<Pair> pairs() {
                  }});
   // 2. Unclosed element names, 22 MB.
   all.push_back({"2 unclosed element names, 22 MB", [] { return packageOf(openElementsModel(220'000, 100, false)); },
-                 [] { return packageOf(openElementsModel(220'000, 100, true) + "</model>"); }});
+                 [] {
+                   return packageOf(openElementsModel(220'000, 100, true) + kTetraObject +
+                                    "</resources><build><item objectid=\"9\"/></build></model>");
+                 }});
   // 2. Deep nesting on the expat road: 7 M elements in UTF-16.
   all.push_back({"2 deep UTF-16 nesting, 7 M elements",
                  [] {

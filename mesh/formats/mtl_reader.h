@@ -43,6 +43,12 @@ class MaterialLibraries final {
   // file name first, then each whitespace-separated piece.
   void mtllibStatement(const std::string& argument);
 
+  // True once 64 libraries were opened and 64 reported missing: no later
+  // statement can change anything, so it need not be looked at.
+  bool saturated() const {
+    return openedLibraries >= maxOpenedLibraries && missingWarnings >= maxOpenedLibraries;
+  }
+
   // True when the library was read now or had been asked for before in this
   // pass; false when it was not found or not readable.
   bool loadMaterialLibrary(const std::string& name);

@@ -159,7 +159,7 @@ class ObjReader {
         return;
       }
       if (equalsWord(keyword, length, "mtllib")) {
-        libraries_.mtllibStatement(argument(s, j, n));
+        if (!libraries_.saturated()) libraries_.mtllibStatement(argument(s, j, n));
         ++knownLines_;
         return;
       }
