@@ -25,7 +25,19 @@ std::unique_ptr<SourceStream> openArchive(const MeshSource& archive) {
   }
 }
 
+// Whether the normalised name can end in "l": only "l", "L" and their
+// percent escapes lower-case to it. Spares normalising the other names,
+// which costs time in proportion to their length.
+bool mayEndInL(const std::string& name) {
+  if (name.empty()) return false;
+  const char last = name.back();
+  if (last == 'l' || last == 'L') return true;
+  const size_t n = name.size();
+  return n >= 3 && name[n - 3] == '%' && (name[n - 2] == '6' || name[n - 2] == '4') && (last == 'c' || last == 'C');
+}
+
 bool isThreeMfModelPart(const std::string& name) {
+  if (!mayEndInL(name)) return false;
   const std::string part = normalizePartName(name);
   return part.starts_with("3d/") && part.ends_with(".model");
 }
