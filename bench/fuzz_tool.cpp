@@ -44,6 +44,7 @@
 #include "mesh/read/parse_session.h"
 #include "mesh/read/source_stream.h"
 #include "mesh/triangle_sink.h"
+#include "tests/mesh/hostile_fixtures.h"
 #include "tests/mesh/hostile_seeds.h"
 #include "tests/mesh/zip_test_builder.h"
 
@@ -134,6 +135,19 @@ std::vector<Seed> builtInSeeds() {
       {"3MF deflated", std::nullopt, false, threeMfPackage(part, true)},
       {"3MF UTF-16 part", "part.3mf", false, threeMfPackage(utf16(utf16Declared(modelPart)), true)},
       {"3MF model part", std::nullopt, true, part},
+      // Small versions of the crafted files: nested objects, waiting faces
+      // and strips, side entries, components, a package in a ZIP.
+      {"3MF nested object", "nested.3mf", false, hostilefixtures::package(hostilefixtures::nestedObjectModel(5, true)).bytes},
+      {"PLY faces first", "faces.ply", false, hostilefixtures::plyFaces(4, true).bytes},
+      {"PLY strips first", "strips.ply", false,
+       bytesOf("ply\nformat ascii 1.0\nelement tristrips 1\nproperty list int int vertex_indices\n"
+               "element vertex 4\nproperty float x\nproperty float y\nproperty float z\nend_header\n"
+               "6 0 1 2 3 -1 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n")},
+      {"3MF side entries", "side.3mf", false,
+       hostilefixtures::longTokenPackage(hostilefixtures::LongToken::configAttribute, 16, true).bytes},
+      {"3MF components", "copies.3mf", false, hostilefixtures::componentCopies(2, 3, true).bytes},
+      {"3MF in a ZIP", "archive.zip", false, hostilefixtures::inZip(hostilefixtures::package(hostilefixtures::tetraModel())).bytes},
+      {"OBJ with libraries in a ZIP", "archive.zip", false, hostilefixtures::objAndLibraryZip(3, 3).bytes},
   };
 }
 

@@ -49,6 +49,17 @@ const char* kindName(MeshLoadError::Kind kind) {
   return "unknown";
 }
 
+const char* limitName(MeshLoadError::Limit limit) {
+  switch (limit) {
+    case MeshLoadError::Limit::triangles: return "triangles";
+    case MeshLoadError::Limit::vertices: return "vertices";
+    case MeshLoadError::Limit::archiveEntries: return "archive entries";
+    case MeshLoadError::Limit::bytes: return "bytes";
+    case MeshLoadError::Limit::memory: return "memory";
+  }
+  return "unknown";
+}
+
 MeshLoadError MeshLoadError::unsupported(std::optional<UnsupportedFormat> format) {
   MeshLoadError e;
   e.kind = Kind::unsupported;
@@ -83,9 +94,17 @@ MeshLoadError MeshLoadError::empty(int64_t vertexCount) {
 
 MeshLoadError MeshLoadError::tooLarge(std::optional<int64_t> triangleCount,
                                       std::optional<int64_t> limit) {
+  MeshLoadError e = tooLarge(Limit::triangles, triangleCount, limit);
+  return e;
+}
+
+MeshLoadError MeshLoadError::tooLarge(Limit exceeded, std::optional<int64_t> count,
+                                      std::optional<int64_t> limit) {
   MeshLoadError e;
   e.kind = Kind::tooLarge;
-  e.triangleCount = triangleCount;
+  e.exceeded = exceeded;
+  e.count = count;
+  if (exceeded == Limit::triangles) e.triangleCount = count;
   e.limit = limit;
   e.describe();
   return e;
@@ -127,9 +146,9 @@ MeshLoadError MeshLoadError::from(std::exception_ptr error) noexcept {
   } catch (const MeshLoadError& e) {
     return e;
   } catch (const MemoryPressure& e) {
-    return tooLarge(std::nullopt, e.available);
+    return tooLarge(Limit::memory, std::nullopt, e.available);
   } catch (const std::bad_alloc&) {
-    return tooLarge(std::nullopt, availableMemoryBytes());
+    return tooLarge(Limit::memory, std::nullopt, availableMemoryBytes());
   } catch (const std::system_error& e) {
     const std::error_code& code = e.code();
     if (code.category() == std::generic_category() || code.category() == std::system_category())
@@ -154,7 +173,7 @@ bool operator==(const MeshLoadError& a, const MeshLoadError& b) {
     case MeshLoadError::Kind::truncated: return a.reason == b.reason;
     case MeshLoadError::Kind::empty: return a.vertexCount == b.vertexCount;
     case MeshLoadError::Kind::tooLarge:
-      return a.triangleCount == b.triangleCount && a.limit == b.limit;
+      return a.exceeded == b.exceeded && a.count == b.count && a.limit == b.limit;
     case MeshLoadError::Kind::io:
       return a.message == b.message && a.isAccessProblem == b.isAccessProblem;
     case MeshLoadError::Kind::sourceChanged:
@@ -176,8 +195,10 @@ void MeshLoadError::describe() {
       text_ = "no triangles (" + std::to_string(vertexCount) + " vertices read)";
       return;
     case Kind::tooLarge:
-      text_ = "too large (count " + optionalText(triangleCount) + ", limit " +
-              optionalText(limit) + ")";
+      text_ = exceeded == Limit::triangles
+                  ? "too large (count " + optionalText(count) + ", limit " + optionalText(limit) + ")"
+                  : "too large: " + std::string(limitName(exceeded)) + " (count " + optionalText(count) +
+                        ", limit " + optionalText(limit) + ")";
       return;
     case Kind::io:
       text_ = "read error: " + message + (isAccessProblem ? " (access problem)" : "");

@@ -43,6 +43,7 @@ void XMLCALL onStartElement(void* userData, const XML_Char* name, const XML_Char
   XmlHandler& handler = handlerOf(userData);
   if (handler.failure) return;
   try {
+    if (++handler.depth > xmlParserMaxDepth) throw MeshLoadError::corrupt("3MF XML: elements nested too deeply");
     XmlAttributeDictionary attributes;
     for (const XML_Char** a = atts; a[0] != nullptr; a += 2) {
       const SplitName n = splitName(a[0]);
@@ -63,6 +64,7 @@ void XMLCALL onStartElement(void* userData, const XML_Char* name, const XML_Char
 void XMLCALL onEndElement(void* userData, const XML_Char* name) {
   XmlHandler& handler = handlerOf(userData);
   if (handler.failure) return;
+  --handler.depth;
   try {
     handler.handleEnd(localNameOf(splitName(name).local));
   } catch (...) {
@@ -135,7 +137,8 @@ void ModelHandler::handleEnd(std::string_view localName) {
   reader.endElement(modelElementKind(localName));
 }
 
-void parseEntryWithXmlParser(RawInput& entry, XmlHandler& delegate, std::vector<uint8_t> prefix) {
+void parseEntryWithXmlParser(RawInput& entry, XmlHandler& delegate, std::vector<uint8_t> prefix,
+                             std::optional<int64_t> maxBytes) {
   XmlEntryStream stream(entry, std::move(prefix));
   std::unique_ptr<XML_ParserStruct, ParserDeleter> owner(XML_ParserCreateNS(nullptr, kSeparator));
   if (!owner) throw std::bad_alloc();
@@ -148,8 +151,20 @@ void parseEntryWithXmlParser(RawInput& entry, XmlHandler& delegate, std::vector<
 
   delegate.parser = p;
   bool parsed = true;
+  int64_t fed = 0;
+  std::optional<MeshLoadError> refusal;
   for (;;) {
-    auto* buffer = static_cast<uint8_t*>(XML_GetBuffer(p, static_cast<int>(xmlParserChunkBytes)));
+    // The bytes of the token expat has not finished yet.
+    const int64_t unfinished = fed - std::max<int64_t>(XML_GetCurrentByteIndex(p), 0);
+    if (unfinished > xmlParserMaxMarkupBytes) {
+      refusal = MeshLoadError::corrupt("3MF XML: markup longer than 16777216 bytes");
+      break;
+    }
+    // Doubling the unfinished token each call keeps the re-scans linear;
+    // near the limit the call brings it just past the limit instead.
+    const int64_t room = xmlParserMaxMarkupBytes - unfinished;
+    const size_t chunk = std::max(xmlParserChunkBytes, static_cast<size_t>(std::min(unfinished, room)));
+    auto* buffer = static_cast<uint8_t*>(XML_GetBuffer(p, static_cast<int>(chunk)));
     if (buffer == nullptr) {
       parsed = false;
       break;
@@ -159,8 +174,8 @@ void parseEntryWithXmlParser(RawInput& entry, XmlHandler& delegate, std::vector<
     size_t filled = 0;
     bool atEnd = false;
     bool streamFailed = false;
-    while (filled < xmlParserChunkBytes) {
-      const int64_t n = stream.read(buffer + filled, static_cast<int64_t>(xmlParserChunkBytes - filled));
+    while (filled < chunk) {
+      const int64_t n = stream.read(buffer + filled, static_cast<int64_t>(chunk - filled));
       if (n < 0) {
         streamFailed = true;
         break;
@@ -178,6 +193,11 @@ void parseEntryWithXmlParser(RawInput& entry, XmlHandler& delegate, std::vector<
       parsed = false;
       break;
     }
+    fed += static_cast<int64_t>(filled);
+    if (maxBytes && fed > *maxBytes) {
+      refusal = MeshLoadError::corrupt("3MF XML: entry longer than " + std::to_string(*maxBytes) + " bytes");
+      break;
+    }
     if (XML_ParseBuffer(p, static_cast<int>(filled), atEnd ? XML_TRUE : XML_FALSE) != XML_STATUS_OK) {
       parsed = false;
       break;
@@ -188,6 +208,7 @@ void parseEntryWithXmlParser(RawInput& entry, XmlHandler& delegate, std::vector<
 
   if (delegate.failure) std::rethrow_exception(delegate.failure);
   if (stream.streamError()) std::rethrow_exception(stream.streamError());
+  if (refusal) throw *refusal;
   if (parsed) return;
   const XML_Error code = XML_GetErrorCode(p);
   const XML_LChar* text = code == XML_ERROR_NONE ? nullptr : XML_ErrorString(code);

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -75,6 +76,8 @@ class XmlHandler {
   void fail(std::exception_ptr error);
 
   std::exception_ptr failure;
+  // Elements open at the moment.
+  int64_t depth = 0;
   // The running parser, set by parseEntryWithXmlParser for the parse only.
   XML_ParserStruct* parser = nullptr;
 };
@@ -90,12 +93,31 @@ class ModelHandler final : public XmlHandler {
 };
 
 // Bytes handed to expat per parse call (at least; the prefix may be longer).
+// While expat holds an unfinished token, a call hands it at least as many
+// bytes as the token has, so that re-scanning the token from its start on
+// every call costs linear time in all.
 inline constexpr size_t xmlParserChunkBytes = 65'536;
+
+// Most elements open at once, as in the fast reader; one more raises
+// corrupt "3MF XML: elements nested too deeply".
+inline constexpr int64_t xmlParserMaxDepth = 1'000'000;
+
+// Longest unfinished token expat may hold, as in the fast reader.
+inline constexpr int64_t xmlParserMaxMarkupBytes = 16'777'216;
+
+// Largest package relationships and slicer configuration entries read
+// (real ones are kilobytes).
+inline constexpr int64_t xmlSideEntryMaxBytes = 16'777'216;
 
 // Parses the rest of an entry: `prefix` first, then `entry`, through an
 // XmlEntryStream, delivering events to `delegate`. Throws, in this order of
 // precedence: the delegate's failure, the stream's failure, then corrupt
 // "3MF XML: " followed by expat's message ("parse error" without one).
-void parseEntryWithXmlParser(RawInput& entry, XmlHandler& delegate, std::vector<uint8_t> prefix = {});
+// An unfinished token longer than xmlParserMaxMarkupBytes raises corrupt
+// "3MF XML: markup longer than 16777216 bytes", and, when `maxBytes` is
+// given, an entry (prefix included) longer than it raises corrupt
+// "3MF XML: entry longer than <maxBytes> bytes".
+void parseEntryWithXmlParser(RawInput& entry, XmlHandler& delegate, std::vector<uint8_t> prefix = {},
+                             std::optional<int64_t> maxBytes = std::nullopt);
 
 }  // namespace quenlo::mesh

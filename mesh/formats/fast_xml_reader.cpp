@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 
 #include "mesh/mesh_load_error.h"
 #include "mesh/formats/xml_events.h"
@@ -92,14 +93,69 @@ void decodeEntity(const uint8_t* name, size_t len, std::vector<uint8_t>* out) {
   if (out) appendUtf8(*out, value);
 }
 
-uint64_t hashBytes(const uint8_t* p, size_t n) {
-  uint64_t h = 1469598103934665603ull;
-  for (size_t i = 0; i < n; ++i) {
-    h ^= p[i];
-    h *= 1099511628211ull;
-  }
-  return h;
+// The key of the attribute-name hash: random per process, so that names
+// colliding in the table cannot be computed in advance.
+struct HashKey {
+  uint64_t k0;
+  uint64_t k1;
+};
+
+const HashKey& hashKey() {
+  static const HashKey key = [] {
+    std::random_device device;
+    auto word = [&device] { return uint64_t{device()} << 32 | device(); };
+    return HashKey{word(), word()};
+  }();
+  return key;
 }
+
+inline uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+// SipHash-1-3 of the bytes under the process key.
+uint64_t hashBytes(const uint8_t* p, size_t n) {
+  const HashKey& key = hashKey();
+  uint64_t v0 = 0x736f6d6570736575ull ^ key.k0;
+  uint64_t v1 = 0x646f72616e646f6dull ^ key.k1;
+  uint64_t v2 = 0x6c7967656e657261ull ^ key.k0;
+  uint64_t v3 = 0x7465646279746573ull ^ key.k1;
+  auto round = [&] {
+    v0 += v1;
+    v1 = rotl(v1, 13);
+    v1 ^= v0;
+    v0 = rotl(v0, 32);
+    v2 += v3;
+    v3 = rotl(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = rotl(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = rotl(v1, 17);
+    v1 ^= v2;
+    v2 = rotl(v2, 32);
+  };
+  const size_t whole = n - n % 8;
+  for (size_t i = 0; i < whole; i += 8) {
+    uint64_t m;
+    std::memcpy(&m, p + i, 8);
+    v3 ^= m;
+    round();
+    v0 ^= m;
+  }
+  uint64_t last = uint64_t(n & 0xFF) << 56;
+  for (size_t i = whole; i < n; ++i) last |= uint64_t(p[i]) << (8 * (i - whole));
+  v3 ^= last;
+  round();
+  v0 ^= last;
+  v2 ^= 0xFF;
+  round();
+  round();
+  round();
+  return v0 ^ v1 ^ v2 ^ v3;
+}
+
+// Attributes scanned or hashed between two polls of cancellation.
+constexpr size_t attributePollInterval = 65'536;
 
 static_assert(FastXmlReader::maxBufferBytes <= UINT32_MAX, "attribute offsets are 32-bit");
 
@@ -153,6 +209,10 @@ std::string FastXmlReader::stringAttribute(size_t i) {
   return decodeUtf8Replacing({reinterpret_cast<const uint8_t*>(v.data()), v.size()});
 }
 
+void FastXmlReader::pollCancel() const {
+  if (isCancelled && isCancelled()) throw MeshLoadError::cancelled();
+}
+
 void FastXmlReader::reallocate(size_t newCap) {
   auto bigger = std::make_unique_for_overwrite<uint8_t[]>(newCap);
   std::memcpy(bigger.get(), buf_.get(), limit_);
@@ -200,6 +260,7 @@ void FastXmlReader::refillMarkup() {
     if (cap_ >= maxBufferBytes) fail("markup longer than 16777216 bytes");
     reallocate(std::min(2 * cap_, maxBufferBytes));
   }
+  pollCancel();
   size_t before = limit_;
   while (limit_ < cap_) {
     size_t got = input_.read(buf_.get() + limit_, cap_ - limit_);
@@ -397,6 +458,7 @@ int FastXmlReader::scanStartTag(size_t& end, size_t& nameEnd) {
       ++p;
     }
     if (attrCount_ == attrs_.size()) attrs_.resize(attrs_.size() * 2);
+    if ((attrCount_ + 1) % attributePollInterval == 0) pollCancel();
     attrs_[attrCount_++] = {static_cast<uint32_t>(nameStart), static_cast<uint32_t>(nameStop),
                             static_cast<uint32_t>(localStart), static_cast<uint32_t>(valueStart),
                             static_cast<uint32_t>(p), hasEntity};
@@ -436,6 +498,7 @@ void FastXmlReader::checkDuplicatesHashed() {
   for (size_t i = 0; i < attrCount_; ++i) {
     const XmlAttrRecord& a = attrs_[i];
     const size_t alen = a.nameEnd - a.nameStart;
+    if ((i + 1) % attributePollInterval == 0) pollCancel();
     size_t slot = hashBytes(b + a.nameStart, alen) & mask;
     while (dupTable_[slot] != 0) {
       const XmlAttrRecord& o = attrs_[dupTable_[slot] - 1];
@@ -492,6 +555,7 @@ void FastXmlReader::parseStartTag(FastXmlHandler& handler) {
   }
   const std::string_view local(reinterpret_cast<const char*>(b + localStart), nameEnd - localStart);
   if (status == ordinaryTag) {
+    if (nameArena_.size() + (nameEnd - nameStart) > maxMarkupBytes) fail("open element names longer than 16777216 bytes");
     nameStarts_.push_back(nameArena_.size());
     nameArena_.insert(nameArena_.end(), b + nameStart, b + nameEnd);
   }

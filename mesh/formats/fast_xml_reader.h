@@ -8,8 +8,11 @@
 // and are converted only when asked for, during the start event.
 //
 // Limits: a tag needs at most 16,777,280 bytes of window ("markup longer than
-// 16777216 bytes"), at most 1,000,000 elements are open at once, entity names
-// have at most 40 bytes. Document type declarations are refused. Every
+// 16777216 bytes"), at most 1,000,000 elements are open at once and their
+// names hold at most 16,777,216 bytes together ("open element names longer
+// than 16777216 bytes"), entity names have at most 40 bytes. Duplicate
+// attribute names among more than 16 are found through a hash keyed at
+// random per process, in linear time whatever the names. Document type declarations are refused. Every
 // malformation is MeshLoadError::corrupt with a reason starting "3MF XML: ".
 // A part that starts like UTF-16 raises NotUtf8Xml before any event.
 #pragma once
@@ -18,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -122,6 +126,11 @@ class FastXmlReader final {
   // sequence replaced by U+FFFD.
   std::string stringAttribute(size_t i);
 
+  // Polled (when set) while a long tag is read and checked, every 65,536
+  // attributes and at every refill of the window inside markup; true
+  // raises MeshLoadError::cancelled.
+  std::function<bool()> isCancelled;
+
   // Current capacity of the window and of the attribute slots.
   size_t capacity() const { return cap_; }
   size_t attributeSlots() const { return attrs_.size(); }
@@ -143,6 +152,7 @@ class FastXmlReader final {
   int scanStartTag(size_t& end, size_t& nameEnd);
   void checkAttributes();
   void checkDuplicatesHashed();
+  void pollCancel() const;
   void parseStartTag(FastXmlHandler& handler);
   void parseEndTag(FastXmlHandler& handler);
   // Checks the references of buf[start, end) and, when `out` is given,

@@ -13,8 +13,19 @@
 
 namespace quenlo::mesh {
 
-// A growable array of plain values on malloc/realloc: growing a large block
-// moves its pages instead of copying and faulting them in again, which
+// Storage of large growable arrays. Blocks of 4 MiB and more are mapped
+// directly, marked for transparent huge pages as a whole and grown in place
+// by remapping, so that growth neither copies the elements nor holds the old
+// and the new block at once; smaller ones live on malloc/realloc.
+namespace model_array {
+// Returns storage of `bytes` holding the first `keep` bytes of `old`
+// (`oldBytes` long, possibly null), which is released. Throws std::bad_alloc.
+void* regrow(void* old, size_t oldBytes, size_t keep, size_t bytes);
+void release(void* p, size_t bytes) noexcept;
+}  // namespace model_array
+
+// A growable array of plain values on model_array storage: growing a large
+// block moves its pages instead of copying and faulting them in again, which
 // dominates the cost of a vector's growth for million-vertex models.
 template <typename T>
 class GrowableArray {
@@ -23,20 +34,11 @@ class GrowableArray {
   GrowableArray() = default;
   GrowableArray(const GrowableArray&) = delete;
   GrowableArray& operator=(const GrowableArray&) = delete;
-  ~GrowableArray() { std::free(data_); }
+  ~GrowableArray() { model_array::release(data_, capacity_ * sizeof(T)); }
 
   void reserve(size_t n) {
     if (n <= capacity_) return;
-    passLargeAllocation(int64_t(n * sizeof(T)));
-    T* grown = static_cast<T*>(std::realloc(data_, n * sizeof(T)));
-    if (grown == nullptr) throw std::bad_alloc();
-    data_ = grown;
-    // Huge pages for the part not yet touched. The advice reads no byte, but
-    // GCC takes any const pointer argument for a read of fresh memory.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-    adviseHugePages(grown + size_, (n - size_) * sizeof(T));
-#pragma GCC diagnostic pop
+    data_ = static_cast<T*>(model_array::regrow(data_, capacity_ * sizeof(T), size_ * sizeof(T), n * sizeof(T)));
     capacity_ = n;
   }
   // Appends `count` copies of `value`.

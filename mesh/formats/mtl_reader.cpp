@@ -46,19 +46,33 @@ std::vector<std::string> splitOnWhitespace(std::string_view text) {
 }
 
 void MaterialLibraries::warnMissing(const std::string& name) {
+  if (missingWarnings >= maxOpenedLibraries) return;
+  ++missingWarnings;
   session_.warn(LoadWarning::materialLibraryMissing(name));
 }
 
 void MaterialLibraries::mtllibStatement(const std::string& argument) {
-  if (argument.empty()) return;
+  if (argument.empty() || saturated()) return;
   if (loadMaterialLibrary(argument)) return;  // a name with spaces is found this way
-  const std::vector<std::string> pieces = splitOnWhitespace(argument);
-  if (pieces.size() < 2) {
+  // The pieces are taken one at a time: a line of many names stops costing
+  // anything once nothing can change.
+  const std::string_view text = argument;
+  auto nextPiece = [&text](size_t& i) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    const size_t start = i;
+    while (i < text.size() && text[i] != ' ' && text[i] != '\t') ++i;
+    return text.substr(start, i - start);
+  };
+  size_t probe = 0;
+  nextPiece(probe);
+  if (nextPiece(probe).empty()) {  // a single name: the whole argument
     warnMissing(argument);
     return;
   }
-  for (const std::string& piece : pieces) {
-    if (!loadMaterialLibrary(piece)) warnMissing(piece);
+  size_t at = 0;
+  for (std::string_view piece = nextPiece(at); !piece.empty() && !saturated(); piece = nextPiece(at)) {
+    const std::string name(piece);
+    if (!loadMaterialLibrary(name)) warnMissing(name);
   }
 }
 
@@ -80,6 +94,12 @@ bool MaterialLibraries::loadMaterialLibrary(const std::string& name) {
     return false;
   }
   if (!stream) return false;
+  // Another name of a library read before: its materials are known.
+  if (const std::optional<std::string> identity = stream->identity();
+      identity && !readIdentities.insert(*identity).second) {
+    stream->close();
+    return true;
+  }
 
   SourceStream input(std::move(stream));  // closes the stream in every outcome
   try {

@@ -6,7 +6,9 @@
 // `materials`; everything else in it is ignored. A library that cannot be
 // found or read becomes the warning materialLibraryMissing, never an error.
 // At most 64 libraries are opened per pass; further distinct names are
-// reported missing. Raises only MeshLoadError::cancelled (polled once per
+// reported missing, and at most 64 names are reported missing in all. A
+// library whose stream names a file or archive entry read before in the
+// pass (ByteStream::identity) is not read again. Raises only MeshLoadError::cancelled (polled once per
 // library line, or from the opener) and corrupt for a library line longer
 // than 1 MiB.
 #pragma once
@@ -41,6 +43,12 @@ class MaterialLibraries final {
   // file name first, then each whitespace-separated piece.
   void mtllibStatement(const std::string& argument);
 
+  // True once 64 libraries were opened and 64 reported missing: no later
+  // statement can change anything, so it need not be looked at.
+  bool saturated() const {
+    return openedLibraries >= maxOpenedLibraries && missingWarnings >= maxOpenedLibraries;
+  }
+
   // True when the library was read now or had been asked for before in this
   // pass; false when it was not found or not readable.
   bool loadMaterialLibrary(const std::string& name);
@@ -54,6 +62,10 @@ class MaterialLibraries final {
   std::unordered_set<std::string> requestedLibraries;
   // Calls of the sibling opener so far.
   int openedLibraries = 0;
+  // Identities of the streams read so far.
+  std::unordered_set<std::string> readIdentities;
+  // materialLibraryMissing warnings given so far.
+  int missingWarnings = 0;
 
  private:
   void warnMissing(const std::string& name);

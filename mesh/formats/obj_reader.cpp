@@ -20,6 +20,7 @@
 #include "mesh/memory.h"
 #include "mesh/mesh_load_error.h"
 #include "mesh/read/number_parser.h"
+#include "mesh/read/load_options.h"
 #include "mesh/read/stream_buffer.h"
 
 namespace quenlo::mesh {
@@ -69,7 +70,10 @@ inline uint32_t meanColor(uint32_t a, uint32_t b, uint32_t c) {
 class ObjReader {
  public:
   ObjReader(ParseSession& session, GuardSink& sink)
-      : session_(session), sink_(sink), libraries_(session, num_) {
+      : session_(session),
+        sink_(sink),
+        maxVertices_(maxHeldVertices(session.options.maxSourceTriangles)),
+        libraries_(session, num_) {
     positions_.reserve(12'288);
     poly_.reserve(16);
   }
@@ -155,7 +159,7 @@ class ObjReader {
         return;
       }
       if (equalsWord(keyword, length, "mtllib")) {
-        libraries_.mtllibStatement(argument(s, j, n));
+        if (!libraries_.saturated()) libraries_.mtllibStatement(argument(s, j, n));
         ++knownLines_;
         return;
       }
@@ -200,6 +204,8 @@ class ObjReader {
       values_[k++] = value;
       i = j;
     }
+    if (vertexCount_ >= maxVertices_)
+      throw MeshLoadError::tooLarge(MeshLoadError::Limit::vertices, vertexCount_ + 1, maxVertices_);
     positions_.room(positions_.size() + 3);
     if (k < 3) values_[0] = values_[1] = values_[2] = std::numeric_limits<float>::quiet_NaN();
     positions_.push_back(values_[0]);
@@ -317,6 +323,7 @@ class ObjReader {
 
   ParseSession& session_;
   GuardSink& sink_;
+  int64_t maxVertices_;
   NumberParser num_;
   MaterialLibraries libraries_;
   GrowableArray<float> positions_;

@@ -11,7 +11,8 @@
 // face, else of group names, else 1. Other known OBJ keywords are ignored.
 // With no triangle it raises corrupt "no OBJ face references valid
 // vertices", empty(vertices read), empty(0) or corrupt "no OBJ statements".
-// It never calls expectTriangles and never sets a unit. Lines over 16 MiB
+// It never calls expectTriangles and never sets a unit. More vertices than
+// maxHeldVertices(maxSourceTriangles) raise tooLarge of vertices. Lines over 16 MiB
 // raise the buffer's corrupt; joined statements over 16 MiB raise corrupt
 // "OBJ statement too long". The caller owns and closes the input.
 #pragma once

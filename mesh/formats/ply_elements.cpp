@@ -45,7 +45,9 @@ void PlyReader::expectFaces(int64_t faceCount) {
 void PlyReader::readVertices(const PlyElement& element) {
   const int64_t plausible = plausibleCount(element);
   const int64_t n = std::min(plausible, element.count);
-  if (n > maxVertexRecords) throw MeshLoadError::tooLarge(element.count, maxVertexRecords);
+  if (n > maxVertexRecords) throw MeshLoadError::tooLarge(MeshLoadError::Limit::vertices, element.count, maxVertexRecords);
+  const int64_t maxVertices = maxHeldVertices(session.options.maxSourceTriangles);
+  if (n > maxVertices) throw MeshLoadError::tooLarge(MeshLoadError::Limit::vertices, n, maxVertices);
 
   const auto& props = element.properties;
   const auto first = [&props](std::string_view name) {
@@ -299,17 +301,18 @@ void PlyReader::readFaces(const PlyElement& element, bool strips) {
   }
 }
 
-void PlyReader::appendPending(size_t n, uint32_t color, const int32_t* indices) {
+void PlyReader::appendPending(size_t n, uint32_t color, const int32_t* indices, bool strip) {
   if (!hasVertexElement) return;  // without vertices no face can become a triangle
-  if (!pending) pending.emplace();
-  std::vector<int32_t>& list = *pending;
-  const size_t needed = list.size() + 2 + n;
-  if (needed > list.capacity()) {
-    list.reserve(size_t(grownCapacity(int64_t(list.capacity()), int64_t(needed), sizeof(int32_t))));
-  }
-  list.push_back(int32_t(n));
-  list.push_back(std::bit_cast<int32_t>(color));
-  list.insert(list.end(), indices, indices + n);
+  // What waits is counted as the triangles it may become (at least one per
+  // record), against the source limit, before it is stored.
+  const int64_t may = n > 3 ? int64_t(n) - 2 : 1;
+  if (pendingTriangles > session.options.maxSourceTriangles - may)
+    throw MeshLoadError::tooLarge(pendingTriangles + may, session.options.maxSourceTriangles);
+  pendingTriangles += may;
+  pending.room(pending.size() + 2 + n);
+  pending.push_back(strip ? -int32_t(n) : int32_t(n));
+  pending.push_back(std::bit_cast<int32_t>(color));
+  for (size_t k = 0; k < n; ++k) pending.push_back(indices[k]);
 }
 
 void PlyReader::emitPolygon(size_t n, uint32_t color) {
@@ -332,6 +335,12 @@ void PlyReader::emitPolygon(size_t n, uint32_t color) {
 }
 
 void PlyReader::emitStrip(size_t n, uint32_t color) {
+  // A strip waits whole: four bytes per index rather than a record per
+  // triangle.
+  if (!verticesRead) {
+    appendPending(n, color, poly.data(), true);
+    return;
+  }
   size_t runStart = 0;
   for (size_t end = 0; end <= n; ++end) {
     if (end < n && poly[end] != -1) continue;
@@ -341,9 +350,7 @@ void PlyReader::emitStrip(size_t n, uint32_t color) {
       int32_t t[3] = {s[k], s[k + 1], s[k + 2]};
       if (k % 2 == 1) std::swap(t[0], t[1]);
       if (t[0] == t[1] || t[1] == t[2] || t[0] == t[2]) continue;
-      if (!verticesRead) {
-        appendPending(3, color, t);
-      } else if (t[0] >= 0 && t[0] < vertexCount && t[1] >= 0 && t[1] < vertexCount &&
+      if (t[0] >= 0 && t[0] < vertexCount && t[1] >= 0 && t[1] < vertexCount &&
                  t[2] >= 0 && t[2] < vertexCount) {
         emitTriangle(t[0], t[1], t[2], color);
       } else {
@@ -355,17 +362,26 @@ void PlyReader::emitStrip(size_t n, uint32_t color) {
 }
 
 void PlyReader::flushPending() {
-  if (!pending || !verticesRead) return;
-  const std::vector<int32_t> records = std::move(*pending);
-  pending.reset();
-  for (size_t at = 0; at < records.size();) {
-    const size_t n = size_t(records[at]);
+  if (pending.size() == 0 || !verticesRead) return;
+  // Emitting never appends (the vertices are read), so the records are
+  // walked where they are.
+  const int32_t* records = pending.data();
+  const size_t count = pending.size();
+  for (size_t at = 0; at < count;) {
+    const bool strip = records[at] < 0;
+    const size_t n = size_t(strip ? -int64_t(records[at]) : int64_t(records[at]));
     const uint32_t color = std::bit_cast<uint32_t>(records[at + 1]);
     growPoly(n);
-    std::copy_n(records.data() + at + 2, n, poly.data());
-    emitPolygon(n, color);
+    std::copy_n(records + at + 2, n, poly.data());
+    if (strip) {
+      emitStrip(n, color);
+    } else {
+      emitPolygon(n, color);
+    }
     at += 2 + n;
   }
+  pending.resizeWithinCapacity(0);
+  pendingTriangles = 0;
 }
 
 void PlyReader::skipElement(const PlyElement& element) {

@@ -6,7 +6,9 @@
 // element in header order: "vertex" gives positions and optional colours,
 // "face" polygons split into fans from their first corner, "tristrips"
 // strips of alternating triangles with -1 ending a run; every other element
-// is skipped. Faces before the vertices wait until the vertices are read.
+// is skipped. Faces before the vertices wait until the vertices are read,
+// counted against the source's triangle limit as they are stored; vertices
+// beyond maxHeldVertices(maxSourceTriangles) raise tooLarge of vertices.
 // A triangle takes its face's colour, else the mean of its corners' vertex
 // colours, and passes guard.accept(). Invalid faces are counted in
 // session.invalidFaces. A body that ends inside a record keeps everything
@@ -200,7 +202,12 @@ class PlyReader final {
   // Whether the header declares a vertex element: without one, faces never
   // become triangles and are not kept.
   bool hasVertexElement = false;
-  std::optional<std::vector<int32_t>> pending;
+  // Records of faces and strips read before the vertices: corner count
+  // (negated for a strip), colour, indices.
+  GrowableArray<int32_t> pending;
+  // Triangles the pending records may become (at least one per record);
+  // more than maxSourceTriangles raise tooLarge before they are stored.
+  int64_t pendingTriangles = 0;
   std::vector<int32_t> poly = std::vector<int32_t>(16, 0);
   int64_t triangles = 0;
   bool truncated = false;
@@ -210,7 +217,8 @@ class PlyReader final {
   void growPoly(size_t n) {
     if (poly.size() < n) poly.resize(std::max(poly.size() * 2, n));
   }
-  void appendPending(size_t n, uint32_t color, const int32_t* indices);
+  // A polygon, or a whole strip, waiting for the vertices.
+  void appendPending(size_t n, uint32_t color, const int32_t* indices, bool strip = false);
 };
 
 }  // namespace quenlo::mesh

@@ -11,6 +11,7 @@
 #include "mesh/formats/zip_names.h"
 #include "mesh/memory.h"
 #include "mesh/mesh_load_error.h"
+#include "mesh/read/load_options.h"
 #include "mesh/read/parse_session.h"
 #include "mesh/read/progress_tracker.h"
 #include "mesh/read/source_stream.h"
@@ -264,8 +265,30 @@ void FastModelHandler::didEndElement(std::string_view localName) {
 
 // ---- the model part reader ----
 
-ModelPartReader::ModelPartReader(ModelPart& part, ParseSession& session, const SourceStream& raw)
-    : part_(part), session_(session), raw_(raw), readColors_(session.options.readColors) {}
+ModelBudget::ModelBudget(int64_t maxTriangles)
+    : maxTriangles_(maxTriangles), maxVertices_(maxHeldVertices(maxTriangles)) {}
+
+void ModelBudget::release(const ObjectDef& object) {
+  vertices_ -= static_cast<int64_t>(object.vertices.size() / 3);
+  triangles_ -= static_cast<int64_t>(object.triangles.size() / 3);
+}
+
+void ModelBudget::release(const ModelPart& part) {
+  for (const auto& [id, object] : part.objects) release(object);
+}
+
+void ModelBudget::check() const {
+  if (triangles_ > maxTriangles_) throw MeshLoadError::tooLarge(triangles_, maxTriangles_);
+  if (vertices_ > maxVertices_) throwVertices();
+}
+
+void ModelBudget::throwVertices() const {
+  throw MeshLoadError::tooLarge(MeshLoadError::Limit::vertices, vertices_, maxVertices_);
+}
+
+ModelPartReader::ModelPartReader(ModelPart& part, ParseSession& session, const SourceStream& raw,
+                                 ModelBudget* budget)
+    : part_(part), session_(session), raw_(raw), budget_(budget), readColors_(session.options.readColors) {}
 
 void ModelPartReader::startElementFromDictionary(ModelElementKind kind,
                                                  const XmlAttributeDictionary& attributes) {
@@ -292,6 +315,7 @@ void ModelPartReader::start(ModelElementKind kind, Attributes& a) {
       float x = a.floatAttribute(K::x);
       float y = a.floatAttribute(K::y);
       float z = a.floatAttribute(K::z);
+      if (budget_) budget_->addVertex();
       obj_->vertices.appendThree(x, y, z);
       progressStep();
       return;
@@ -301,6 +325,7 @@ void ModelPartReader::start(ModelElementKind kind, Attributes& a) {
       int32_t v1 = a.intAttribute(K::v1).value_or(-1);
       int32_t v2 = a.intAttribute(K::v2).value_or(-1);
       int32_t v3 = a.intAttribute(K::v3).value_or(-1);
+      if (budget_) budget_->addTriangle();
       obj_->triangles.appendThree(v1, v2, v3);
       if (readColors_) recordColor(colorOf(a));
       progressStep();
@@ -316,6 +341,7 @@ void ModelPartReader::start(ModelElementKind kind, Attributes& a) {
       if (pid) o.defaultPid = *pid;
       o.defaultIndex = a.intAttribute(K::pindex).value_or(0);
       o.role = partRoleForObjectType(a.stringAttribute(K::type));
+      if (obj_ && budget_) budget_->release(*obj_);
       obj_ = std::move(o);
       return;
     }
@@ -362,7 +388,13 @@ void ModelPartReader::endElement(ModelElementKind kind) {
       group_.reset();
       return;
     case ModelElementKind::object:
-      if (obj_ && obj_->id >= 0) part_.objects[obj_->id] = std::move(*obj_);
+      if (obj_ && obj_->id >= 0) {
+        auto [it, added] = part_.objects.try_emplace(obj_->id);
+        if (!added && budget_) budget_->release(it->second);
+        it->second = std::move(*obj_);
+      } else if (obj_ && budget_) {
+        budget_->release(*obj_);
+      }
       obj_.reset();
       return;
     case ModelElementKind::mesh:

@@ -25,10 +25,12 @@
 #include <vector>
 
 #include "mesh/formats/fast_xml_reader.h"
+#include "mesh/formats/growable_array.h"
 #include "mesh/formats/three_mf_transform.h"
 #include "mesh/formats/xml_events.h"
 #include "mesh/length_unit.h"
 #include "mesh/memory.h"
+#include "mesh/mesh_load_error.h"
 #include "mesh/read/number_parser.h"
 
 namespace quenlo::mesh {
@@ -37,19 +39,11 @@ class ParseSession;
 class SourceStream;
 class FastModelHandler;
 
-// Storage of the large vertex and index arrays (T trivially copyable).
-// Blocks of 4 MiB and more are mapped directly, marked for transparent huge
-// pages and grown in place by remapping: a model part of tens of millions of
-// elements touches each byte of fresh memory once, instead of once per
-// growth step as with copy-and-free growth, and faults once per 2 MiB.
-// Growth follows the shared rule (half the capacity plus 16 elements).
-namespace model_array {
-// Returns storage of `bytes` holding the first `keep` bytes of `old`
-// (`oldBytes` long, possibly null), which is released. Throws std::bad_alloc.
-void* regrow(void* old, size_t oldBytes, size_t keep, size_t bytes);
-void release(void* p, size_t bytes) noexcept;
-}  // namespace model_array
-
+// Storage of the large vertex and index arrays (T trivially copyable), on
+// model_array storage: a model part of tens of millions of elements touches
+// each byte of fresh memory once, instead of once per growth step as with
+// copy-and-free growth, and faults once per 2 MiB. Growth follows the shared
+// rule (half the capacity plus 16 elements).
 template <typename T>
 class ModelArray {
   static_assert(std::is_trivially_copyable_v<T>);
@@ -178,6 +172,40 @@ class ModelPart final {
   std::vector<BuildRef> build;
 };
 
+// The vertices and triangles the model parts of one package hold, checked
+// against the source limits whenever a reader stores one, so that a hostile
+// package fails before it is held in memory: more than maxTriangles
+// triangles raise tooLarge of triangles, more than three times as many
+// vertices tooLarge of vertices. Readers release what they discard, so the
+// counts are always those of the objects held.
+class ModelBudget final {
+ public:
+  explicit ModelBudget(int64_t maxTriangles);
+
+  void addVertex() {
+    if (++vertices_ > maxVertices_) throwVertices();
+  }
+  void addTriangle() {
+    if (++triangles_ > maxTriangles_) throw MeshLoadError::tooLarge(triangles_, maxTriangles_);
+  }
+  // An object or a whole part left the package.
+  void release(const ObjectDef& object);
+  void release(const ModelPart& part);
+  // Raises the errors above when the totals exceed the limits.
+  void check() const;
+
+  int64_t vertices() const { return vertices_; }
+  int64_t triangles() const { return triangles_; }
+
+ private:
+  [[noreturn]] void throwVertices() const;
+
+  int64_t maxTriangles_;
+  int64_t maxVertices_;
+  int64_t vertices_ = 0;
+  int64_t triangles_ = 0;
+};
+
 class ModelPartReader final {
  public:
   // Vertices and triangles between two consultations of the cancel callback
@@ -185,9 +213,13 @@ class ModelPartReader final {
   static constexpr int64_t pollInterval = 8192;
 
   // `part`, `session` and `raw` (the package's stream; its byte count is the
-  // progress position) must outlive the reader. readColors comes from the
+  // progress position) must outlive the reader, and `budget` when given:
+  // every vertex and triangle stored is counted there, and every object
+  // discarded (one without id, one replaced by a later object of its id or
+  // by an object started inside it) released. readColors comes from the
   // session's options.
-  ModelPartReader(ModelPart& part, ParseSession& session, const SourceStream& raw);
+  ModelPartReader(ModelPart& part, ParseSession& session, const SourceStream& raw,
+                  ModelBudget* budget = nullptr);
 
   // Throws MeshLoadError: corrupt for a component or build item without
   // objectid and for a bad transform; cancelled from the progress step.
@@ -213,6 +245,7 @@ class ModelPartReader final {
   ModelPart& part_;
   ParseSession& session_;
   const SourceStream& raw_;
+  ModelBudget* budget_;
   NumberParser num_;
   std::optional<ObjectDef> obj_;
   bool inMesh_ = false;

@@ -21,120 +21,6 @@ int64_t addSaturating(int64_t a, int64_t b) {
   return a > std::numeric_limits<int64_t>::max() - b ? std::numeric_limits<int64_t>::max() : a + b;
 }
 
-// Triangles and vertices recorded by the model parts read so far, checked
-// against the source limit on every triangle and vertex a part records, so
-// that a hostile package fails before it is held in memory.
-class RecordedCounts {
- public:
-  explicit RecordedCounts(int64_t maxTriangles)
-      : maxTriangles_(maxTriangles),
-        maxVertices_(maxTriangles > std::numeric_limits<int64_t>::max() / 3 ? std::numeric_limits<int64_t>::max()
-                                                                            : 3 * maxTriangles) {}
-
-  void beginPart() {
-    partTriangles_ = partVertices_ = 0;
-    inObject_ = inMesh_ = false;
-  }
-
-  // Mirrors where the model part reader records vertices and triangles.
-  void start(ModelElementKind kind) {
-    switch (kind) {
-      case ModelElementKind::triangle:
-        if (inMesh_ && ++partTriangles_ > maxTriangles_ - triangles_)
-          throw MeshLoadError::tooLarge(triangles_ + partTriangles_, maxTriangles_);
-        return;
-      case ModelElementKind::vertex:
-        if (inMesh_ && ++partVertices_ > maxVertices_ - vertices_)
-          throw MeshLoadError::tooLarge(std::nullopt, maxTriangles_);
-        return;
-      case ModelElementKind::object:
-        inObject_ = true;
-        inMesh_ = false;
-        return;
-      case ModelElementKind::mesh:
-        if (inObject_) inMesh_ = true;
-        return;
-      default: return;
-    }
-  }
-  void end(ModelElementKind kind) {
-    if (kind == ModelElementKind::object) inObject_ = inMesh_ = false;
-    if (kind == ModelElementKind::mesh) inMesh_ = false;
-  }
-
-  // A part finished: `replaced` (when given) leaves the package, `added`
-  // joins it.
-  void commit(const ModelPart* replaced, const ModelPart& added) {
-    if (replaced != nullptr) adjust(*replaced, -1);
-    adjust(added, +1);
-  }
-
- private:
-  void adjust(const ModelPart& part, int sign) {
-    for (const auto& [id, object] : part.objects) {
-      triangles_ += sign * static_cast<int64_t>(object.triangles.size() / 3);
-      vertices_ += sign * static_cast<int64_t>(object.vertices.size() / 3);
-    }
-  }
-
-  int64_t maxTriangles_;
-  int64_t maxVertices_;
-  int64_t triangles_ = 0;
-  int64_t vertices_ = 0;
-  int64_t partTriangles_ = 0;
-  int64_t partVertices_ = 0;
-  bool inObject_ = false;
-  bool inMesh_ = false;
-};
-
-// The element kinds the counts follow; `other` for every other name.
-ModelElementKind countedKind(std::string_view localName) {
-  switch (localName.size()) {
-    case 8: return localName == "triangle" ? ModelElementKind::triangle : ModelElementKind::other;
-    case 6:
-      if (localName == "vertex") return ModelElementKind::vertex;
-      return localName == "object" ? ModelElementKind::object : ModelElementKind::other;
-    case 4: return localName == "mesh" ? ModelElementKind::mesh : ModelElementKind::other;
-    default: return ModelElementKind::other;
-  }
-}
-
-// The fast reader's model handler with the recorded counts checked first.
-class CountingFastHandler final : public FastXmlHandler {
- public:
-  CountingFastHandler(FastModelHandler& inner, RecordedCounts& counts) : inner_(inner), counts_(counts) {}
-  void didStartElement(std::string_view localName, FastXmlReader& reader) override {
-    counts_.start(countedKind(localName));
-    inner_.didStartElement(localName, reader);
-  }
-  void didEndElement(std::string_view localName) override {
-    counts_.end(countedKind(localName));
-    inner_.didEndElement(localName);
-  }
-
- private:
-  FastModelHandler& inner_;
-  RecordedCounts& counts_;
-};
-
-// The same for expat's events.
-class CountingModelHandler final : public XmlHandler {
- public:
-  CountingModelHandler(ModelPartReader& reader, RecordedCounts& counts) : inner_(reader), counts_(counts) {}
-  void handleStart(std::string_view localName, const XmlAttributeDictionary& attributes) override {
-    counts_.start(countedKind(localName));
-    inner_.handleStart(localName, attributes);
-  }
-  void handleEnd(std::string_view localName) override {
-    counts_.end(countedKind(localName));
-    inner_.handleEnd(localName);
-  }
-
- private:
-  ModelHandler inner_;
-  RecordedCounts& counts_;
-};
-
 // Damage of the entry's compressed data, which fails the load even inside
 // a configuration entry (unlike its XML, CRC and size errors).
 bool isDeflateDamage(const MeshLoadError& error) {
@@ -147,7 +33,7 @@ struct PackagePass {
       : session(session),
         raw(raw),
         zip(raw, session.options, session.isCancelled),
-        counts(session.options.maxSourceTriangles) {}
+        budget(session.options.maxSourceTriangles) {}
 
   void readModelPart(const std::string& name);
   void readRelationships();
@@ -156,7 +42,7 @@ struct PackagePass {
   ParseSession& session;
   SourceStream& raw;
   ZipReader zip;
-  RecordedCounts counts;
+  ModelBudget budget;
   std::map<std::string, ModelPart> parts;
   SlicerParts slicer;
   std::optional<std::string> relationshipTarget;
@@ -166,32 +52,32 @@ struct PackagePass {
 void PackagePass::readModelPart(const std::string& name) {
   ModelPart part;
   part.path = name;
-  ModelPartReader reader(part, session, raw);
+  ModelPartReader reader(part, session, raw, &budget);
   ZipEntryInput input(zip);
-  counts.beginPart();
   std::optional<std::vector<uint8_t>> buffered;
   try {
     FastXmlReader xml(input);
-    FastModelHandler model(reader);
-    CountingFastHandler handler(model, counts);
+    xml.isCancelled = session.isCancelled;
+    FastModelHandler handler(reader);
     xml.parseDocument(handler);
   } catch (NotUtf8Xml& notUtf8) {
     buffered = std::move(notUtf8.buffered);
   }
   if (buffered) {
-    counts.beginPart();
-    CountingModelHandler handler(reader, counts);
+    ModelHandler handler(reader);
     parseEntryWithXmlParser(input, handler, std::move(*buffered));
   }
+  // A part read again replaces the earlier one.
   auto existing = parts.find(name);
-  counts.commit(existing == parts.end() ? nullptr : &existing->second, part);
+  if (existing != parts.end()) budget.release(existing->second);
+  budget.check();
   parts.insert_or_assign(name, std::move(part));
 }
 
 void PackagePass::readRelationships() {
   ZipEntryInput input(zip);
   RelsHandler handler;
-  parseEntryWithXmlParser(input, handler);
+  parseEntryWithXmlParser(input, handler, {}, xmlSideEntryMaxBytes);
   relationshipTarget.reset();
   if (handler.modelTarget) relationshipTarget = normalizePartName(*handler.modelTarget);
 }
@@ -201,7 +87,7 @@ void PackagePass::readSlicerConfig() {
   SlicerParts entryParts;
   SlicerConfigHandler handler(entryParts);
   try {
-    parseEntryWithXmlParser(input, handler);
+    parseEntryWithXmlParser(input, handler, {}, xmlSideEntryMaxBytes);
   } catch (const MeshLoadError& error) {
     if (error.kind != MeshLoadError::Kind::corrupt || isDeflateDamage(error)) throw;
     return;

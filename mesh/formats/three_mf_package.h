@@ -5,7 +5,10 @@
 // triangles and builds the scene.
 //
 // UTF-8 model parts go through the fast XML reader; UTF-16 ones, the
-// relationships and the slicer configuration entries through expat.
+// relationships and the slicer configuration entries through expat. The
+// relationships and configuration entries may hold at most
+// xmlSideEntryMaxBytes; a longer configuration entry is ignored like any
+// other unreadable one, longer relationships fail the read.
 #pragma once
 
 #include <memory>
@@ -24,9 +27,10 @@ class SourceStream;
 // Reads the package in `raw` (opened and closed by the caller). Uses the
 // session's options, cancellation, progress and work offset; sets its unit
 // and objectCount and adds dropped triangles to its invalidFaces. Fails with
-// tooLarge as soon as the model parts read so far record more triangles than
-// maxSourceTriangles (or more than three times as many vertices), and after
-// the pass when the scene offers more. Every failure is a MeshLoadError.
+// tooLarge as soon as the model parts hold more triangles than
+// maxSourceTriangles (or more than three times as many vertices: tooLarge of
+// vertices), counted by the part reader as it stores them, and after the
+// pass when the scene offers more. Every failure is a MeshLoadError.
 std::unique_ptr<ThreeMfScene> readThreeMfPackage(ParseSession& session, SourceStream& raw);
 
 // A normalised name ending in ".gcode", ".gco" or ".bgcode".

@@ -1,6 +1,7 @@
 #include "mesh/formats/zip_archive.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -24,7 +25,19 @@ std::unique_ptr<SourceStream> openArchive(const MeshSource& archive) {
   }
 }
 
+// Whether the normalised name can end in "l": only "l", "L" and their
+// percent escapes lower-case to it. Spares normalising the other names,
+// which costs time in proportion to their length.
+bool mayEndInL(const std::string& name) {
+  if (name.empty()) return false;
+  const char last = name.back();
+  if (last == 'l' || last == 'L') return true;
+  const size_t n = name.size();
+  return n >= 3 && name[n - 3] == '%' && (name[n - 2] == '6' || name[n - 2] == '4') && (last == 'c' || last == 'C');
+}
+
 bool isThreeMfModelPart(const std::string& name) {
+  if (!mayEndInL(name)) return false;
   const std::string part = normalizePartName(name);
   return part.starts_with("3d/") && part.ends_with(".model");
 }
@@ -37,11 +50,11 @@ MeshLoadError entryNotFound(const std::string& name) {
 // out as a stream; every other entry is read to its end with all checks.
 template <typename Wanted>
 std::unique_ptr<ByteStream> openMatchingEntry(const MeshSource& archive, const std::string& name,
-                                              const LoadOptions& options,
-                                              std::function<bool()> isCancelled, Wanted wanted) {
+                                              const LoadOptions& options, std::function<bool()> isCancelled,
+                                              std::shared_ptr<InflationBudget> budget, Wanted wanted) {
   std::unique_ptr<SourceStream> raw = openArchive(archive);
   try {
-    auto zip = std::make_unique<ZipReader>(*raw, options, std::move(isCancelled));
+    auto zip = std::make_unique<ZipReader>(*raw, options, std::move(isCancelled), std::move(budget));
     for (int64_t index = 0;; ++index) {
       const std::optional<ZipEntryHeader> header = zip->nextEntry();
       if (!header) break;
@@ -68,6 +81,46 @@ std::string slashed(std::string s) {
   return s;
 }
 
+// A sibling entry: served from the listing's bytes when kept, else from a
+// walk made at the first read (a reader that recognises the entry by its
+// identity as one it has read then costs no walk).
+class SiblingEntryStream final : public ByteStream {
+ public:
+  SiblingEntryStream(const ZipItem& item, MeshSource archive, LoadOptions options,
+                     std::function<bool()> isCancelled, std::shared_ptr<InflationBudget> budget)
+      : item_(item), archive_(std::move(archive)), options_(std::move(options)),
+        isCancelled_(std::move(isCancelled)), budget_(std::move(budget)) {}
+
+  size_t read(uint8_t* buffer, size_t size) override {
+    if (size == 0 || closed_) return 0;
+    if (item_.bytes) {
+      const size_t n = std::min(size, item_.bytes->size() - offset_);
+      std::memcpy(buffer, item_.bytes->data() + offset_, n);
+      offset_ += n;
+      return n;
+    }
+    if (!walk_) walk_ = openZipEntryStreamAt(archive_, item_.entryIndex, item_.name, options_, isCancelled_, budget_);
+    return walk_->read(buffer, size);
+  }
+  void close() override {
+    closed_ = true;
+    if (walk_) walk_->close();
+  }
+  std::optional<std::string> identity() const override {
+    return "zip-entry:" + std::to_string(item_.entryIndex);
+  }
+
+ private:
+  const ZipItem item_;
+  MeshSource archive_;
+  LoadOptions options_;
+  std::function<bool()> isCancelled_;
+  std::shared_ptr<InflationBudget> budget_;
+  std::unique_ptr<ByteStream> walk_;
+  size_t offset_ = 0;
+  bool closed_ = false;
+};
+
 }  // namespace
 
 std::vector<ZipItem> listArchiveItemsCancellable(const MeshSource& archive, const LoadOptions& options,
@@ -77,15 +130,31 @@ std::vector<ZipItem> listArchiveItemsCancellable(const MeshSource& archive, cons
   try {
     ZipReader zip(*raw, options, isCancelled);
     std::vector<uint8_t> chunk(kChunk);
+    std::vector<uint8_t> kept;
+    int64_t keptTotal = 0;
     for (int64_t index = 0;; ++index) {
-      const std::optional<ZipEntryHeader> header = zip.nextEntry();
+      std::optional<ZipEntryHeader> header = zip.nextEntry();
       if (!header) break;
       if (isCancelled && isCancelled()) throw MeshLoadError::cancelled();
+      // Bytes are kept while the entry stays small and the listing's total
+      // allows them.
+      bool keeping = !header->isDirectory && keptTotal < zipKeptListingBytes;
+      kept.clear();
       int64_t size = 0;
-      for (size_t k; (k = zip.readEntry(chunk.data(), chunk.size())) > 0;) size += int64_t(k);
+      for (size_t k; (k = zip.readEntry(chunk.data(), chunk.size())) > 0;) {
+        size += int64_t(k);
+        if (keeping && (size > zipKeptEntryBytes || keptTotal + size > zipKeptListingBytes)) keeping = false;
+        if (keeping) kept.insert(kept.end(), chunk.data(), chunk.data() + k);
+      }
       if (header->isDirectory) continue;
-      items.push_back({header->name, size, index});
-      if (isThreeMfModelPart(header->name)) {
+      const bool isPart = isThreeMfModelPart(header->name);
+      ZipItem item{std::move(header->name), size, index, nullptr};
+      if (keeping) {
+        keptTotal += size;
+        item.bytes = makeByteBlock(kept);
+      }
+      items.push_back(std::move(item));
+      if (isPart) {
         isThreeMf = true;
         break;
       }
@@ -104,16 +173,17 @@ std::vector<ZipItem> listArchiveItems(const MeshSource& archive, const LoadOptio
 }
 
 std::unique_ptr<ByteStream> openZipEntryStream(const MeshSource& archive, const std::string& name,
-                                               const LoadOptions& options,
-                                               std::function<bool()> isCancelled) {
-  return openMatchingEntry(archive, name, options, std::move(isCancelled),
+                                               const LoadOptions& options, std::function<bool()> isCancelled,
+                                               std::shared_ptr<InflationBudget> budget) {
+  return openMatchingEntry(archive, name, options, std::move(isCancelled), std::move(budget),
                            [&](int64_t, const ZipEntryHeader& h) { return h.name == name; });
 }
 
 std::unique_ptr<ByteStream> openZipEntryStreamAt(const MeshSource& archive, int64_t entryIndex,
                                                  const std::string& name, const LoadOptions& options,
-                                                 std::function<bool()> isCancelled) {
-  return openMatchingEntry(archive, name, options, std::move(isCancelled),
+                                                 std::function<bool()> isCancelled,
+                                                 std::shared_ptr<InflationBudget> budget) {
+  return openMatchingEntry(archive, name, options, std::move(isCancelled), std::move(budget),
                            [&](int64_t index, const ZipEntryHeader& h) {
                              return index == entryIndex && h.name == name;
                            });
@@ -121,9 +191,10 @@ std::unique_ptr<ByteStream> openZipEntryStreamAt(const MeshSource& archive, int6
 
 std::unique_ptr<ByteStream> archiveEntrySibling(const std::string& requestedName,
                                                 const std::string& folder,
-                                                const std::vector<std::string>& entryNames,
+                                                const std::vector<ZipItem>& entries,
                                                 const MeshSource& archive, const LoadOptions& options,
-                                                std::function<bool()> isCancelled) {
+                                                std::function<bool()> isCancelled,
+                                                std::shared_ptr<InflationBudget> budget) {
   std::string_view trimmed = requestedName;
   while (!trimmed.empty() && (trimmed.front() == ' ' || trimmed.front() == '\t')) trimmed.remove_prefix(1);
   while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\t')) trimmed.remove_suffix(1);
@@ -131,15 +202,14 @@ std::unique_ptr<ByteStream> archiveEntrySibling(const std::string& requestedName
   const std::string base(lastSlashPiece(request));
   const std::string candidate = folder.empty() ? base : folder + "/" + base;
 
-  for (const std::string& entry : entryNames) {
-    if (equalsFoldingCase(slashed(entry), candidate)) {
-      return openZipEntryStream(archive, entry, options, isCancelled);
-    }
+  auto open = [&](const ZipItem& item) -> std::unique_ptr<ByteStream> {
+    return std::make_unique<SiblingEntryStream>(item, archive, options, isCancelled, budget);
+  };
+  for (const ZipItem& entry : entries) {
+    if (equalsFoldingCase(slashed(entry.name), candidate)) return open(entry);
   }
-  for (const std::string& entry : entryNames) {
-    if (equalsFoldingCase(lastSlashPiece(slashed(entry)), base)) {
-      return openZipEntryStream(archive, entry, options, isCancelled);
-    }
+  for (const ZipItem& entry : entries) {
+    if (equalsFoldingCase(lastSlashPiece(slashed(entry.name)), base)) return open(entry);
   }
   return nullptr;
 }
@@ -159,5 +229,7 @@ size_t ZipEntryByteStream::read(uint8_t* buffer, size_t size) {
 }
 
 void ZipEntryByteStream::close() { raw_->close(); }
+
+std::shared_ptr<InflationBudget> ZipEntryByteStream::inflationBudget() const { return zip_->budget(); }
 
 }  // namespace quenlo::mesh

@@ -112,6 +112,13 @@ bool decodeCp437(std::span<const uint8_t> bytes, std::string& out) {
   return true;
 }
 
+// The number of ASCII bytes from `at` on.
+size_t asciiRunAt(std::span<const uint8_t> bytes, size_t at) {
+  size_t i = at;
+  while (i < bytes.size() && bytes[i] < 0x80) ++i;
+  return i - at;
+}
+
 }  // namespace
 
 std::string decodeUtf8Replacing(std::span<const uint8_t> bytes) {
@@ -119,6 +126,13 @@ std::string decodeUtf8Replacing(std::span<const uint8_t> bytes) {
   out.reserve(bytes.size());
   size_t i = 0;
   while (i < bytes.size()) {
+    // Runs of ASCII are copied whole.
+    const size_t ascii = asciiRunAt(bytes, i);
+    if (ascii > 0) {
+      out.append(reinterpret_cast<const char*>(bytes.data() + i), ascii);
+      i += ascii;
+      continue;
+    }
     size_t bad = 0;
     const size_t len = utf8SequenceAt(bytes, i, bad);
     if (len == 0) {
@@ -135,6 +149,8 @@ std::string decodeUtf8Replacing(std::span<const uint8_t> bytes) {
 bool isValidUtf8(std::span<const uint8_t> bytes) {
   size_t i = 0;
   while (i < bytes.size()) {
+    i += asciiRunAt(bytes, i);
+    if (i == bytes.size()) break;
     size_t bad = 0;
     const size_t len = utf8SequenceAt(bytes, i, bad);
     if (len == 0) return false;

@@ -10,6 +10,7 @@
 #include "mesh/formats/inflater.h"
 #include "mesh/formats/zip_names.h"
 #include "mesh/mesh_load_error.h"
+#include "mesh/read/inflation_budget.h"
 #include "mesh/read/source_stream.h"
 
 namespace quenlo::mesh {
@@ -20,7 +21,6 @@ constexpr size_t kInitialCapacity = 262'144;
 constexpr size_t kMaxSlice = 65'536;
 constexpr size_t kSkipChunk = 32'768;
 constexpr int64_t kDescriptorLookBack = 64;
-constexpr int64_t kRatioFreeBytes = 67'108'864;  // 64 MiB
 
 constexpr uint32_t kLocalHeaderSignature = 0x04034B50;
 constexpr uint32_t kDescriptorSignature = 0x08074B50;
@@ -44,20 +44,26 @@ inline uint32_t le32(const uint8_t* p) {
 }
 inline uint64_t le64(const uint8_t* p) { return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32; }
 
-// a * b for non-negative values, saturated at INT64_MAX.
-int64_t saturatingProduct(int64_t a, int64_t b) {
-  int64_t product = 0;
-  if (__builtin_mul_overflow(a, b, &product)) return std::numeric_limits<int64_t>::max();
-  return product;
-}
-
 }  // namespace
 
-ZipReader::ZipReader(SourceStream& raw, const LoadOptions& options, std::function<bool()> isCancelled)
+ZipReader::ZipReader(SourceStream& raw, const LoadOptions& options, std::function<bool()> isCancelled,
+                     std::shared_ptr<InflationBudget> budget)
     : raw_(&raw),
       options_(options.normalized()),
+      budget_(std::move(budget)),
       isCancelled_(std::move(isCancelled)),
-      buf_(kInitialCapacity) {}
+      buf_(kInitialCapacity) {
+  // A reader over another archive's entry charges that walk's budget, whose
+  // outermost reader counts the archive bytes; any other reader counts its
+  // own archive's bytes.
+  bool inherited = false;
+  if (!budget_ && raw.inner) {
+    budget_ = raw.inner->inflationBudget();
+    inherited = budget_ != nullptr;
+  }
+  if (!budget_) budget_ = std::make_shared<InflationBudget>(options_);
+  countsArchiveBytes_ = !inherited;
+}
 
 ZipReader::~ZipReader() = default;
 
@@ -141,7 +147,7 @@ std::optional<ZipEntryHeader> ZipReader::nextEntry() {
 
   entries_ += 1;
   if (entries_ > options_.maxArchiveEntries) {
-    throw MeshLoadError::tooLarge(entries_, options_.maxArchiveEntries);
+    throw MeshLoadError::tooLarge(MeshLoadError::Limit::archiveEntries, entries_, options_.maxArchiveEntries);
   }
 
   uint32_t crc = headerCrc;
@@ -181,7 +187,7 @@ std::optional<ZipEntryHeader> ZipReader::nextEntry() {
 
   if (method == 8) {
     stream_ = Inflater::create();
-    if (!stream_) throw MeshLoadError::tooLarge(std::nullopt, std::nullopt);
+    if (!stream_) throw MeshLoadError::tooLarge(MeshLoadError::Limit::memory, std::nullopt, std::nullopt);
   }
   return header;
 }
@@ -221,15 +227,11 @@ size_t ZipReader::readStored(uint8_t* out, size_t size) {
 
 void ZipReader::countInflated(size_t k) {
   inflated_ += int64_t(k);
-  if (inflated_ > options_.maxUncompressedBytes) {
-    throw MeshLoadError::tooLarge(std::nullopt, options_.maxUncompressedBytes);
+  if (countsArchiveBytes_) {
+    budget_->addArchiveBytes(raw_->count - countedArchiveBytes_);
+    countedArchiveBytes_ = raw_->count;
   }
-  if (inflated_ <= kRatioFreeBytes) return;
-  const int64_t archiveBytes = raw_->count;
-  if (inflated_ > saturatingProduct(options_.maxCompressionRatio, std::max<int64_t>(archiveBytes, 1))) {
-    throw MeshLoadError::tooLarge(std::nullopt,
-                                  saturatingProduct(options_.maxCompressionRatio, archiveBytes));
-  }
+  budget_->charge(int64_t(k));
 }
 
 size_t ZipReader::inflate(uint8_t* out, size_t size) {
@@ -262,7 +264,7 @@ size_t ZipReader::inflate(uint8_t* out, size_t size) {
     pos_ += step.consumed;
     if (isStated) remaining_ -= int64_t(step.consumed);
     if (step.status == Inflater::Status::outOfMemory) {
-      throw MeshLoadError::tooLarge(std::nullopt, std::nullopt);
+      throw MeshLoadError::tooLarge(MeshLoadError::Limit::memory, std::nullopt, std::nullopt);
     }
     if (step.status == Inflater::Status::error) throw MeshLoadError::corrupt("ZIP: invalid deflate data");
     if (step.status == Inflater::Status::end) {

@@ -4,8 +4,10 @@
 //
 // Every entry passed over is still inflated in full and verified (sizes and
 // CRC-32). All inflation runs under the archive limits of LoadOptions: the
-// number of entries, the total of inflated bytes and, above 64 MiB inflated,
-// the ratio of inflated bytes to archive bytes read. Memory is bounded by a
+// number of entries, and through an InflationBudget the total of inflated
+// bytes and, above 64 MiB inflated, the ratio of inflated bytes to archive
+// bytes read. A reader over a ZIP entry's stream shares the budget of the
+// walk that produces the entry, so nested archives inflate under one budget. Memory is bounded by a
 // 256 KiB read-ahead window (grown only for a header that does not fit).
 //
 // Errors are MeshLoadError: corrupt with a "ZIP: " reason (or "unexpected end
@@ -28,6 +30,7 @@
 namespace quenlo::mesh {
 
 class Inflater;
+class InflationBudget;
 class SourceStream;
 
 // The local header of the current entry.
@@ -45,8 +48,13 @@ class ZipReader final {
  public:
   // `raw` is the archive, shared with the owner, which closes it; it must
   // outlive the reader. `options` are normalised here. `isCancelled` is
-  // polled once per readEntry call; it may be empty.
-  ZipReader(SourceStream& raw, const LoadOptions& options, std::function<bool()> isCancelled);
+  // polled once per readEntry call; it may be empty. `budget` is the
+  // inflation budget to charge; without one the reader takes the budget of
+  // the stream under `raw` (ByteStream::inflationBudget), else a new one.
+  // Unless the budget came from the stream, the reader adds the bytes it
+  // reads from `raw` to the budget's archive bytes (the ratio's base).
+  ZipReader(SourceStream& raw, const LoadOptions& options, std::function<bool()> isCancelled,
+            std::shared_ptr<InflationBudget> budget = nullptr);
   ~ZipReader();
   ZipReader(const ZipReader&) = delete;
   ZipReader& operator=(const ZipReader&) = delete;
@@ -68,6 +76,8 @@ class ZipReader final {
   int64_t entries() const { return entries_; }
   // Entry bytes produced so far over all entries.
   int64_t inflated() const { return inflated_; }
+  // The budget this reader charges.
+  const std::shared_ptr<InflationBudget>& budget() const { return budget_; }
 
  private:
   bool fill(size_t n);
@@ -82,6 +92,9 @@ class ZipReader final {
 
   SourceStream* raw_;
   LoadOptions options_;
+  std::shared_ptr<InflationBudget> budget_;
+  bool countsArchiveBytes_ = false;
+  int64_t countedArchiveBytes_ = 0;
   std::function<bool()> isCancelled_;
   std::vector<uint8_t> buf_;
   size_t pos_ = 0;

@@ -20,8 +20,8 @@ constexpr size_t kDescriptorBytes = 16;
 constexpr size_t kCentralHeaderBytes = 46;
 constexpr size_t kOutputChunk = 65'536;
 
-void refuseAbove(int64_t value, int64_t limit) {
-  if (value > limit) throw MeshLoadError::tooLarge(value, limit);
+void refuseAbove(int64_t value, int64_t limit, MeshLoadError::Limit what = MeshLoadError::Limit::bytes) {
+  if (value > limit) throw MeshLoadError::tooLarge(what, value, limit);
 }
 
 void appendBytes(std::span<const uint8_t> bytes, std::vector<uint8_t>& out) {
@@ -85,7 +85,7 @@ void zipAddEntry(ZipWriter& writer, std::string_view name, std::span<const uint8
   const std::span<const uint8_t> n =
       nameBytes ? *nameBytes
                 : std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(name.data()), name.size());
-  refuseAbove(writer.entryCount + 1, zipMaxEntries);
+  refuseAbove(writer.entryCount + 1, zipMaxEntries, MeshLoadError::Limit::archiveEntries);
   refuseAbove(int64_t(n.size()), zipMaxNameBytes);
   refuseAbove(int64_t(bytes.size()), zipMaxFieldValue);
   refuseAbove(int64_t(writer.data.size()), zipMaxFieldValue);

@@ -14,20 +14,21 @@
 #include <string>
 #include <vector>
 
+#include "mesh/formats/zip_archive.h"
 #include "mesh/read/load_options.h"
 #include "mesh/read/mesh_source.h"
 
 namespace quenlo::mesh {
 
-// One file entry of an archive, as the walk met it.
-struct ArchiveEntry {
-  std::string name;      // as stored (decoded)
-  int64_t size = 0;      // uncompressed bytes
-  int64_t position = 0;  // index of the entry in the walk
-};
+// One file entry of an archive, as the walk met it: its decoded name, its
+// uncompressed size, its position in the walk and, for a small entry, its
+// bytes.
+using ArchiveEntry = ZipItem;
 
 struct ArchiveListing {
-  std::vector<ArchiveEntry> entries;  // file entries in stored order
+  // File entries in stored order, shared with the sibling lookups of the
+  // chosen entry so that the names are held once.
+  std::shared_ptr<const std::vector<ArchiveEntry>> entries;
   bool isThreeMfPackage = false;
 };
 
@@ -51,7 +52,8 @@ std::optional<ArchiveListing> list(const MeshSource& archive, const LoadOptions&
 // Openers of listing.entries[chosen], reading `archive` again with the same
 // options and cancellation: `open` the entry at its listed position,
 // `openSibling` a file of the entry's folder among the listed names (exact
-// folder path first, then any folder, ignoring case).
+// folder path first, then any folder, ignoring case); all sibling walks of
+// the source share one inflation budget.
 ArchiveEntryAccess entryAccess(const MeshSource& archive, const ArchiveListing& listing,
                                size_t chosen, const LoadOptions& options,
                                std::function<bool()> isCancelled);

@@ -210,7 +210,7 @@ Detected inspectArchive(const MeshSource& source, const Names& names, const Load
   // Listing errors (damage, limits, cancellation) propagate.
   const std::optional<ArchiveListing> listing = ArchiveInspector::list(source, options, isCancelled);
   const std::vector<ArchiveEntry> noEntries;
-  const std::vector<ArchiveEntry>& entries = listing ? listing->entries : noEntries;
+  const std::vector<ArchiveEntry>& entries = listing && listing->entries ? *listing->entries : noEntries;
   if (listing && listing->isThreeMfPackage) return answer(FormatDetection::supported(MeshFormat::threeMF));
 
   std::optional<size_t> chosen;

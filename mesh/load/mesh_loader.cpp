@@ -152,26 +152,30 @@ std::shared_ptr<const LoadedModel> loadModel(const MeshSource& source, const Loa
       box = box.united(shownCollector->bounds());
       area += shownCollector->surfaceArea();
     }
-    ClusterSimplifier simplifier(budget, isCancelled, box.min, box.max, area);
-    // The scene offers exactly its counted triangles again, so a 3MF model
-    // that loaded in the first pass cannot exceed this limit here.
-    GuardSink reducing(simplifier, scene ? sceneTriangles : options.maxSourceTriangles, options.readColors,
-                       isCancelled);
-    reducing.failureCheck = [&simplifier] { return simplifier.failure(); };
-    if (scene) {
-      // Shown parts reach the reduced mesh too.
-      scene->emit(reducing, &reducing);
-    } else {
-      // The second pass's warnings are dropped and it gets no verdict.
-      ParseSession second(plan.source, options, isCancelled, &tracker, plan.size.value_or(0), plan.size);
-      readFormat(plan.format, second, reducing);
-    }
-    // A source that changed between the passes must not yield a mesh that
-    // contradicts its statistics.
-    if (reducing.accepted != drawn) {
-      throw MeshLoadError::sourceChanged(drawn, reducing.accepted);
-    }
-    mesh = simplifier.makeMesh();
+    // A reduction that leaves (almost) nothing of a model with triangles is
+    // run again on a finer grid.
+    mesh = reduceRefining(budget, isCancelled, box.min, box.max, area, [&](ClusterSimplifier& simplifier) {
+      // The scene offers exactly its counted triangles again, so a 3MF model
+      // that loaded in the first pass cannot exceed this limit here.
+      GuardSink reducing(simplifier, scene ? sceneTriangles : options.maxSourceTriangles, options.readColors,
+                         isCancelled);
+      reducing.failureCheck = [&simplifier] { return simplifier.failure(); };
+      if (scene) {
+        // Shown parts reach the reduced mesh too.
+        scene->emit(reducing, &reducing);
+      } else {
+        // The second pass's warnings are dropped and it gets no verdict.
+        ParseSession second(plan.source, options, isCancelled, &tracker, plan.size.value_or(0), plan.size);
+        readFormat(plan.format, second, reducing);
+      }
+      // A source that changed between the passes must not yield a mesh that
+      // contradicts its statistics.
+      if (reducing.accepted != drawn) {
+        throw MeshLoadError::sourceChanged(drawn, reducing.accepted);
+      }
+      return reducing.accepted;
+    });
+    if (mesh->triangleCount == 0) throw MeshLoadError::corrupt("no triangle is left after the reduction");
   }
 
   const MeshStats stats = collector.stats(first.objectCount, isCancelled);

@@ -6,9 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace quenlo::mesh {
+
+class InflationBudget;
 
 class ByteStream {
  public:
@@ -22,6 +26,16 @@ class ByteStream {
   // Releases the underlying resource. Never fails; calling it again does
   // nothing.
   virtual void close() = 0;
+
+  // What was opened, when the stream can tell: equal texts name the same
+  // file or archive entry, so a reader can skip a second copy of something
+  // it has read before without reading it. Nothing when unknown.
+  virtual std::optional<std::string> identity() const { return std::nullopt; }
+
+  // The inflation budget of the archive walk that produces this stream (a
+  // ZIP entry's), which an archive read from the stream shares; null for
+  // every other stream.
+  virtual std::shared_ptr<InflationBudget> inflationBudget() const { return nullptr; }
 };
 
 // A shared, immutable block of bytes.

@@ -1,7 +1,9 @@
 #include "mesh/read/data_byte_stream.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace quenlo::mesh {
 
@@ -13,6 +15,10 @@ size_t DataByteStream::read(uint8_t* buffer, size_t size) {
   std::memcpy(buffer, data_->data() + offset_, n);
   offset_ += n;
   return n;
+}
+
+std::optional<std::string> DataByteStream::identity() const {
+  return "data:" + std::to_string(reinterpret_cast<uintptr_t>(data_.get()));
 }
 
 }  // namespace quenlo::mesh

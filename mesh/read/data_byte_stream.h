@@ -12,6 +12,8 @@ class DataByteStream final : public ByteStream {
   // Copies min(size, remaining) bytes from the offset and advances it.
   size_t read(uint8_t* buffer, size_t size) override;
   void close() override {}
+  // "data:<address of the block>".
+  std::optional<std::string> identity() const override;
 
   size_t offset() const { return offset_; }
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,7 +30,10 @@ FileByteStream::FileByteStream(const std::filesystem::path& path) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   fd_ = fd;
+  identity_ = "file:" + std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
 }
+
+std::optional<std::string> FileByteStream::identity() const { return identity_; }
 
 FileByteStream::~FileByteStream() { close(); }
 

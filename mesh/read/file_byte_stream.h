@@ -23,11 +23,14 @@ class FileByteStream final : public ByteStream {
   // MeshLoadError::io with the system's text and isAccessProblem false.
   size_t read(uint8_t* buffer, size_t size) override;
   void close() override;
+  // "file:<device>:<inode>" of the open file.
+  std::optional<std::string> identity() const override;
 
   int descriptor() const { return fd_; }
 
  private:
   int fd_ = -1;
+  std::string identity_;
 };
 
 }  // namespace quenlo::mesh

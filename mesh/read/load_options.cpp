@@ -1,8 +1,14 @@
 #include "mesh/read/load_options.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace quenlo::mesh {
+
+int64_t maxHeldVertices(int64_t maxSourceTriangles) {
+  constexpr int64_t most = std::numeric_limits<int64_t>::max();
+  return maxSourceTriangles > most / 3 ? most : 3 * std::max<int64_t>(maxSourceTriangles, 0);
+}
 
 LoadOptions LoadOptions::normalized() const {
   LoadOptions o = *this;

@@ -5,6 +5,10 @@
 
 namespace quenlo::mesh {
 
+// Most vertices a reader holds for a source of at most `maxSourceTriangles`
+// triangles: three per triangle (saturated).
+int64_t maxHeldVertices(int64_t maxSourceTriangles);
+
 struct LoadOptions {
   // Most triangles kept in the displayed mesh; a larger model is reduced.
   int64_t maxDisplayTriangles = 2'000'000;  // 1000...200,000,000

@@ -17,8 +17,34 @@ ParseSession::ParseSession(MeshSource source, const LoadOptions& options,
       workOffset(workOffset),
       knownSize(knownSize && *knownSize >= 1 ? knownSize : std::nullopt) {}
 
+namespace {
+
+// Equal for equal warnings and only for them: the case and every payload
+// field, the texts with their lengths.
+std::string warningKey(const LoadWarning& w) {
+  std::string key;
+  auto number = [&key](int64_t value) { key.append(std::to_string(value)).push_back(','); };
+  auto text = [&](const std::string& value) {
+    number(static_cast<int64_t>(value.size()));
+    key.append(value);
+  };
+  number(static_cast<int64_t>(w.kind));
+  number(w.expected ? 1 : 0);
+  number(w.expected.value_or(0));
+  number(w.loaded);
+  number(w.declared);
+  number(w.actual);
+  number(w.count);
+  number(w.modelCount);
+  text(w.fileName);
+  text(w.entryName);
+  return key;
+}
+
+}  // namespace
+
 void ParseSession::warn(const LoadWarning& warning) {
-  if (std::find(warnings.begin(), warnings.end(), warning) != warnings.end()) return;
+  if (!warningKeys_.insert(warningKey(warning)).second) return;
   warnings.push_back(warning);
 }
 

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "mesh/length_unit.h"
@@ -31,7 +33,8 @@ class ParseSession final {
                ProgressTracker* progress = nullptr, int64_t workOffset = 0,
                std::optional<int64_t> knownSize = std::nullopt);
 
-  // Appends the warning unless an equal one (same case and payload) is present.
+  // Appends the warning unless an equal one (same case and payload) is
+  // present; constant time per warning.
   void warn(const LoadWarning& warning);
 
   // invalidFacesSkipped(invalidFaces) when invalidFaces > 0, then
@@ -52,6 +55,10 @@ class ParseSession final {
   int64_t objectCount = 1;
   std::optional<LengthUnit> unit;
   int64_t invalidFaces = 0;
+
+ private:
+  // Keys of the warnings present (see warningKey).
+  std::unordered_set<std::string> warningKeys_;
 };
 
 }  // namespace quenlo::mesh

@@ -57,7 +57,7 @@ inline int32_t addCounts(int32_t a, int32_t b) {
 }  // namespace
 
 ClusterSimplifier::ClusterSimplifier(int64_t budget, std::function<bool()> isCancelled, Vec3 boxMin,
-                                     Vec3 boxMax, double surfaceArea)
+                                     Vec3 boxMax, double surfaceArea, FirstGrid firstGrid)
     : ox_(boxMin.x),
       oy_(boxMin.y),
       oz_(boxMin.z),
@@ -67,7 +67,10 @@ ClusterSimplifier::ClusterSimplifier(int64_t budget, std::function<bool()> isCan
       cellMap_(std::min(budget, maxTableEntries)),
       triSet_(std::min(budget, maxTableEntries)) {
   QUENLO_PRECONDITION(budget >= 1);
-  const double c0 = std::sqrt(surfaceArea * 3 / (static_cast<double>(budget) * 0.85));
+  double c0 = std::sqrt(surfaceArea * 3 / (static_cast<double>(budget) * 0.85));
+  if (firstGrid == FirstGrid::refined && extent_ > 0 && std::isfinite(extent_))
+    c0 = std::min(c0, extent_ / refinedCellsPerExtent);
+  if (firstGrid == FirstGrid::finest) c0 = 0;
   const double c1 = extent_ / 2'097'150.0;
   // A c0 that is not a number fails the comparison and gives c1.
   cell_ = c1 <= c0 ? c0 : c1;
@@ -79,6 +82,27 @@ ClusterSimplifier::ClusterSimplifier(int64_t budget, std::function<bool()> isCan
   counts_.reserve(1024);
   tris_.reserve(3072);
   clearCellCache();
+}
+
+bool ClusterSimplifier::isStarved(int64_t stored, int64_t offered, int64_t budget) {
+  return stored < std::min(budget, offered) / 16 || (stored == 0 && offered > 0);
+}
+
+std::shared_ptr<const Mesh> reduceRefining(int64_t budget, const std::function<bool()>& isCancelled, Vec3 boxMin,
+                                           Vec3 boxMax, double surfaceArea, const ReductionPass& pass) {
+  using Grid = ClusterSimplifier::FirstGrid;
+  std::shared_ptr<const Mesh> result;
+  for (Grid grid : {Grid::byArea, Grid::refined, Grid::finest}) {
+    ClusterSimplifier simplifier(budget, isCancelled, boxMin, boxMax, surfaceArea, grid);
+    const int64_t offered = pass(simplifier);
+    std::shared_ptr<const Mesh> mesh = simplifier.makeMesh();
+    if (offered == 0) return mesh;
+    if (mesh->triangleCount > 0 || !result) result = std::move(mesh);
+    if (result->triangleCount > 0 &&
+        (grid != Grid::byArea || !ClusterSimplifier::isStarved(result->triangleCount, offered, budget)))
+      return result;
+  }
+  return result;
 }
 
 void ClusterSimplifier::clearCellCache() {
@@ -216,6 +240,18 @@ void ClusterSimplifier::coarsen() {
       if (colors) colors->push_back((*colors_)[t]);
     }
 
+    // A coarser grid that would leave nothing of what is stored (thin
+    // triangles that all collapse at once) is not taken while the current
+    // one can still grow: the first triangles stored stay instead.
+    const auto keepable = static_cast<size_t>(std::floor(static_cast<double>(budget_) * 0.8));
+    if (tris.empty() && oldTriangles > 0 && keepable > 0 && f < maxClustersBeforeCoarsening) {
+      --coarsenings_;
+      cell_ /= 1.2;
+      inv_ = 1 / cell_;
+      keepFirstStored(keepable);
+      return;
+    }
+
     cellMap_ = std::move(map);
     sums_ = std::move(sums);
     counts_ = std::move(counts);
@@ -228,6 +264,15 @@ void ClusterSimplifier::coarsen() {
         static_cast<double>(storedTriangleCount()) > static_cast<double>(budget_) * 0.8;
     if (!tooManyTriangles && clusterCount() < maxClustersBeforeCoarsening) return;
   }
+}
+
+void ClusterSimplifier::keepFirstStored(size_t count) {
+  const size_t kept = std::min(count, tris_.size() / 3);
+  tris_.resize(3 * kept);
+  if (colors_) colors_->resize(kept);
+  LongSet set(std::min(budget_, maxTableEntries));
+  for (size_t t = 0; t < kept; ++t) set.insert(triangleKey(tris_[3 * t], tris_[3 * t + 1], tris_[3 * t + 2]));
+  triSet_ = std::move(set);
 }
 
 std::shared_ptr<const Mesh> ClusterSimplifier::makeMesh() {

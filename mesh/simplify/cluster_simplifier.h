@@ -5,7 +5,9 @@
 // land in fewer than three cells vanishes, and of several triangles on the
 // same three clusters only the first stays (with its own winding and colour).
 // When more than `budget` triangles are stored the grid is coarsened by 1.2
-// and the clusters are merged again, until at most 0.8 x budget remain.
+// and the clusters are merged again, until at most 0.8 x budget remain; a
+// step that would leave no triangle at all keeps the grid and the first
+// 0.8 x budget stored triangles instead (when that is at least one).
 //
 // Input: triangles in model units through TriangleSink, after construction
 // with the model's box and total surface area. Output: makeMesh(), a Mesh of
@@ -18,6 +20,11 @@
 // checked after every triangle and coarsened once it reaches
 // maxClustersBeforeCoarsening, so three new clusters can never push a
 // cluster number past the 21-bit field.
+//
+// The first cell assumes that surfaces do not overlap. A model of many
+// coincident copies breaks that assumption and would reduce to (almost)
+// nothing; reduceRefining() then reduces again on grids bounded by the
+// model's extent, so that a model with triangles always draws.
 //
 // One caller at a time; no threads, no locks.
 #pragma once
@@ -44,12 +51,22 @@ class ClusterSimplifier final : public TriangleSink {
   // Triangles offered between two cancellation polls.
   static constexpr int64_t cancellationInterval = 4096;
 
+  // Cells along the largest extent at least, on a refined first grid.
+  static constexpr double refinedCellsPerExtent = 4096;
+
+  // How the first cell is chosen.
+  enum class FirstGrid {
+    byArea,     // sqrt(3 A / (0.85 budget))
+    refined,    // that, but at most the largest extent / refinedCellsPerExtent
+    finest,     // the smallest cell the 21-bit index fields allow
+  };
+
   // budget >= 1 (checked). The grid starts at boxMin; its first cell size is
-  // sqrt(3 A / (0.85 budget)), raised so that no coordinate inside the box
-  // gets an index above 2,097,150. Throws MemoryPressure when the two hash
-  // tables cannot be allocated.
+  // chosen by `firstGrid`, raised so that no coordinate inside the box gets
+  // an index above 2,097,150. Throws MemoryPressure when the two hash tables
+  // cannot be allocated.
   ClusterSimplifier(int64_t budget, std::function<bool()> isCancelled, Vec3 boxMin, Vec3 boxMax,
-                    double surfaceArea);
+                    double surfaceArea, FirstGrid firstGrid = FirstGrid::byArea);
 
   // Takes one triangle (add). Never throws: the first error is stored in
   // failure() and every later triangle is ignored.
@@ -70,6 +87,10 @@ class ClusterSimplifier final : public TriangleSink {
   // the tables. Called once.
   std::shared_ptr<const Mesh> makeMesh();
 
+  // Whether a reduction that stored `stored` triangles of `offered` left far
+  // fewer than the budget allows: fewer than 1/16 of min(budget, offered).
+  static bool isStarved(int64_t stored, int64_t offered, int64_t budget);
+
   // Current state, for callers that watch the reduction.
   double cellSize() const { return cell_; }
   int64_t clusterCount() const { return static_cast<int64_t>(counts_.size()); }
@@ -85,6 +106,8 @@ class ClusterSimplifier final : public TriangleSink {
   // The cluster of a cell key, creating an empty one for a new cell.
   int32_t clusterOf(int64_t key);
   void clearCellCache();
+  // Keeps the first `count` stored triangles and drops the others.
+  void keepFirstStored(size_t count);
 
   // A small direct-mapped cache in front of cellMap: neighbouring corners of
   // a stream share cells, so most lookups end here. It only remembers answers
@@ -113,5 +136,18 @@ class ClusterSimplifier final : public TriangleSink {
   int64_t coarsenings_ = 0;
   std::optional<MeshLoadError> failure_;
 };
+
+// Offers the model's triangles to the simplifier it is given; returns the
+// number offered. Throws to end the reduction.
+using ReductionPass = std::function<int64_t(ClusterSimplifier&)>;
+
+// Reduces through `pass` into a ClusterSimplifier of the first grid by area;
+// when that leaves a starved result (isStarved) while triangles were
+// offered, reduces again on a refined first grid, and when that leaves no
+// triangle, once more on the finest. Returns the first result that is not
+// starved, else the last non-empty one; a mesh without triangles only when
+// no grid leaves one.
+std::shared_ptr<const Mesh> reduceRefining(int64_t budget, const std::function<bool()>& isCancelled, Vec3 boxMin,
+                                           Vec3 boxMax, double surfaceArea, const ReductionPass& pass);
 
 }  // namespace quenlo::mesh

@@ -43,21 +43,24 @@ double meshSurfaceArea(const Mesh& mesh) {
 std::shared_ptr<const Mesh> clusterMesh(const Mesh& mesh, int64_t budget,
                                         const std::function<bool()>& isCancelled) {
   const double area = meshSurfaceArea(mesh);
-  ClusterSimplifier simplifier(budget, isCancelled, mesh.bounds.min, mesh.bounds.max, area);
   const float* positions = mesh.positions.data();
   const std::vector<uint32_t>* colors = mesh.triangleColors ? &*mesh.triangleColors : nullptr;
-  int64_t accepted = 0;
-  for (int64_t t = 0; t < mesh.triangleCount; ++t) {
-    const float* c = positions + 9 * t;
-    if (!isUsable(c)) continue;
-    ++accepted;
-    if (accepted % 4096 == 0 && isCancelled && isCancelled()) throw MeshLoadError::cancelled();
-    if (simplifier.failure()) throw *simplifier.failure();
-    simplifier.triangle({c[0], c[1], c[2]}, {c[3], c[4], c[5]}, {c[6], c[7], c[8]},
-                        colors ? (*colors)[t] : 0u);
-    if (simplifier.failure()) throw *simplifier.failure();
-  }
-  return simplifier.makeMesh();
+  return reduceRefining(budget, isCancelled, mesh.bounds.min, mesh.bounds.max, area,
+                        [&](ClusterSimplifier& simplifier) {
+                          int64_t accepted = 0;
+                          for (int64_t t = 0; t < mesh.triangleCount; ++t) {
+                            const float* c = positions + 9 * t;
+                            if (!isUsable(c)) continue;
+                            ++accepted;
+                            if (accepted % 4096 == 0 && isCancelled && isCancelled())
+                              throw MeshLoadError::cancelled();
+                            if (simplifier.failure()) throw *simplifier.failure();
+                            simplifier.triangle({c[0], c[1], c[2]}, {c[3], c[4], c[5]}, {c[6], c[7], c[8]},
+                                                colors ? (*colors)[t] : 0u);
+                            if (simplifier.failure()) throw *simplifier.failure();
+                          }
+                          return accepted;
+                        });
 }
 
 std::shared_ptr<const Mesh> simplify(std::shared_ptr<const Mesh> mesh, int64_t maxTriangles,
@@ -70,9 +73,9 @@ std::shared_ptr<const Mesh> simplify(std::shared_ptr<const Mesh> mesh, int64_t m
   } catch (const MeshLoadError&) {
     throw;
   } catch (const MemoryPressure& pressure) {
-    throw MeshLoadError::tooLarge(std::nullopt, pressure.available);
+    throw MeshLoadError::tooLarge(MeshLoadError::Limit::memory, std::nullopt, pressure.available);
   } catch (const std::bad_alloc&) {
-    throw MeshLoadError::tooLarge(std::nullopt, availableMemoryBytes());
+    throw MeshLoadError::tooLarge(MeshLoadError::Limit::memory, std::nullopt, availableMemoryBytes());
   }
 }
 

@@ -101,8 +101,8 @@ TEST(MeshLoadError, FromConvertsForeignErrors) {
   EXPECT_EQ(convert(MeshLoadError::corrupt("why")), MeshLoadError::corrupt("why"));
   EXPECT_EQ(convert(MeshLoadError::cancelled()), MeshLoadError::cancelled());
 
-  // Memory pressure becomes tooLarge without a count.
-  EXPECT_EQ(convert(MemoryPressure(12345)), MeshLoadError::tooLarge(std::nullopt, 12345));
+  // Memory pressure becomes tooLarge of memory without a count.
+  EXPECT_EQ(convert(MemoryPressure(12345)), MeshLoadError::tooLarge(MeshLoadError::Limit::memory, std::nullopt, 12345));
   const MeshLoadError outOfMemory = convert(std::bad_alloc());
   EXPECT_EQ(outOfMemory.kind, MeshLoadError::Kind::tooLarge);
   EXPECT_EQ(outOfMemory.triangleCount, std::nullopt);

@@ -407,9 +407,11 @@ TEST(PlyReaderTest, VertexRecordLimit) {
   };
   ReadSetup unknownSize;
   unknownSize.sizeKnown = false;
+  // (The source limit is raised so that the record limit is the one met.)
+  unknownSize.options.maxSourceTriangles = 1'000'000'000;
   const ReadOutcome over = readPlyBytes(file(715'827'883), unknownSize);
   ASSERT_TRUE(over.error);
-  EXPECT_EQ(*over.error, MeshLoadError::tooLarge(715'827'883, 715'827'882));
+  EXPECT_EQ(*over.error, MeshLoadError::tooLarge(MeshLoadError::Limit::vertices, 715'827'883, 715'827'882));
   // At the limit with no size known: nothing is allocated for the declared
   // count; the one record present is read and the data ends.
   const ReadOutcome at = readPlyBytes(file(715'827'882), unknownSize);

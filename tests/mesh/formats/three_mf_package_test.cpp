@@ -283,7 +283,7 @@ TEST(ThreeMfPackage, RefusesTooManyTrianglesBeforeTheRestOfThePackage) {
       {"triangles of several objects", modelXml(fanObject(1, 600) + fanObject(2, 401, " type=\"support\""), item(1)),
        true, MeshLoadError::tooLarge(1001, 1000)},
       {"vertices", modelXml(meshObject(1, std::vector<Corner>(3001, Corner{0, 0, 0}), {{0, 1, 2}}), item(1)), true,
-       MeshLoadError::tooLarge(std::nullopt, 1000)},
+       MeshLoadError::tooLarge(MeshLoadError::Limit::vertices, 3001, 3000)},
       {"instances counted after the pass", modelXml(stripObject(1, 600), item(1) + item(1)), false,
        MeshLoadError::tooLarge(1200, 1000)},
       {"model and shown triangles", modelXml(fanObject(1, 600) + fanObject(2, 401, " type=\"surface\""), item(1) + item(2)),

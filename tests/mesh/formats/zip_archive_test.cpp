@@ -136,15 +136,45 @@ TEST(ZipArchive, FindsSiblingsOfAnEntry) {
       {"missing.mtl", "a", nullptr},
       {"dir/", "a", nullptr},
   };
-  for (const Case& c : cases) {
-    std::unique_ptr<ByteStream> stream = archiveEntrySibling(c.requested, c.folder, names, source, {}, {});
-    if (c.expected == nullptr) {
-      EXPECT_EQ(stream, nullptr) << c.requested;
-      continue;
-    }
-    ASSERT_NE(stream, nullptr) << c.requested;
-    EXPECT_EQ(readAll(*stream), c.expected) << c.requested;
+  // The listing keeps these small entries; without the kept bytes the
+  // stream walks the archive instead, with the same result.
+  bool isThreeMf = false;
+  const std::vector<ZipItem> kept = listArchiveItems(source, {}, isThreeMf);
+  std::vector<ZipItem> walked = kept;
+  for (ZipItem& item : walked) {
+    ASSERT_NE(item.bytes, nullptr) << item.name;
+    item.bytes = nullptr;
   }
+  for (const std::vector<ZipItem>* items : {&kept, const_cast<const std::vector<ZipItem>*>(&walked)}) {
+    for (const Case& c : cases) {
+      std::unique_ptr<ByteStream> stream = archiveEntrySibling(c.requested, c.folder, *items, source, {}, {});
+      if (c.expected == nullptr) {
+        EXPECT_EQ(stream, nullptr) << c.requested;
+        continue;
+      }
+      ASSERT_NE(stream, nullptr) << c.requested;
+      EXPECT_EQ(readAll(*stream), c.expected) << c.requested;
+    }
+  }
+  // Two names of one entry give one identity; another entry another.
+  const auto identity = [&](const char* name) {
+    return archiveEntrySibling(name, "a", kept, source, {}, {})->identity();
+  };
+  EXPECT_EQ(identity("b.mtl"), identity("A/B.MTL"));
+  EXPECT_NE(identity("b.mtl"), identity("c.mtl"));
+}
+
+TEST(ZipArchive, ListingKeepsOnlySmallEntries) {
+  const Bytes big(size_t(zipKeptEntryBytes) + 1, 'x');
+  const MeshSource source =
+      sourceOf(makeArchive({Entry("small.mtl", bytesOf("newmtl a")).deflate(), Entry("big.mtl", big).deflate()}));
+  bool isThreeMf = false;
+  const std::vector<ZipItem> items = listArchiveItems(source, {}, isThreeMf);
+  ASSERT_EQ(items.size(), 2u);
+  ASSERT_NE(items[0].bytes, nullptr);
+  EXPECT_EQ(std::string(items[0].bytes->begin(), items[0].bytes->end()), "newmtl a");
+  EXPECT_EQ(items[1].bytes, nullptr);
+  EXPECT_EQ(items[1].size, zipKeptEntryBytes + 1);
 }
 
 }  // namespace

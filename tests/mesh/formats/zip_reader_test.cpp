@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mesh/mesh_load_error.h"
+#include "mesh/read/inflation_budget.h"
 #include "mesh/read/source_stream.h"
 #include "tests/mesh/zip_test_builder.h"
 
@@ -262,7 +263,7 @@ TEST(ZipReader, EntryLimitCountsEveryLocalHeader) {
   LoadOptions options;
   options.maxArchiveEntries = 10'000;
   const MeshLoadError e = walkError(archive, options);
-  EXPECT_EQ(e, MeshLoadError::tooLarge(10'001, 10'000));
+  EXPECT_EQ(e, MeshLoadError::tooLarge(MeshLoadError::Limit::archiveEntries, 10'001, 10'000));
   options.maxArchiveEntries = 10'001;
   EXPECT_EQ(walk(archive, SIZE_MAX, 4096, options).size(), 10'001u);
 }
@@ -276,7 +277,30 @@ TEST(ZipReader, InflatedTotalIsLimited) {
             2u);
   const MeshLoadError e = walkError(
       makeArchive({Entry("a", pattern(600)), Entry("b", pattern(401)).deflate()}), options);
-  EXPECT_EQ(e, MeshLoadError::tooLarge(std::nullopt, 1000));
+  EXPECT_EQ(e, MeshLoadError::tooLarge(MeshLoadError::Limit::bytes, 1001, 1000));
+}
+
+// Walks handed one budget share it: the second walk fails where the two
+// together exceed the limit, and each walk adds its archive bytes.
+TEST(ZipReader, WalksGivenOneBudgetShareIt) {
+  LoadOptions options;
+  options.maxUncompressedBytes = 1000;
+  const Bytes archive = makeArchive({Entry("a", pattern(600)).deflate()});
+  auto budget = std::make_shared<InflationBudget>(options);
+  const auto walkWith = [&] {
+    SourceStream raw(std::make_unique<ChunkedStream>(archive, SIZE_MAX, nullptr));
+    ZipReader zip(raw, options, {}, budget);
+    while (zip.nextEntry()) zip.skipEntry();
+  };
+  walkWith();
+  EXPECT_EQ(budget->inflated(), 600);
+  EXPECT_EQ(budget->archiveBytes(), int64_t(archive.size()));
+  try {
+    walkWith();
+    ADD_FAILURE() << "no error";
+  } catch (const MeshLoadError& e) {
+    EXPECT_EQ(e, MeshLoadError::tooLarge(MeshLoadError::Limit::bytes, 1200, 1000));
+  }
 }
 
 TEST(ZipReader, CompressionRatioAppliesAboveExactly64MiB) {
@@ -292,7 +316,10 @@ TEST(ZipReader, CompressionRatioAppliesAboveExactly64MiB) {
   options.maxCompressionRatio = 2;
   EXPECT_EQ(walk(exact, SIZE_MAX, 1 << 20, options, {}, false).size(), 1u);
   // The whole small archive has been read ahead when the limit is met.
-  EXPECT_EQ(walkError(over, options), MeshLoadError::tooLarge(std::nullopt, 2 * int64_t(over.size())));
+  const MeshLoadError ratio = walkError(over, options);
+  EXPECT_EQ(ratio.exceeded, MeshLoadError::Limit::bytes);
+  EXPECT_EQ(ratio.limit, 2 * int64_t(over.size()));
+  EXPECT_GT(ratio.count, ratio.limit);
   // A huge ratio saturates instead of overflowing and lets the entry pass.
   options.maxCompressionRatio = INT64_MAX;
   EXPECT_EQ(walk(over, SIZE_MAX, 1 << 20, options, {}, false).size(), 1u);

@@ -217,7 +217,7 @@ TEST(ZipWriter, RefusesWhatThe32BitRecordsCannotHold) {
     zipAddEntry(writer, "e", {}, false, false);
     FAIL() << "no error";
   } catch (const MeshLoadError& e) {
-    EXPECT_EQ(e, MeshLoadError::tooLarge(65'536, 65'535));
+    EXPECT_EQ(e, MeshLoadError::tooLarge(MeshLoadError::Limit::archiveEntries, 65'536, 65'535));
   }
   EXPECT_EQ(writer.entryCount, full.entryCount);
   EXPECT_EQ(writer.data, full.data);
@@ -238,7 +238,7 @@ TEST(ZipWriter, RefusesWhatThe32BitRecordsCannotHold) {
     zipAddEntry(sizes, "big", std::span<const uint8_t>(static_cast<const uint8_t*>(block), huge), false, false);
     ADD_FAILURE() << "no error";
   } catch (const MeshLoadError& e) {
-    EXPECT_EQ(e, MeshLoadError::tooLarge(int64_t(huge), zipMaxFieldValue));
+    EXPECT_EQ(e, MeshLoadError::tooLarge(MeshLoadError::Limit::bytes, int64_t(huge), zipMaxFieldValue));
   }
   munmap(block, huge);
   EXPECT_EQ(sizes.entryCount, 0);

@@ -174,7 +174,7 @@ TEST(ZipLoading, ArchiveErrorsReachTheCaller) {
       {"damage after the model entry", {Entry("a.stl", kAsciiStl), Entry("b.txt", bytesOf("abc")).crcField(7)}, {},
        {}, MeshLoadError::corrupt("ZIP: invalid entry CRC")},
       {"too many entries", {Entry("a.stl", kAsciiStl), Entry("b", {}), Entry("c", {})}, twoEntries, {},
-       MeshLoadError::tooLarge(3, 2)},
+       MeshLoadError::tooLarge(MeshLoadError::Limit::archiveEntries, 3, 2)},
       {"cancelled while listing", {Entry("a.stl", kAsciiStl)}, {}, [] { return true; },
        MeshLoadError::cancelled()},
   };
