@@ -3,6 +3,9 @@
 #include <QCoreApplication>
 #include <QLocale>
 
+#include <cstdint>
+#include <optional>
+
 #include "app/localized_error.h"
 #include "mesh/mesh_load_error.h"
 #include "mesh/unsupported_format.h"
@@ -20,13 +23,32 @@ QString fromUtf8(std::string_view text) {
 }
 
 // What the too-large message says in parentheses about the limit that was
-// exceeded: nothing without a triangle count.
+// exceeded, in that limit's own unit: nothing without a count, and nothing
+// for a failed allocation (its figure is the memory then free, not the model).
 QString tooLargeDetail(const MeshLoadError& error) {
-  if (!error.triangleCount) return {};
+  using Limit = MeshLoadError::Limit;
+  const std::optional<int64_t> count =
+      error.exceeded == Limit::triangles ? error.triangleCount : error.count;
+  if (!count || error.exceeded == Limit::memory) return {};
   const QLocale locale;
-  const QString count = locale.toString(static_cast<qlonglong>(*error.triangleCount));
-  if (!error.limit) return tr(" (%1 triangles)").arg(count);
-  return tr(" (%1 triangles, limit %2)").arg(count, locale.toString(static_cast<qlonglong>(*error.limit)));
+  const QString reached = locale.toString(static_cast<qlonglong>(*count));
+  const bool hasLimit = error.limit.has_value();
+  const QString limit = hasLimit ? locale.toString(static_cast<qlonglong>(*error.limit)) : QString();
+  switch (error.exceeded) {
+    case Limit::triangles:
+      return hasLimit ? tr(" (%1 triangles, limit %2)").arg(reached, limit) : tr(" (%1 triangles)").arg(reached);
+    case Limit::vertices:
+      return hasLimit ? tr(" (%1 vertices, limit %2)").arg(reached, limit) : tr(" (%1 vertices)").arg(reached);
+    case Limit::archiveEntries:
+      return hasLimit ? tr(" (%1 files in the archive, limit %2)").arg(reached, limit)
+                      : tr(" (%1 files in the archive)").arg(reached);
+    case Limit::bytes:
+      return hasLimit ? tr(" (%1 bytes unpacked, limit %2)").arg(reached, limit)
+                      : tr(" (%1 bytes unpacked)").arg(reached);
+    case Limit::memory:
+      break;
+  }
+  return {};
 }
 
 }  // namespace
