@@ -26,9 +26,15 @@ function(quenlo_add_tests module)
     elseif(stem MATCHES "_ui_test$")
       set(label ui)
     endif()
+    # Windows on the one Xvfb display take focus and keyboard input from each
+    # other: tests that show windows run one at a time (beside the others).
+    set(lock "")
+    if(label STREQUAL "ui")
+      set(lock RESOURCE_LOCK display_focus)
+    endif()
     gtest_discover_tests(${target}
       TEST_PREFIX "${module}."
-      PROPERTIES LABELS ${label}
+      PROPERTIES LABELS ${label} ${lock}
       DISCOVERY_TIMEOUT 60)
   endforeach()
 endfunction()
