@@ -7,48 +7,26 @@
 namespace quenlo::core {
 
 ConversionError ConversionError::writeFailed(std::string text) {
-  ConversionError e(Kind::writeFailed);
-  e.text = std::move(text);
-  e.describe();
-  return e;
+  return ConversionError(Kind::writeFailed, std::move(text));
 }
 
 ConversionError ConversionError::folderUnavailable(std::filesystem::path folder) {
-  ConversionError e(Kind::folderUnavailable);
-  e.folder = std::move(folder);
-  e.describe();
-  return e;
+  return ConversionError(Kind::folderUnavailable, {}, std::move(folder));
 }
 
-ConversionError ConversionError::invalidScale() {
-  ConversionError e(Kind::invalidScale);
-  e.describe();
-  return e;
-}
+ConversionError ConversionError::invalidScale() { return ConversionError(Kind::invalidScale); }
 
 ConversionError ConversionError::invalidTriangleBudget() {
-  ConversionError e(Kind::invalidTriangleBudget);
-  e.describe();
-  return e;
+  return ConversionError(Kind::invalidTriangleBudget);
 }
 
-ConversionError ConversionError::targetIsSource() {
-  ConversionError e(Kind::targetIsSource);
-  e.describe();
-  return e;
-}
+ConversionError ConversionError::targetIsSource() { return ConversionError(Kind::targetIsSource); }
 
 ConversionError ConversionError::thumbnailUnavailable() {
-  ConversionError e(Kind::thumbnailUnavailable);
-  e.describe();
-  return e;
+  return ConversionError(Kind::thumbnailUnavailable);
 }
 
-ConversionError ConversionError::noOperations() {
-  ConversionError e(Kind::noOperations);
-  e.describe();
-  return e;
-}
+ConversionError ConversionError::noOperations() { return ConversionError(Kind::noOperations); }
 
 bool operator==(const ConversionError& a, const ConversionError& b) {
   if (a.kind != b.kind) return false;
@@ -59,7 +37,9 @@ bool operator==(const ConversionError& a, const ConversionError& b) {
   }
 }
 
-void ConversionError::describe() {
+ConversionError::ConversionError(Kind errorKind, std::string errorText,
+                                 std::filesystem::path errorFolder)
+    : kind(errorKind), text(std::move(errorText)), folder(std::move(errorFolder)) {
   switch (kind) {
     case Kind::writeFailed:
       description_ = displayText("The file could not be saved: " + text);

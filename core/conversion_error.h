@@ -49,8 +49,7 @@ class ConversionError : public std::exception {
   friend bool operator==(const ConversionError& a, const ConversionError& b);
 
  private:
-  explicit ConversionError(Kind kind) : kind(kind) {}
-  void describe();
+  explicit ConversionError(Kind kind, std::string text = {}, std::filesystem::path folder = {});
 
   std::string description_;
 };
