@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <QFileInfo>
+#include <QWidget>
 #include <QPointer>
 
 #include "app/alerts.h"

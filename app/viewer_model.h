@@ -66,10 +66,8 @@ struct Measurement {
   mesh::Vec3 delta;
 };
 
-class ViewerModel final : public QObject {
-  Q_OBJECT
-
- public:
+// What a viewer model runs its work with; tests replace any of them.
+struct ViewerServices {
   // (file, limits, progress, isCancelled) -> model; throws like MeshLoader::load.
   using Loader = std::function<std::shared_ptr<const mesh::LoadedModel>(
       const std::filesystem::path&, const mesh::LoadOptions&, const std::function<void(double)>&,
@@ -81,14 +79,21 @@ class ViewerModel final : public QObject {
   using Slicer =
       std::function<mesh::SectionResult(const mesh::Mesh&, mesh::ModelAxis, float, mesh::Vec3)>;
 
-  // What the model runs its work with; tests replace any of them.
-  struct Services {
-    Loader loader;                                     // MeshLoader::load of a file source
-    PickerBuilder buildPicker;                         // MeshPicker
-    Slicer slice;                                      // MeshSlicer::section
-    WorkRunner* runner = nullptr;                      // WorkRunner::shared()
-    render::ViewportRendererFactory rendererFactory;  // the OpenGL renderer
-  };
+  Loader loader;                                     // MeshLoader::load of a file source
+  PickerBuilder buildPicker;                         // MeshPicker
+  Slicer slice;                                      // MeshSlicer::section
+  WorkRunner* runner = nullptr;                      // WorkRunner::shared()
+  render::ViewportRendererFactory rendererFactory;  // the OpenGL renderer
+};
+
+class ViewerModel final : public QObject {
+  Q_OBJECT
+
+ public:
+  using Loader = ViewerServices::Loader;
+  using PickerBuilder = ViewerServices::PickerBuilder;
+  using Slicer = ViewerServices::Slicer;
+  using Services = ViewerServices;
 
   // The cap colour of the section plane and the marker colour of measured
   // points, as 0xAARRGGBB.
