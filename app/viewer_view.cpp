@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -214,11 +215,16 @@ void ViewerView::refresh() {
 void ViewerView::placeOverlays() {
   const QRect area = stage_->rect();
   if (viewport_) viewport_->setGeometry(area);
-  for (QWidget* overlay : {static_cast<QWidget*>(loadingCard_), failurePanel_}) {
-    const QSize hint = overlay->sizeHint().boundedTo(area.size());
-    overlay->setGeometry(QRect(QPoint(0, 0), hint).translated(area.center() - QRect(QPoint(0, 0), hint).center()));
+  auto centre = [&area](QWidget* overlay, QSize size) {
+    size = size.boundedTo(area.size());
+    overlay->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size, area));
     overlay->raise();
-  }
+  };
+  centre(loadingCard_, loadingCard_->sizeHint());
+  // The panel is as wide as its message may be; wrapped texts take the
+  // height they need at that width.
+  const int panelWidth = std::min(area.width(), failureTextWidth + 2 * 28);
+  centre(failurePanel_, QSize(panelWidth, failurePanel_->layout()->heightForWidth(panelWidth)));
   if (bottomBar_) {
     const int width = std::max(0, area.width() - 2 * bottomBarMargin);
     const int height = bottomBar_->sizeHint().height();
