@@ -11,6 +11,7 @@
 
 #include "app/app_delegate.h"
 #include "app/app_settings.h"
+#include "app/settings_changes.h"
 #include "app/document_controller.h"
 #include "app/model_document.h"
 #include "app/platform_services.h"
@@ -67,7 +68,7 @@ MainMenu::MainMenu(AppDelegate& delegate, DocumentController& documents, AppSett
   for (Command c : {Command::welcome, Command::settings, Command::batch})
     windowCommands_[c] = false;
   connect(documents_, &DocumentController::currentChanged, this, &MainMenu::refresh);
-  connect(settings_, &AppSettings::changed, this, &MainMenu::refresh);
+  onAnySettingChanged(*settings_, this, [this] { refresh(); });
   connect(qApp, &QApplication::focusChanged, this, &MainMenu::refresh);
   connect(qApp, &QGuiApplication::focusWindowChanged, this, &MainMenu::refresh);
   refresh();

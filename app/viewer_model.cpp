@@ -9,6 +9,7 @@
 
 #include "app/alerts.h"
 #include "app/app_settings.h"
+#include "app/settings_changes.h"
 #include "app/file_dialogs.h"
 #include "app/image_writer.h"
 #include "app/platform_services.h"
@@ -66,7 +67,7 @@ ViewerModel::ViewerModel(std::filesystem::path url, AppSettings& settings, Servi
       services_(withDefaults(std::move(services))),
       controller_(std::make_shared<render::ViewportController>(services_.rendererFactory)) {
   // Every view of the model also follows the settings.
-  connect(settings_, &AppSettings::changed, this, &ViewerModel::changed);
+  onAnySettingChanged(*settings_, this, [this] { emit changed(); });
   progressTimer_.setInterval(progressPollMs);
   connect(&progressTimer_, &QTimer::timeout, this, &ViewerModel::pollLoadProgress);
 }

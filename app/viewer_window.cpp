@@ -12,6 +12,7 @@
 #include <QTabWidget>
 
 #include "app/app_settings.h"
+#include "app/settings_changes.h"
 #include "app/document_controller.h"
 #include "app/model_document.h"
 #include "app/model_drop.h"
@@ -45,7 +46,7 @@ ViewerWindow::ViewerWindow(DocumentController& controller, QWidget* parent)
     refreshTitle();
     if (controller_) controller_->currentTabChanged(this);
   });
-  connect(&controller.settings(), &AppSettings::changed, this, &ViewerWindow::refreshTitle);
+  onAnySettingChanged(controller.settings(), this, [this] { refreshTitle(); });
 
   subtitle_ = new QLabel(this);
   subtitle_->setTextFormat(Qt::PlainText);
