@@ -155,12 +155,12 @@ SingleInstance::SingleInstance(QString path, QObject* parent)
 SingleInstance::~SingleInstance() { server_.close(); }
 
 bool SingleInstance::listen() {
-  if (server_.listen(path_)) return true;
-  if (server_.serverError() != QAbstractSocket::AddressInUseError) return false;
-  // Someone answers there: that is a running instance, not a stale socket.
+  // Someone answering there is a running instance. Listening with access
+  // options moves a new socket over the path, so ask before listening.
   QLocalSocket probe;
   probe.connectToServer(path_);
   if (probe.waitForConnected(500)) return false;
+  // Nobody answers: a socket left by an instance that died is replaced.
   QLocalServer::removeServer(path_);
   return server_.listen(path_);
 }
