@@ -391,6 +391,14 @@ TEST_F(ViewerWindowTest, EnablingFollowsTheLoadState) {
   EXPECT_EQ(document->model().viewMode(), render::ViewMode::wireframe);
   EXPECT_TRUE(action(Command::wireframe)->isChecked());
   EXPECT_FALSE(action(Command::solid)->isChecked());
+  // F11: full screen and back (a bare X server has no window manager to
+  // resize the window, so the state is what shows it).
+  QTest::keyClick(window(), Qt::Key_F11);
+  ASSERT_TRUE(runEventsUntil([&] { return window()->isFullScreen(); }));
+  EXPECT_EQ(action(Command::fullScreen)->text(), QStringLiteral("Exit Full Screen"));
+  QTest::keyClick(window(), Qt::Key_F11);
+  ASSERT_TRUE(runEventsUntil([&] { return !window()->isFullScreen(); }));
+  EXPECT_EQ(action(Command::fullScreen)->text(), QStringLiteral("Enter Full Screen"));
   action(Command::toggleInspector)->trigger();
   EXPECT_EQ(action(Command::toggleInspector)->text(), QStringLiteral("Show Inspector"));
   action(Command::measure)->trigger();
