@@ -102,8 +102,12 @@ int main(int argc, char** argv) {
       render::ViewportRenderer* renderer = document->model().controller()->renderer();
       const int frames = view->viewport()->view()->framesEncoded();
       if (!framesAtResident) {
-        if (renderer && renderer->isResident(document->model().loaded()->mesh.get()))
+        // The frame that shows it may already be drawn: ask for one more
+        // (so the figure may hold one frame too many).
+        if (renderer && renderer->isResident(document->model().loaded()->mesh.get())) {
           framesAtResident = frames;
+          view->viewport()->view()->update();
+        }
         return false;
       }
       return frames > *framesAtResident;
