@@ -10,7 +10,9 @@ endfunction()
 # One GoogleTest executable per test source file, found in the module's test
 # folder and the layer folders below it. The label follows the
 # file name: *_gl_test.cpp needs an OpenGL context, *_ui_test.cpp a display,
-# everything else is a plain unit test.
+# everything else is a plain unit test. A *_serial_ui_test.cpp depends on
+# which window of the shared display is active (keyboard focus, real
+# processes): it runs alone.
 function(quenlo_add_tests module)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
@@ -27,14 +29,19 @@ function(quenlo_add_tests module)
       set(label ui)
     endif()
     # Windows on the one Xvfb display take focus and keyboard input from each
-    # other: tests that show windows run one at a time (beside the others).
+    # other: tests that show windows run one at a time (beside the others),
+    # and *_serial_ui_test.cpp ones (real processes, real key events) alone.
     set(lock "")
     if(label STREQUAL "ui")
       set(lock RESOURCE_LOCK display_focus)
     endif()
+    set(serial FALSE)
+    if(stem MATCHES "_serial_ui_test$")
+      set(serial TRUE)
+    endif()
     gtest_discover_tests(${target}
       TEST_PREFIX "${module}."
-      PROPERTIES LABELS ${label} ${lock}
+      PROPERTIES LABELS ${label} RUN_SERIAL ${serial} ${lock}
       DISCOVERY_TIMEOUT 60)
   endforeach()
 endfunction()
