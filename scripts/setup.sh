@@ -23,13 +23,19 @@ if ((${#missing[@]})); then
   apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-# Tests switch to a decimal-comma locale to prove numbers never depend on it.
-if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
-  if ! grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null; then
-    echo 'de_DE.UTF-8 UTF-8' >> /etc/locale.gen
+# Tests format numbers in these locales (and switch the C library to a
+# decimal-comma one to prove file numbers never depend on it); each one is
+# generated when it is missing.
+wanted_locales=(en_US de_DE fr_FR ja_JP)
+generate=0
+for name in "${wanted_locales[@]}"; do
+  if ! locale -a 2>/dev/null | grep -qi "^${name}\.utf-\?8\$"; then
+    if ! grep -q "^${name}.UTF-8 UTF-8" /etc/locale.gen 2>/dev/null; then
+      echo "${name}.UTF-8 UTF-8" >> /etc/locale.gen
+    fi
+    generate=1
   fi
-  if ! grep -q '^en_US.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null; then
-    echo 'en_US.UTF-8 UTF-8' >> /etc/locale.gen
-  fi
+done
+if ((generate)); then
   locale-gen >/dev/null
 fi

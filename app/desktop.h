@@ -1,0 +1,20 @@
+// What the application asks of the desktop: open a web page or mail link,
+// and show a file in the file manager. Tests replace it.
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+namespace quenlo::app {
+
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+  // Opens the link with the user's program for it; failures are ignored.
+  virtual void openUrl(const QUrl& url) = 0;
+  // Shows the file selected in the file manager, or opens its folder.
+  // Returns at once.
+  virtual void revealInFolder(const QString& path) = 0;
+};
+
+}  // namespace quenlo::app
