@@ -51,6 +51,8 @@ QStringList nameFilters(const std::vector<FileFilter>& filters) {
 // closes; without a parent runs it modally. The dialog deletes itself.
 void present(QWidget* parent, QFileDialog* dialog, std::function<void(QFileDialog&, bool)> answer) {
   dialog->setAttribute(Qt::WA_DeleteOnClose);
+  // The type list shows "3D Models", not the case-blind patterns.
+  dialog->setOption(QFileDialog::HideNameFilterDetails);
   QObject::connect(dialog, &QDialog::finished, dialog, [dialog, answer](int result) {
     answer(*dialog, result == QDialog::Accepted);
   });

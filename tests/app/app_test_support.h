@@ -1,0 +1,65 @@
+// What the app tests share: the Qt application object of a test program
+// and a temporary folder per test.
+#pragma once
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QLocale>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace quenlo::app::testing {
+
+// Makes the test program's application object before the first test:
+// QApplication when `widgets`, else QCoreApplication.
+class QtApplicationEnvironment : public ::testing::Environment {
+ public:
+  explicit QtApplicationEnvironment(bool widgets) : widgets_(widgets) {}
+
+  void SetUp() override {
+    static int argc = 1;
+    static char name[] = "quenlo-app-test";
+    static char* argv[] = {name, nullptr};
+    if (widgets_) {
+      app_ = std::make_unique<QApplication>(argc, argv);
+    } else {
+      app_ = std::make_unique<QCoreApplication>(argc, argv);
+    }
+  }
+  void TearDown() override { app_.reset(); }
+
+ private:
+  bool widgets_;
+  std::unique_ptr<QCoreApplication> app_;
+};
+
+// Sets the default locale for one scope.
+class ScopedLocale {
+ public:
+  explicit ScopedLocale(const char* name) { QLocale::setDefault(QLocale(QString::fromLatin1(name))); }
+  ~ScopedLocale() { QLocale::setDefault(saved_); }
+
+ private:
+  QLocale saved_;
+};
+
+// A fresh folder, removed with everything in it.
+class TemporaryFolder {
+ public:
+  TemporaryFolder() { EXPECT_TRUE(dir_.isValid()); }
+  QString path() const { return dir_.path(); }
+  QString file(const QString& name) const { return dir_.filePath(name); }
+  QStringList entries() const {
+    return QDir(dir_.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                       QDir::Name);
+  }
+
+ private:
+  QTemporaryDir dir_;
+};
+
+}  // namespace quenlo::app::testing
