@@ -10,8 +10,9 @@ namespace quenlo::app {
 class Desktop {
  public:
   virtual ~Desktop() = default;
-  // Opens the link with the user's program for it; failures are ignored.
-  virtual void openUrl(const QUrl& url) = 0;
+  // Opens the link with the user's program for it; false when no program
+  // took it.
+  virtual bool openUrl(const QUrl& url) = 0;
   // Shows the file selected in the file manager, or opens its folder.
   // Returns at once.
   virtual void revealInFolder(const QString& path) = 0;

@@ -158,7 +158,7 @@ class QtClipboard final : public Clipboard {
 
 class QtDesktop final : public Desktop {
  public:
-  void openUrl(const QUrl& url) override { QDesktopServices::openUrl(url); }
+  bool openUrl(const QUrl& url) override { return QDesktopServices::openUrl(url); }
 
   void revealInFolder(const QString& path) override {
     // The session bus is reached on the first reveal, not at start-up.

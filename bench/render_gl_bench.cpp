@@ -5,9 +5,7 @@
 //   - 256-pixel thumbnails of a 100,000-triangle mesh with 1, 2 and 4
 //     callers at once (items/s);
 // and, before them, the cold start of the render context (printed).
-#include <QCoreApplication>
 #include <QGuiApplication>
-#include <QSurfaceFormat>
 
 #include <benchmark/benchmark.h>
 
@@ -19,6 +17,7 @@
 #include <mutex>
 
 #include "mesh/mesh.h"
+#include "render/gl/opengl_setup.h"
 #include "render/scene/camera.h"
 #include "render/frame/frame_encoder.h"
 #include "render/gl/gl_deletion_queue.h"
@@ -176,12 +175,7 @@ BENCHMARK(thumbnails)->Threads(1)->Threads(2)->Threads(4)->Unit(benchmark::kMill
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  QSurfaceFormat format;
-  format.setRenderableType(QSurfaceFormat::OpenGL);
-  format.setVersion(4, 3);
-  format.setProfile(QSurfaceFormat::CoreProfile);
-  QSurfaceFormat::setDefaultFormat(format);
+  quenlo::render::configureOpenGl(false);
   int qtArgc = 1;
   QGuiApplication app(qtArgc, argv);
 

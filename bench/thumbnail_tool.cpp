@@ -9,10 +9,8 @@
 // Each PNG is written to DIR (default: the current folder) as the file's
 // name with ".png" appended.
 
-#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImageWriter>
-#include <QSurfaceFormat>
 
 #include <charconv>
 #include <chrono>
@@ -27,6 +25,7 @@
 #include "mesh/mesh_load_error.h"
 #include "mesh/load/mesh_loader.h"
 #include "mesh/read/mesh_source.h"
+#include "render/gl/opengl_setup.h"
 #include "render/gl/render_context.h"
 #include "render/gl/thumbnail_renderer.h"
 
@@ -79,12 +78,7 @@ int main(int argc, char** argv) {
   }
   if (files.empty()) return usage();
 
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  QSurfaceFormat format;
-  format.setRenderableType(QSurfaceFormat::OpenGL);
-  format.setVersion(4, 3);
-  format.setProfile(QSurfaceFormat::CoreProfile);
-  QSurfaceFormat::setDefaultFormat(format);
+  quenlo::render::configureOpenGl(false);
   QGuiApplication app(argc, argv);
 
   const auto coldStart = Clock::now();

@@ -6,7 +6,6 @@
 //     first finished frame that shows it (upload on the GPU workers, then
 //     one frame).
 #include <QApplication>
-#include <QSurfaceFormat>
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +15,7 @@
 #include <memory>
 
 #include "mesh/mesh.h"
+#include "render/gl/opengl_setup.h"
 #include "render/viewport/model_viewport.h"
 #include "render/gl/render_context.h"
 
@@ -117,12 +117,7 @@ BENCHMARK(BM_SetSceneToFirstFrame)->Unit(benchmark::kMillisecond)->UseRealTime()
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  QSurfaceFormat format;
-  format.setRenderableType(QSurfaceFormat::OpenGL);
-  format.setVersion(4, 3);
-  format.setProfile(QSurfaceFormat::CoreProfile);
-  QSurfaceFormat::setDefaultFormat(format);
+  quenlo::render::configureOpenGl(false);
   int qtArgc = 1;
   QApplication app(qtArgc, argv);
   if (!render::RenderContext::shared()) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "preview/preview_window.h"
+#include "render/gl/opengl_setup.h"
 #include "render/viewport/viewport_controller.h"
 
 int main(int argc, char** argv) {
@@ -14,7 +15,7 @@ int main(int argc, char** argv) {
     std::fputs(usage, stderr);
     return 2;
   }
-  quenlo::preview::configureOpenGl(false);
+  quenlo::render::configureOpenGl(false);
   QApplication app(argc, argv);  // takes Qt's own options out of argv
   if (argc != 2) {
     std::fputs(usage, stderr);

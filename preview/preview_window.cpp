@@ -1,24 +1,12 @@
 #include "preview/preview_window.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QKeyEvent>
-#include <QSurfaceFormat>
 #include <QVBoxLayout>
 
 #include "preview/preview_constants.h"
 
 namespace quenlo::preview {
-
-void configureOpenGl(bool debugContext) {
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  QSurfaceFormat format;
-  format.setRenderableType(QSurfaceFormat::OpenGL);
-  format.setVersion(4, 3);
-  format.setProfile(QSurfaceFormat::CoreProfile);
-  if (debugContext) format.setOption(QSurfaceFormat::DebugContext);
-  QSurfaceFormat::setDefaultFormat(format);
-}
 
 PreviewWindow::PreviewWindow(PreviewController::Loader loader, QWidget* parent)
     : QWidget(parent), controller_(std::make_unique<PreviewController>(std::move(loader))) {

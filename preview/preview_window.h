@@ -16,10 +16,6 @@
 
 namespace quenlo::preview {
 
-// Shared contexts and an OpenGL 4.3 core default format (a debug context
-// when asked), set before the application object exists.
-void configureOpenGl(bool debugContext);
-
 class PreviewWindow final : public QWidget {
   Q_OBJECT
 

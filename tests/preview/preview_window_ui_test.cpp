@@ -13,6 +13,7 @@
 #include "preview/preview_constants.h"
 #include "tests/preview/preview_fixtures.h"
 #include "render/gl/gpu_service.h"
+#include "render/gl/opengl_setup.h"
 #include "render/gl/render_context.h"
 
 // The D-Bus library never frees the session-bus connection of Qt's platform
@@ -37,7 +38,7 @@ using namespace quenlo::preview::testing;
 class WidgetApplicationEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    configureOpenGl(true);
+    render::configureOpenGl(true);
     static int argc = 1;
     static char name[] = "quenlo-preview-ui-test";
     static char* argv[] = {name, nullptr};

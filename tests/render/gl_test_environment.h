@@ -7,9 +7,7 @@
 // fails a test that caused a GL error message.
 #pragma once
 
-#include <QCoreApplication>
 #include <QGuiApplication>
-#include <QSurfaceFormat>
 
 #include <dlfcn.h>
 #include <link.h>
@@ -21,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "render/gl/opengl_setup.h"
 #include "render/gl/gpu_service.h"
 
 namespace quenlo::render::testing {
@@ -54,15 +53,7 @@ class GlErrors {
 
 // Asks for shared contexts and a 4.3 core debug format; call it before the
 // application object exists.
-inline void useSharedDebugContexts() {
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  QSurfaceFormat format;
-  format.setRenderableType(QSurfaceFormat::OpenGL);
-  format.setVersion(4, 3);
-  format.setProfile(QSurfaceFormat::CoreProfile);
-  format.setOption(QSurfaceFormat::DebugContext);
-  QSurfaceFormat::setDefaultFormat(format);
-}
+inline void useSharedDebugContexts() { configureOpenGl(true); }
 
 class QtGlEnvironment : public ::testing::Environment {
  public:

@@ -1,0 +1,51 @@
+// quenlo [FILE...]: opens model files in viewer windows. A second launch
+// hands its files to the running instance and exits.
+#include <QApplication>
+#include <QDir>
+#include <QSettings>
+
+#include <csignal>
+#include <cstdio>
+
+#include "app/app_delegate.h"
+#include "app/app_settings.h"
+#include "app/icons.h"
+#include "app/single_instance.h"
+#include "core/product.h"
+#include "render/gl/opengl_setup.h"
+
+int main(int argc, char** argv) {
+  using namespace quenlo;
+  // A write past the file-size limit fails with EFBIG instead of ending the
+  // process; the writers report it.
+  std::signal(SIGXFSZ, SIG_IGN);
+  render::configureOpenGl(false);
+  QApplication app(argc, argv);  // takes Qt's own options out of argv
+  QApplication::setApplicationDisplayName(QString::fromUtf8(core::Product::name));
+  QApplication::setDesktopFileName(QStringLiteral("quenlo"));
+
+  QStringList files;
+  for (const QString& argument : QApplication::arguments().mid(1))
+    files << QDir::current().absoluteFilePath(argument);
+
+  std::optional<app::SingleInstance> instance;
+  QString error;
+  if (const std::optional<QString> path = app::SingleInstance::socketPath(&error)) {
+    if (app::SingleInstance::handOver(*path, files)) return 0;
+    instance.emplace(*path);
+    // Another launch may have started listening meanwhile.
+    if (!instance->listen() && app::SingleInstance::handOver(*path, files)) return 0;
+  } else {
+    std::fprintf(stderr, "quenlo: no private folder for the instance socket: %s\n",
+                 error.toLocal8Bit().constData());
+  }
+
+  QApplication::setWindowIcon(app::appIcon());
+  app::AppSettings& settings = app::AppSettings::shared();
+  app::AppDelegate delegate(settings, settings.store());
+  if (instance)
+    QObject::connect(&*instance, &app::SingleInstance::received, &delegate,
+                     &app::AppDelegate::handleInstanceRequest);
+  delegate.launch(files);
+  return app.exec();
+}

@@ -1,0 +1,236 @@
+#include "app/viewer_view.h"
+
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStyle>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "app/icons.h"
+#include "app/model_document.h"
+#include "app/progress_value.h"
+#include "app/viewer_model.h"
+
+namespace quenlo::app {
+namespace {
+
+constexpr int failureIconPixels = 34;
+constexpr int failureTextWidth = 380;
+
+QColor secondaryText(const QPalette& palette) {
+  QColor c = palette.color(QPalette::WindowText);
+  c.setAlphaF(0.6f);
+  return c;
+}
+
+void useSecondaryStyle(QLabel* label) {
+  QPalette p = label->palette();
+  p.setColor(QPalette::WindowText, secondaryText(p));
+  label->setPalette(p);
+}
+
+}  // namespace
+
+ViewerView::ViewerView(ModelDocument& document, QWidget* parent)
+    : QWidget(parent), document_(&document) {
+  layout_ = new QHBoxLayout(this);
+  layout_->setContentsMargins(0, 0, 0, 0);
+  layout_->setSpacing(0);
+  stage_ = new QWidget(this);
+  stage_->setMinimumSize(420, 320);
+  stage_->installEventFilter(this);
+  inspectorSlot_ = new QWidget(this);
+  auto* inspectorLayout = new QVBoxLayout(inspectorSlot_);
+  inspectorLayout->setContentsMargins(0, 0, 0, 0);
+  inspectorSlot_->setMinimumWidth(260);
+  inspectorSlot_->setMaximumWidth(420);
+  inspectorSlot_->hide();
+  layout_->addWidget(stage_, 1);
+  layout_->addWidget(inspectorSlot_);
+
+  // The progress card.
+  loadingCard_ = new QFrame(stage_);
+  loadingCard_->setObjectName(QStringLiteral("loadingCard"));
+  loadingCard_->setStyleSheet(QStringLiteral(
+      "#loadingCard { background: palette(window); border: 1px solid palette(mid); "
+      "border-radius: 12px; }"));
+  auto* card = new QVBoxLayout(loadingCard_);
+  card->setContentsMargins(24, 24, 24, 24);
+  card->setSpacing(12);
+  progress_ = new QProgressBar(loadingCard_);
+  progress_->setRange(0, kProgressBarMaximum);
+  progress_->setTextVisible(false);
+  progress_->setFixedWidth(progressWidth);
+  loadingLabel_ = new QLabel(loadingCard_);
+  loadingLabel_->setTextFormat(Qt::PlainText);
+  loadingLabel_->setAlignment(Qt::AlignCenter);
+  useSecondaryStyle(loadingLabel_);
+  card->addWidget(progress_, 0, Qt::AlignHCenter);
+  card->addWidget(loadingLabel_, 0, Qt::AlignHCenter);
+
+  // The failure panel.
+  failurePanel_ = new QWidget(stage_);
+  auto* panel = new QVBoxLayout(failurePanel_);
+  panel->setContentsMargins(28, 28, 28, 28);
+  panel->setSpacing(10);
+  failureIcon_ = new QLabel(failurePanel_);
+  failureIcon_->setPixmap(symbolPixmap(Symbol::exclamationmarkTriangle,
+                                       static_cast<int>(failureIconPixels * devicePixelRatioF()),
+                                       QColor(255, 149, 0)));
+  failureIcon_->setAlignment(Qt::AlignCenter);
+  failureTitle_ = new QLabel(failurePanel_);
+  failureTitle_->setTextFormat(Qt::PlainText);
+  failureTitle_->setAlignment(Qt::AlignCenter);
+  failureTitle_->setWordWrap(true);
+  QFont titleFont = failureTitle_->font();
+  titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
+  titleFont.setWeight(QFont::DemiBold);
+  failureTitle_->setFont(titleFont);
+  failureMessage_ = new QLabel(failurePanel_);
+  failureMessage_->setTextFormat(Qt::PlainText);
+  failureMessage_->setAlignment(Qt::AlignCenter);
+  failureMessage_->setWordWrap(true);
+  failureMessage_->setMaximumWidth(failureTextWidth);
+  failureMessage_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  useSecondaryStyle(failureMessage_);
+  retry_ = new QPushButton(tr("Try Again"), failurePanel_);
+  panel->addWidget(failureIcon_, 0, Qt::AlignHCenter);
+  panel->addWidget(failureTitle_, 0, Qt::AlignHCenter);
+  panel->addWidget(failureMessage_, 0, Qt::AlignHCenter);
+  panel->addSpacing(4);
+  panel->addWidget(retry_, 0, Qt::AlignHCenter);
+  connect(retry_, &QPushButton::clicked, this, [this] {
+    if (document_) model().retryLoad();
+  });
+
+  connect(&model(), &ViewerModel::changed, this, &ViewerView::refresh);
+  refresh();
+}
+
+ViewerView::~ViewerView() = default;
+
+ViewerModel& ViewerView::model() const { return document_->model(); }
+
+render::ModelViewport ViewerView::viewportRecord() const {
+  const ViewerModel& m = model();
+  render::ModelViewport record;
+  record.models = m.sceneModels();
+  record.style = m.sceneStyle();
+  record.controller = m.controller();
+  record.section = m.sectionPlane();
+  record.measure = m.measureOverlay();
+  const double bottom = m.tool() == ViewerTool::none ? framingMargin : toolBarInset;
+  record.contentInsets = render::ContentInsets{framingMargin, framingMargin, bottom, framingMargin};
+  const std::string name = m.fileName().toStdString();
+  record.labels = render::ViewportLabels{tr("3D view of ").toStdString() + name,
+                                         tr("Rotate left").toStdString(),
+                                         tr("Rotate right").toStdString(),
+                                         tr("Rotate up").toStdString(),
+                                         tr("Rotate down").toStdString(),
+                                         tr("Zoom in").toStdString(),
+                                         tr("Zoom out").toStdString(),
+                                         tr("Reset view").toStdString(),
+                                         {}};
+  record.allowsDoubleTapReset = m.tool() != ViewerTool::measure;
+  QPointer<ViewerModel> guard(&document_->model());
+  record.onTap = [guard](QPointF point) {
+    if (guard) guard->handleTap(point);
+  };
+  return record;
+}
+
+void ViewerView::setInspector(QWidget* inspector) {
+  if (inspector_) inspector_->deleteLater();
+  inspector_ = inspector;
+  if (inspector) inspectorSlot_->layout()->addWidget(inspector);
+  refresh();
+}
+
+void ViewerView::setBottomBar(QWidget* bar) {
+  if (bottomBar_) bottomBar_->deleteLater();
+  bottomBar_ = bar;
+  if (bar) bar->setParent(stage_);
+  refresh();
+}
+
+bool ViewerView::isLoadingCardVisible() const { return loadingCard_->isVisibleTo(this); }
+bool ViewerView::isFailurePanelVisible() const { return failurePanel_->isVisibleTo(this); }
+QString ViewerView::loadingText() const { return loadingLabel_->text(); }
+QString ViewerView::failureTitle() const { return failureTitle_->text(); }
+QString ViewerView::failureMessage() const { return failureMessage_->text(); }
+
+void ViewerView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (viewport_ || viewportScheduled_) return;
+  viewportScheduled_ = true;
+  // After the card has been drawn once.
+  QTimer::singleShot(0, this, &ViewerView::makeViewport);
+}
+
+void ViewerView::makeViewport() {
+  if (viewport_ || !document_) return;
+  viewport_ = new render::ModelViewportWidget(viewportRecord(), stage_);
+  viewport_->lower();
+  refresh();
+}
+
+bool ViewerView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == stage_ && event->type() == QEvent::Resize) placeOverlays();
+  return QWidget::eventFilter(watched, event);
+}
+
+void ViewerView::refresh() {
+  if (!document_) return;
+  const ViewerModel& m = model();
+  const ViewerContent& content = m.content();
+  const bool loading = content.kind == ViewerContent::Kind::loading;
+  const bool failed = content.kind == ViewerContent::Kind::failed;
+  const bool ready = content.kind == ViewerContent::Kind::ready;
+
+  loadingCard_->setVisible(loading);
+  if (loading) {
+    progress_->setValue(progressBarValue(content.progress));
+    loadingLabel_->setText(tr("Opening ") + m.fileName() + QChar(0x2026));
+  }
+  failurePanel_->setVisible(failed);
+  if (failed) {
+    failureTitle_->setText(content.title);
+    failureMessage_->setText(content.message);
+  }
+  if (viewport_) {
+    if (ready) viewport_->setViewport(viewportRecord());
+    viewport_->setVisible(ready);
+  }
+  inspectorSlot_->setVisible(inspector_ && m.showInspector());
+  if (bottomBar_) bottomBar_->setVisible(ready && m.tool() != ViewerTool::none);
+  placeOverlays();
+}
+
+void ViewerView::placeOverlays() {
+  const QRect area = stage_->rect();
+  if (viewport_) viewport_->setGeometry(area);
+  auto centre = [&area](QWidget* overlay, QSize size) {
+    size = size.boundedTo(area.size());
+    overlay->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size, area));
+    overlay->raise();
+  };
+  centre(loadingCard_, loadingCard_->sizeHint());
+  // The panel is as wide as its message may be; wrapped texts take the
+  // height they need at that width.
+  const int panelWidth = std::min(area.width(), failureTextWidth + 2 * 28);
+  centre(failurePanel_, QSize(panelWidth, failurePanel_->layout()->heightForWidth(panelWidth)));
+  if (bottomBar_) {
+    const int width = std::max(0, area.width() - 2 * bottomBarMargin);
+    const int height = bottomBar_->sizeHint().height();
+    bottomBar_->setGeometry(bottomBarMargin, area.height() - bottomBarMargin - height, width, height);
+    bottomBar_->raise();
+  }
+}
+
+}  // namespace quenlo::app
