@@ -22,10 +22,12 @@
 
 namespace quenlo::app {
 
-AppDelegate::AppDelegate(AppSettings& settings, QSettings& store, QObject* parent)
+AppDelegate::AppDelegate(AppSettings& settings, QSettings& store, ViewerServices services,
+                         QObject* parent)
     : QObject(parent), settings_(&settings), store_(&store) {
   documents_ = std::make_unique<DocumentController>(
-      settings, store, [this](DocumentController& controller) { return makeViewerWindow(controller); });
+      settings, store, [this](DocumentController& controller) { return makeViewerWindow(controller); },
+      std::move(services));
   menu_ = std::make_unique<MainMenu>(*this, *documents_, settings);
   // Closing the last window quits unless a batch runs; the rule is ours.
   qApp->setQuitOnLastWindowClosed(false);

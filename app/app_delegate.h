@@ -18,6 +18,8 @@
 #include <functional>
 #include <memory>
 
+#include "app/viewer_model.h"
+
 class QSettings;
 
 namespace quenlo::app {
@@ -38,7 +40,9 @@ class AppDelegate final : public QObject {
   // Makes a singleton window on its first request.
   using WindowMaker = std::function<QWidget*()>;
 
-  AppDelegate(AppSettings& settings, QSettings& store, QObject* parent = nullptr);
+  // `services` are what the viewer models run their work with.
+  AppDelegate(AppSettings& settings, QSettings& store, ViewerServices services = {},
+              QObject* parent = nullptr);
   ~AppDelegate() override;
 
   AppSettings& settings() const { return *settings_; }

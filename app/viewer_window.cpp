@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMimeData>
+#include <QOpenGLWidget>
 #include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
@@ -53,6 +54,10 @@ ViewerWindow::ViewerWindow(DocumentController& controller, QWidget* parent)
   subtitle_->setContentsMargins(8, 0, 8, 0);
   statusBar()->addWidget(subtitle_, 1);
   statusBar()->setSizeGripEnabled(false);
+  // The viewports come after the window is shown. A hidden OpenGL child from
+  // the start lets the window be made for them at once, so adding the first
+  // viewport does not make the native window again.
+  (new QOpenGLWidget(this))->hide();
   placeFirstTime();
 }
 

@@ -1,0 +1,96 @@
+// Platform services that record what a window asked of them and answer as
+// the test says, installed for one scope.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <optional>
+
+#include "app/alerts.h"
+#include "app/clipboard.h"
+#include "app/desktop.h"
+#include "app/file_dialogs.h"
+#include "app/platform_services.h"
+
+namespace quenlo::app::testing {
+
+class FakeDialogs final : public FileDialogs {
+ public:
+  void openFiles(QWidget*, const OpenFilesRequest& request,
+                 std::function<void(QStringList)> done) override {
+    lastOpen = request;
+    done(openAnswer);
+  }
+  void saveFile(QWidget*, const SaveFileRequest& request,
+                std::function<void(std::optional<SaveFileChoice>)> done) override {
+    lastSave = request;
+    ++saves;
+    done(saveAnswer);
+  }
+  void chooseFolder(QWidget*, const FolderRequest&,
+                    std::function<void(std::optional<QString>)> done) override {
+    done(std::nullopt);
+  }
+
+  QStringList openAnswer;
+  std::optional<SaveFileChoice> saveAnswer;
+  OpenFilesRequest lastOpen;
+  SaveFileRequest lastSave;
+  int saves = 0;
+};
+
+class FakeAlerts final : public Alerts {
+ public:
+  void showError(QWidget*, const QString& text, const QString& details) override {
+    errors << text;
+    errorDetails << details;
+  }
+  void showAbout(QWidget*, const QString& title, const QString& richText) override {
+    aboutTitle = title;
+    aboutText = richText;
+  }
+  QStringList errors;
+  QStringList errorDetails;
+  QString aboutTitle;
+  QString aboutText;
+};
+
+class FakeClipboard final : public Clipboard {
+ public:
+  void setText(const QString& value) override {
+    text = value;
+    ++sets;
+  }
+  QString text;
+  int sets = 0;
+};
+
+class FakeDesktop final : public Desktop {
+ public:
+  bool openUrl(const QUrl& url) override {
+    opened << url;
+    return opens;
+  }
+  void revealInFolder(const QString& path) override { revealed << path; }
+  QList<QUrl> opened;
+  QStringList revealed;
+  bool opens = true;
+};
+
+// The four fakes, in place of the real services while it lives.
+class FakePlatform {
+ public:
+  FakePlatform() : scope_(PlatformServices{&dialogs, &alerts, &clipboard, &desktop}) {}
+  FakeDialogs dialogs;
+  FakeAlerts alerts;
+  FakeClipboard clipboard;
+  FakeDesktop desktop;
+
+ private:
+  ScopedPlatformServices scope_;
+};
+
+}  // namespace quenlo::app::testing

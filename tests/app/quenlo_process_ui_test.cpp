@@ -1,0 +1,198 @@
+// The real quenlo executable under the test display: hand-overs between
+// launches, and keys typed through the X server (xdotool sends them through
+// XTEST, so they are not marked synthetic).
+//
+// Every test gives its processes a runtime and a config folder of its own.
+#include <QApplication>
+#include <QClipboard>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/app/app_test_support.h"
+
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
+namespace quenlo::app {
+namespace {
+
+using testing::TemporaryFolder;
+
+const auto* const environment =
+    ::testing::AddGlobalTestEnvironment(new testing::QtApplicationEnvironment(true));
+
+const char* const cubeStl = QUENLO_SOURCE_DIR "/samples/calibration_cube.stl";
+
+// Runs events for a while (the clipboard and screen grabs need them).
+void pause(int ms) { QTest::qWait(ms); }
+
+template <class Done>
+bool waitFor(Done done, int ms = 60'000) {
+  QDeadlineTimer deadline(ms);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QTest::qWait(20);
+  }
+  return true;
+}
+
+// xdotool's output, trimmed; empty when it failed.
+QString xdotool(const QStringList& arguments) {
+  QProcess process;
+  process.start(QStringLiteral("xdotool"), arguments);
+  if (!process.waitForFinished(30'000) || process.exitCode() != 0) return {};
+  return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+class QuenloProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty());
+    ASSERT_EQ(chmod(QFile::encodeName(runtime_.path()).constData(), 0700), 0);
+    env_ = QProcessEnvironment::systemEnvironment();
+    env_.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_.path());
+    env_.insert(QStringLiteral("XDG_CONFIG_HOME"), config_.path());
+    env_.insert(QStringLiteral("TMPDIR"), runtime_.path());
+    QFile::copy(QString::fromUtf8(cubeStl), models_.file(QStringLiteral("calibration_cube.stl")));
+    QFile::copy(QString::fromUtf8(cubeStl), models_.file(QStringLiteral("other.stl")));
+  }
+  void TearDown() override {
+    for (QProcess* p : processes_) {
+      if (p->state() != QProcess::NotRunning) {
+        p->kill();
+        p->waitForFinished(30'000);
+      }
+      delete p;
+    }
+  }
+
+  // Starts quenlo in `folder` with the arguments.
+  QProcess* launch(const QStringList& arguments, const QString& folder = {}) {
+    auto* p = new QProcess;
+    p->setProcessEnvironment(env_);
+    p->setWorkingDirectory(folder.isEmpty() ? models_.path() : folder);
+    p->setProcessChannelMode(QProcess::ForwardedChannels);
+    p->start(QStringLiteral(QUENLO_EXECUTABLE), arguments);
+    EXPECT_TRUE(p->waitForStarted(30'000));
+    processes_ << p;
+    return p;
+  }
+  // Waits for a launch that hands over and returns its exit code.
+  static int finished(QProcess* p) {
+    EXPECT_TRUE(waitFor([p] { return p->state() == QProcess::NotRunning; }));
+    return p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1;
+  }
+  // The visible window whose title is exactly `title`.
+  static QString windowNamed(const QString& title) {
+    QString id;
+    waitFor([&] {
+      id = xdotool({"search", "--onlyvisible", "--name", QStringLiteral("^%1$").arg(QRegularExpression::escape(title))})
+               .section(QLatin1Char('\n'), 0, 0);
+      return !id.isEmpty();
+    });
+    return id;
+  }
+  static int visibleWindowsNamed(const QString& pattern) {
+    const QString ids = xdotool({"search", "--onlyvisible", "--name", pattern});
+    return ids.isEmpty() ? 0 : static_cast<int>(ids.split(QLatin1Char('\n')).size());
+  }
+  static QImage grab(const QString& id) {
+    pause(300);
+    return QGuiApplication::primaryScreen()->grabWindow(id.toULongLong()).toImage();
+  }
+  static void keys(const QString& id, const QString& combo) {
+    xdotool({"windowfocus", "--sync", id});
+    xdotool({"key", "--clearmodifiers", combo});
+  }
+
+  TemporaryFolder runtime_, config_, models_;
+  QProcessEnvironment env_;
+  QList<QProcess*> processes_;
+};
+
+TEST_F(QuenloProcessTest, LaterLaunchesHandOverAndTheNextOneTakesOver) {
+  QProcess* first = launch({QStringLiteral("calibration_cube.stl")});
+  const QString cube = windowNamed(QStringLiteral("calibration_cube.stl"));
+  ASSERT_FALSE(cube.isEmpty());
+
+  // A relative path from another folder becomes a tab of the same window.
+  TemporaryFolder elsewhere;
+  QProcess* second = launch({QDir(elsewhere.path()).relativeFilePath(models_.file(QStringLiteral("other.stl")))},
+                            elsewhere.path());
+  EXPECT_EQ(finished(second), 0);
+  EXPECT_EQ(windowNamed(QStringLiteral("other.stl")), cube);
+
+  // The same file again only selects its tab.
+  EXPECT_EQ(finished(launch({QStringLiteral("calibration_cube.stl")})), 0);
+  EXPECT_EQ(windowNamed(QStringLiteral("calibration_cube.stl")), cube);
+  EXPECT_EQ(visibleWindowsNamed(QStringLiteral("\\.stl$")), 1);
+
+  // Once the first is gone, the next launch is the instance.
+  first->kill();
+  ASSERT_TRUE(first->waitForFinished(30'000));
+  QProcess* next = launch({QStringLiteral("other.stl")});
+  EXPECT_FALSE(windowNamed(QStringLiteral("other.stl")).isEmpty());
+  EXPECT_EQ(next->state(), QProcess::Running);
+}
+
+TEST_F(QuenloProcessTest, KeysReachTheMenuCommands) {
+  launch({QStringLiteral("calibration_cube.stl")});
+  const QString id = windowNamed(QStringLiteral("calibration_cube.stl"));
+  ASSERT_FALSE(id.isEmpty());
+  pause(2000);  // the model is drawn
+  const QImage solid = grab(id);
+
+  keys(id, QStringLiteral("ctrl+2"));
+  ASSERT_TRUE(waitFor([&] { return grab(id) != solid; }, 20'000)) << "wireframe";
+  keys(id, QStringLiteral("ctrl+1"));
+  ASSERT_TRUE(waitFor([&] { return grab(id) == solid; }, 20'000)) << "solid again";
+
+  keys(id, QStringLiteral("ctrl+equal"));
+  ASSERT_TRUE(waitFor([&] { return grab(id) != solid; }, 20'000)) << "zoom in";
+  keys(id, QStringLiteral("ctrl+0"));
+  EXPECT_TRUE(waitFor([&] { return grab(id) == solid; }, 20'000)) << "reset view";
+
+  QGuiApplication::clipboard()->clear();
+  keys(id, QStringLiteral("ctrl+shift+c"));
+  EXPECT_TRUE(waitFor([] {
+    return QGuiApplication::clipboard()->text().startsWith(QStringLiteral("calibration_cube.stl"));
+  }, 20'000)) << QGuiApplication::clipboard()->text().toStdString();
+
+  keys(id, QStringLiteral("ctrl+alt+s"));
+  EXPECT_FALSE(windowNamed(QStringLiteral("Save Image")).isEmpty());
+}
+
+TEST_F(QuenloProcessTest, QuitDuringALoadEnds) {
+  // A large file keeps the loader busy for a while.
+  const QString big = models_.file(QStringLiteral("big.stl"));
+  {
+    QFile file(big);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    QByteArray header(80, ' ');
+    const quint32 count = 4'000'000;
+    file.write(header);
+    file.write(reinterpret_cast<const char*>(&count), 4);
+    const QByteArray triangle(50, '\0');
+    QByteArray block;
+    for (int i = 0; i < 10'000; ++i) block += triangle;
+    for (quint32 i = 0; i < count / 10'000; ++i) file.write(block);
+  }
+  QProcess* p = launch({QStringLiteral("big.stl")});
+  const QString id = windowNamed(QStringLiteral("big.stl"));
+  ASSERT_FALSE(id.isEmpty());
+  keys(id, QStringLiteral("ctrl+q"));
+  EXPECT_EQ(finished(p), 0);
+}
+
+}  // namespace
+}  // namespace quenlo::app
