@@ -60,10 +60,13 @@ ThumbnailCache& ThumbnailCache::shared() {
 
 std::optional<QImage> ThumbnailCache::cachedImage(const QString& path) const {
   const std::optional<FileStamp> stamp = fileStamp(path);
-  if (!stamp) return std::nullopt;
+  return stamp ? lookup(*stamp) : std::nullopt;
+}
+
+std::optional<QImage> ThumbnailCache::lookup(const FileStamp& stamp) const {
   std::lock_guard guard(store_->lock);
-  const auto found = store_->entries.constFind(stamp->canonicalPath);
-  if (found == store_->entries.cend() || found->stamp != *stamp) return std::nullopt;
+  const auto found = store_->entries.constFind(stamp.canonicalPath);
+  if (found == store_->entries.cend() || found->stamp != stamp) return std::nullopt;
   return found->image;
 }
 
@@ -73,9 +76,13 @@ qsizetype ThumbnailCache::entryCount() const {
 }
 
 void ThumbnailCache::requestImage(const QString& path, QObject* receiver, Deliver deliver) {
-  if (std::optional<QImage> cached = cachedImage(path)) {
-    QTimer::singleShot(0, receiver, [deliver = std::move(deliver), image = std::move(*cached)] {
-      deliver(image);
+  // A missing file gets the placeholder without a render; a cached one its
+  // image. Both arrive on the next turn of the event loop, like a render.
+  const std::optional<FileStamp> stamp = fileStamp(path);
+  std::optional<QImage> cached = stamp ? lookup(*stamp) : std::nullopt;
+  if (!stamp || cached) {
+    QTimer::singleShot(0, receiver, [deliver = std::move(deliver), cached = std::move(cached)] {
+      deliver(cached);
     });
     return;
   }

@@ -65,11 +65,12 @@ class ThumbnailCache {
   std::optional<QImage> cachedImage(const QString& path) const;
 
   // Delivers the thumbnail of path to `deliver` on the GUI thread while
-  // `receiver` exists: a cached image on the next turn of the event loop,
-  // else a render on the runner. The render answers the runner's quit flag.
+  // `receiver` exists: nothing for a missing file and a cached image, both
+  // on the next turn of the event loop, else a render on the runner. The
+  // render answers the runner's quit flag.
   void requestImage(const QString& path, QObject* receiver, Deliver deliver);
 
-  // Renders started since the cache was made.
+  // Renders started since the cache was made (a missing file starts none).
   int renderCount() const { return renders_.load(); }
   qsizetype entryCount() const;
 
@@ -94,6 +95,8 @@ class ThumbnailCache {
     QHash<QString, Entry> entries;  // by canonical path
     void put(const FileStamp& stamp, const QImage& image);
   };
+
+  std::optional<QImage> lookup(const FileStamp& stamp) const;
 
   WorkRunner* runner_;
   Renderer renderer_;
