@@ -1,8 +1,11 @@
-// The welcome window in a real window under a display, alone and with the
-// application's delegate, documents and menu.
+// The welcome and settings windows in real windows under a display: the
+// welcome window alone, and both with the application's delegate, its
+// documents, viewer windows and menu.
 #include "app/welcome_window.h"
 
 #include <QAction>
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QFile>
@@ -25,6 +28,9 @@
 #include "app/auxiliary_windows.h"
 #include "app/document_controller.h"
 #include "app/main_menu.h"
+#include "app/model_document.h"
+#include "app/viewer_view.h"
+#include "app/settings_window.h"
 #include "app/thumbnail_cache.h"
 #include "app/viewer_window.h"
 #include "app/work_runner.h"
@@ -310,6 +316,72 @@ TEST_F(WelcomeWithDelegateTest, CtrlOReachesFileOpen) {
   platform_.dialogs.lastOpen = {};
   QTest::mouseClick(welcome()->openButton(), Qt::LeftButton);
   EXPECT_EQ(platform_.dialogs.lastOpen.title, "Open");
+}
+
+TEST_F(WelcomeWithDelegateTest, SettingsChangesReachOpenViewersAtOnce) {
+  const QString cube = QString::fromStdString(
+      mesh::DemoModels::write(mesh::DemoModel::calibrationCube, folder_.path().toStdString(),
+                              mesh::DemoFileFormat::stlBinary, "cube")
+          .string());
+  ModelDocument* document = delegate_->documents().openModelFile(cube);
+  ASSERT_TRUE(document);
+  ViewerWindow* viewer = delegate_->documents().windowOf(document);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer));
+  ViewerView* view = viewer->viewOf(document);
+  ASSERT_TRUE(runEventsUntil([&] {
+    return document->model().isReady() && view->viewport() && view->viewport()->isVisible() &&
+           view->viewport()->view()->isSceneShown();
+  }));
+  EXPECT_EQ(viewer->subtitle(), "20.00 × 20.00 × 20.00 mm");
+  const auto centre = [&] {
+    QCoreApplication::processEvents();
+    const QImage frame = view->viewport()->view()->grabFramebuffer();
+    return frame.pixelColor(frame.width() / 2, frame.height() / 2);
+  };
+  const QColor orange = centre();
+  EXPECT_GT(orange.red(), orange.blue() + 60);
+
+  delegate_->showSettings();
+  auto* settings = qobject_cast<SettingsWindow*>(QApplication::activeWindow());
+  ASSERT_TRUE(runEventsUntil([&] {
+    settings = qobject_cast<SettingsWindow*>(QApplication::activeWindow());
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (!settings) settings = qobject_cast<SettingsWindow*>(top);
+    return settings && settings->isVisible();
+  }));
+  // Every control lies inside the window at its first size.
+  for (QWidget* child : settings->findChildren<QWidget*>()) {
+    if (!child->isVisible()) continue;
+    EXPECT_TRUE(settings->rect().contains(QRect(child->mapTo(settings, QPoint()), child->size())))
+        << child->metaObject()->className();
+  }
+  const auto choose = [](QComboBox* picker, const QString& text) {
+    picker->showPopup();
+    QAbstractItemView* list = picker->view();
+    const QModelIndex index = list->model()->index(picker->findText(text), 0);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(index).center());
+  };
+  choose(settings->unitsPicker(), "Inches");
+  EXPECT_EQ(viewer->subtitle(), "0.787 × 0.787 × 0.787 in") << "at once";
+
+  choose(settings->modelColorPicker(), "Blue");
+  ASSERT_TRUE(runEventsUntil([&] {
+    const QColor c = centre();
+    return c.blue() > c.red() + 60;
+  })) << "the model is drawn blue";
+
+  // One settings window, kept where it was left.
+  settings->move(settings->pos() + QPoint(37, 23));
+  const QPoint left = settings->pos();
+  settings->close();
+  delegate_->showSettings();
+  int count = 0;
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (qobject_cast<SettingsWindow*>(top)) ++count;
+  EXPECT_EQ(count, 1);
+  EXPECT_TRUE(settings->isVisible());
+  EXPECT_EQ(settings->pos(), left);
+  delete settings;
 }
 
 }  // namespace
