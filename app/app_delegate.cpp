@@ -166,7 +166,7 @@ void AppDelegate::showAbout() {
   const QString name = QString::fromUtf8(core::Product::name);
   const QString page = productPageUrl().toString();
   const QString text =
-      QStringLiteral("<p><b>%1</b></p><p>%2</p><p style=\"font-size: small; color: palette(mid);\">"
+      QStringLiteral("<p><b>%1</b></p><p>%2</p><p style=\"font-size: small; color: #808080;\">"
                      "%3<br>%4</p>")
           .arg(name.toHtmlEscaped(), (tr("Version ") + buildConfigString(kVersionKey)).toHtmlEscaped(),
                tr(creditsText).toHtmlEscaped(), page.toHtmlEscaped());

@@ -34,11 +34,12 @@ DocumentController::DocumentController(AppSettings& settings, QSettings& store,
 
 DocumentController::~DocumentController() {
   disconnect(currentModelConnection_);
+  // The windows show the documents: they go first.
   for (const QPointer<ViewerWindow>& window : windows_)
     if (window) window->detachController();
+  for (const QPointer<ViewerWindow>& window : windows_) delete window.data();
   for (ModelDocument* document : documents_) delete document;
   documents_.clear();
-  for (const QPointer<ViewerWindow>& window : windows_) delete window.data();
 }
 
 DocumentController* DocumentController::shared() { return sharedController(); }

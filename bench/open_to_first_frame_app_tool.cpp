@@ -6,7 +6,9 @@
 //   T_open    opening the document until the viewport has drawn the model
 //   upload    from the model being ready to that frame (upload and draw)
 //   shell     T_open - T_load - upload: what the window adds
-//   stall     the longest stall of the GUI thread's event loop during T_open
+//   in-app    from opening to the model being ready (the load in the window)
+//   stall     the longest stall of the GUI thread's event loop while the file
+//             loads (until ready), and while the first frame is made
 //
 // Run it under a display (xvfb-run -a) in a Release build.
 #include <QApplication>
@@ -62,7 +64,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::vector<double> loads, opens, uploads, shells, stalls;
+  std::vector<double> loads, opens, uploads, shells, stalls, inApp, frameStalls;
   for (int run = 0; run < runs; ++run) {
     const auto l0 = Clock::now();
     const auto model = mesh::MeshLoader::load(mesh::MeshSource::file(file.toStdString()),
@@ -82,8 +84,13 @@ int main(int argc, char** argv) {
       return 1;
     }
     Clock::time_point ready{};
+    double loadStall = 0;
     QObject::connect(&document->model(), &app::ViewerModel::contentChanged, [&] {
-      if (document->model().isReady()) ready = Clock::now();
+      if (!document->model().isReady()) return;
+      ready = Clock::now();
+      probe.stop();
+      loadStall = probe.longestStallMs();
+      probe.start();
     });
     app::ViewerView* view = delegate.documents().windowOf(document)->viewOf(document);
     QDeadlineTimer deadline(120'000);
@@ -100,18 +107,21 @@ int main(int argc, char** argv) {
     opens.push_back(ms(t1 - t0));
     uploads.push_back(ms(t1 - ready));
     shells.push_back(opens.back() - loads.back() - uploads.back());
-    stalls.push_back(probe.longestStallMs());
-    std::printf("run %d: T_load %.1f ms, T_open %.1f ms, upload-to-frame %.1f ms, shell %.1f ms, "
-                "longest stall %.1f ms\n",
-                run + 1, loads.back(), opens.back(), uploads.back(), shells.back(), stalls.back());
+    stalls.push_back(loadStall);
+    frameStalls.push_back(probe.longestStallMs());
+    inApp.push_back(ms(ready - t0));
+    std::printf("run %d: T_load %.1f ms, T_open %.1f ms (in-app load %.1f ms), upload-to-frame %.1f ms, "
+                "shell %.1f ms, longest stall while loading %.1f ms, while drawing %.1f ms\n",
+                run + 1, loads.back(), opens.back(), inApp.back(), uploads.back(), shells.back(),
+                stalls.back(), frameStalls.back());
     for (const QPointer<app::ViewerWindow>& w : delegate.documents().windows())
       if (w) w->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QApplication::processEvents();
   }
-  std::printf("median: T_load %.1f ms, T_open %.1f ms, upload-to-frame %.1f ms, shell %.1f ms, "
-              "longest stall %.1f ms (max %.1f ms)\n",
-              median(loads), median(opens), median(uploads), median(shells), median(stalls),
-              *std::max_element(stalls.begin(), stalls.end()));
+  std::printf("median: T_load %.1f ms, T_open %.1f ms (in-app load %.1f ms), upload-to-frame %.1f ms, "
+              "shell %.1f ms, longest stall while loading %.1f ms (max %.1f ms), while drawing %.1f ms\n",
+              median(loads), median(opens), median(inApp), median(uploads), median(shells),
+              median(stalls), *std::max_element(stalls.begin(), stalls.end()), median(frameStalls));
   return 0;
 }

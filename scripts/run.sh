@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Sets everything up, builds Quenlo in Release and runs it.
+# Sets everything up, builds Quenlo in Release and opens the given model
+# files (the sample model without any).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUENLO_BUILD_TESTS=OFF
 cmake --build build/release --parallel "$(nproc)"
-if [[ -x build/release/preview/quenlo-preview ]]; then
-  exec build/release/preview/quenlo-preview "${1:-samples/calibration_cube.stl}"
+# The given files, or the sample model.
+if (($# == 0)); then
+  set -- samples/calibration_cube.stl
 fi
-echo "Quenlo has no window yet: the mesh library and its tests are built; run scripts/test.sh for the tests."
+exec build/release/app/quenlo "$@"
