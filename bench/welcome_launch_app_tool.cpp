@@ -24,7 +24,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "process_memory.h"
+#include "app_process.h"
 
 namespace {
 
@@ -55,10 +55,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   QTemporaryDir runtime, config;
-  chmod(QFile::encodeName(runtime.path()).constData(), 0700);
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-  env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+  const QProcessEnvironment env = benchproc::isolatedEnvironment(runtime, config);
 
   QProcess quenlo;
   quenlo.setProcessEnvironment(env);

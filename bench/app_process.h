@@ -1,12 +1,29 @@
-// Resident memory of another process, read from /proc: its VmRSS and the
-// part mapped from Mesa's libraries (file-backed, by name).
+// What the launch tools share: an environment with runtime and config
+// folders of its own for a started quenlo, and the resident memory of
+// another process read from /proc (its VmRSS and the part mapped from
+// Mesa's libraries, file-backed, by name).
 #pragma once
 
 #include <QByteArray>
 #include <QFile>
+#include <QProcessEnvironment>
 #include <QString>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 namespace benchproc {
+
+// The system environment with XDG_RUNTIME_DIR and XDG_CONFIG_HOME in the
+// given folders (the runtime folder made private).
+inline QProcessEnvironment isolatedEnvironment(const QTemporaryDir& runtime,
+                                               const QTemporaryDir& config) {
+  chmod(QFile::encodeName(runtime.path()).constData(), 0700);
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+  env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+  return env;
+}
 
 struct Resident {
   long totalKb = 0;
