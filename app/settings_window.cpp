@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -90,6 +91,9 @@ SettingsWindow::SettingsWindow(AppSettings& settings, UpdateController* updater,
                                const QUrl& productPage, QWidget* parent)
     : QWidget(parent, Qt::Window), settings_(settings), updater_(updater) {
   setWindowTitle(tr("Settings"));
+  // The window has no menu bar of its own; File › Close's key still closes it.
+  auto* closeKey = new QShortcut(QKeySequence::Close, this);
+  connect(closeKey, &QShortcut::activated, this, &QWidget::close);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(20, 20, 20, 20);
   layout->setSpacing(14);

@@ -224,6 +224,17 @@ TEST_F(SettingsWindowTest, EveryControlLiesInsideTheWindowAtItsFirstSize) {
   }
 }
 
+TEST_F(SettingsWindowTest, CtrlWClosesTheWindowAndItKeepsItsState) {
+  SettingsWindow& w = open();
+  w.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  choose(w.backgroundPicker(), "Slate");
+  QTest::keyClick(&w, Qt::Key_W, Qt::ControlModifier);
+  EXPECT_FALSE(w.isVisible());
+  w.show();
+  EXPECT_EQ(w.backgroundPicker()->currentText(), "Slate");
+}
+
 TEST_F(SettingsWindowTest, WithoutUpdatesTheSectionNamesTheSource) {
   SettingsWindow& w = open(nullptr, QUrl("https://quenlo.org/download"));
   EXPECT_EQ(w.automaticUpdatesToggle(), nullptr);
