@@ -81,11 +81,15 @@ void UpdateChecker::fetch(const QUrl& url, qint64 maxBytes, Done done) {
   request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
   request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
   request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("Quenlo"));
-  // Two small files: plain HTTP/1.1, one request each, nothing sent twice.
+  // Two small files: plain HTTP/1.1, and no compression, so the byte limit
+  // counts what the server sends and nothing is inflated.
   request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+  request.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
 
   QNetworkReply* reply = network_->get(request);
   reply_ = reply;
+  // Qt buffers no more than the limit allows before we read it.
+  reply->setReadBufferSize(maxBytes + 1);
 
   auto* deadline = new QTimer(reply);
   deadline->setSingleShot(true);

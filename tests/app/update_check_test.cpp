@@ -518,6 +518,7 @@ TEST_F(UpdateControllerTest, AutomaticChecksAreOffFirstThenAtMostDailyAndSpeakOn
   EXPECT_TRUE(server_->requests[1].startsWith("GET /feed.json.sig HTTP/1.1\r\n"));
   for (const QByteArray& request : server_->requests) {
     EXPECT_FALSE(request.toLower().contains("cookie")) << request.toStdString();
+    EXPECT_TRUE(request.toLower().contains("accept-encoding: identity")) << request.toStdString();
   }
   EXPECT_TRUE(prompter_->calls.empty()) << "an automatic check that finds nothing stays silent";
 
