@@ -2,13 +2,17 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QLabel>
 #include <QListView>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPainter>
+#include <QPointer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -162,9 +166,36 @@ TEST_F(PlatformWindowTest, CancelledDialogsAnswerNothing) {
   EXPECT_FALSE(folder->has_value());
 }
 
+TEST_F(PlatformWindowTest, ErrorAlertIsWindowModalAndShowsDataAsPlainText) {
+  platformServices().alerts->showError(&window_, QStringLiteral("The image could not be written."),
+                                       QStringLiteral("<b>bracket</b> & \u201Cpart\u201D.png"));
+  QMessageBox* box = nullptr;
+  ASSERT_TRUE(processEventsUntil([&] {
+    box = window_.findChild<QMessageBox*>();
+    return box && box->isVisible();
+  }));
+  EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+  EXPECT_EQ(box->text(), QStringLiteral("The image could not be written."));
+  EXPECT_EQ(box->textFormat(), Qt::PlainText);
+  auto* details = box->findChild<QLabel*>("qt_msgbox_informativelabel");
+  ASSERT_NE(details, nullptr);
+  EXPECT_EQ(details->textFormat(), Qt::PlainText);
+  EXPECT_EQ(details->text(), QStringLiteral("<b>bracket</b> & \u201Cpart\u201D.png"));
+  saveScreenshot(*box, "error_alert.png");
+  QPointer<QMessageBox> guard(box);
+  QTest::keyClick(box, Qt::Key_Return);
+  ASSERT_TRUE(processEventsUntil([&] { return guard.isNull(); })) << "the box deletes itself";
+}
+
+TEST_F(PlatformWindowTest, ClipboardTakesPlainText) {
+  platformServices().clipboard->setText(QStringLiteral("Size: 20.00 \u00D7 15.50 \u00D7 8.25 mm\n"));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Size: 20.00 \u00D7 15.50 \u00D7 8.25 mm\n"));
+}
+
 TEST(NameFilterText, MatchesEveryLetterCase) {
   EXPECT_EQ(nameFilterText(modelFileFilter()),
             QStringLiteral("3D Models (*.[sS][tT][lL] *.[oO][bB][jJ] *.[pP][lL][yY] *.3[mM][fF])"));
+  EXPECT_EQ(nameFilterText(modelFileFilter(), false), QStringLiteral("3D Models (*.stl *.obj *.ply *.3mf)"));
 }
 
 // The share of pixels that any paint covered.

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -233,6 +234,26 @@ TEST(WorkRunner, ShutdownAbandonsAJobThatIgnoresItsFlag) {
   QThread::msleep(50);
   QCoreApplication::processEvents();
   EXPECT_FALSE(delivered);
+}
+
+// The shared runner shuts down when the application quits: a job that never
+// looks at its flag holds the quit up for the wait limit only.
+TEST(WorkRunner, SharedRunnerLetsTheApplicationQuitPastAStubbornJob) {
+  auto gate = std::make_shared<Gate>();
+  std::atomic<bool> started = false;
+  const auto flag = WorkRunner::shared().post(WorkPriority::utility, [gate, &started](const CancelFlag&) {
+    started = true;
+    gate->wait();
+  });
+  ASSERT_TRUE(processEventsUntil([&] { return started.load(); }));
+  QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+  EXPECT_EQ(QCoreApplication::exec(), 0);
+  EXPECT_TRUE(flag->isCancelled());
+  EXPECT_EQ(WorkRunner::shared().busyCount(), 1);
+  const auto late = WorkRunner::shared().post(WorkPriority::userInitiated, [](const CancelFlag&) {});
+  EXPECT_TRUE(late->isCancelled());
+  gate->open();
+  ASSERT_TRUE(processEventsUntil([&] { return WorkRunner::shared().busyCount() == 0; }));
 }
 
 }  // namespace
