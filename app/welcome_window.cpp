@@ -123,8 +123,10 @@ void RecentTile::paintEvent(QPaintEvent*) {
     painter.drawImage(target, *image_);
   } else {
     const int side = static_cast<int>(std::lround(scaledPoints(28) * logicalDpiY() / 72.0));
+    // The box is dark in every colour scheme: the placeholder is a light
+    // secondary grey on it, so it shows in light schemes too.
     const QPixmap cube = symbolPixmap(Symbol::cube, side * devicePixelRatio(),
-                                      secondaryColor(palette()));
+                                      QColor(255, 255, 255, 140));
     const QRectF target(box.center() - QPointF(side, side) / 2, QSizeF(side, side));
     painter.drawPixmap(target, cube, cube.rect());
   }
@@ -138,9 +140,45 @@ void RecentTile::paintEvent(QPaintEvent*) {
 
 // --- WelcomeDropZone -------------------------------------------------------
 
+namespace {
+
+// The dashed accent border of a drag over the drop area: a rounded
+// rectangle (radius 14) stroked inside its edge, 3 wide, dashes and gaps of
+// 8, 10 inside the area.
+class DropBorder final : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    constexpr double lineWidth = 3;
+    QPen pen(palette().color(QPalette::Highlight), lineWidth);
+    // Dash lengths are in units of the line width.
+    pen.setDashPattern({8 / lineWidth, 8 / lineWidth});
+    pen.setMiterLimit(10);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    const double inset = WelcomeDropZone::borderInset + lineWidth / 2;
+    const double radius = 14 - lineWidth / 2;
+    painter.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), radius, radius);
+  }
+};
+
+}  // namespace
+
 WelcomeDropZone::WelcomeDropZone(std::function<bool(const QMimeData&)> drop, QWidget* parent)
     : QWidget(parent), drop_(std::move(drop)) {
   setAcceptDrops(true);
+  border_ = new DropBorder(this);
+  border_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  border_->hide();
+}
+
+void WelcomeDropZone::resizeEvent(QResizeEvent* event) {
+  border_->setGeometry(rect());
+  QWidget::resizeEvent(event);
 }
 
 void WelcomeDropZone::dragEnterEvent(QDragEnterEvent* event) {
@@ -165,24 +203,8 @@ void WelcomeDropZone::dropEvent(QDropEvent* event) {
 void WelcomeDropZone::setTargeted(bool on) {
   if (targeted_ == on) return;
   targeted_ = on;
-  update();
-}
-
-void WelcomeDropZone::paintEvent(QPaintEvent*) {
-  if (!targeted_) return;
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  constexpr double lineWidth = 3;
-  QPen pen(palette().color(QPalette::Highlight), lineWidth);
-  // Dashes of 8 and gaps of 8, in units of the line width.
-  pen.setDashPattern({8 / lineWidth, 8 / lineWidth});
-  pen.setMiterLimit(10);
-  painter.setPen(pen);
-  painter.setBrush(Qt::NoBrush);
-  // Stroked inside the rounded rectangle's edge.
-  const QRectF edge = QRectF(rect()).adjusted(borderInset, borderInset, -borderInset, -borderInset);
-  const double half = lineWidth / 2;
-  painter.drawRoundedRect(edge.adjusted(half, half, -half, -half), 14 - half, 14 - half);
+  border_->setVisible(on);
+  border_->raise();
 }
 
 // --- WelcomeWindow ---------------------------------------------------------

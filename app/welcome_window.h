@@ -89,13 +89,14 @@ class WelcomeDropZone final : public QWidget {
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dragLeaveEvent(QDragLeaveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
-  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void setTargeted(bool on);
 
   std::function<bool(const QMimeData&)> drop_;
   bool targeted_ = false;
+  QWidget* border_ = nullptr;  // drawn over the content, blind to the mouse
 };
 
 class WelcomeWindow final : public QMainWindow {
