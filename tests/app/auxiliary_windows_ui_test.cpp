@@ -40,6 +40,9 @@
 #include "tests/app/fake_platform_services.h"
 #include "tests/app/viewer_test_support.h"
 
+// The session bus library keeps a buffer until exit.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 namespace quenlo::app {
 namespace {
 

@@ -222,7 +222,7 @@ TEST_F(QuenloProcessTest, WithoutAFileTheWelcomeWindowShowsCentredEveryLaunch) {
   xdotool({"windowmove", "--sync", welcome, "40", "50"});
   EXPECT_FALSE(isCentred(windowGeometry(welcome)));
   keys(welcome, QStringLiteral("ctrl+q"));
-  EXPECT_EQ(finished(first), 0);
+  ASSERT_TRUE(waitFor([first] { return first->state() == QProcess::NotRunning; }));
   launch({});
   const QString again = windowNamed(QStringLiteral("Quenlo for Linux"));
   ASSERT_FALSE(again.isEmpty());

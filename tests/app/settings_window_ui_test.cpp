@@ -21,6 +21,9 @@
 #include "core/filament_settings.h"
 #include "tests/app/app_test_support.h"
 
+// The session bus library keeps a buffer until exit.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 namespace quenlo::app {
 namespace {
 
