@@ -261,8 +261,9 @@ TEST_F(ViewerToolsTest, ToolbarWhileLoadingAndTheColumnInEveryState) {
   EXPECT_GE(inspector->width(), InspectorView::minimumWidth);
 
   // Every button names itself.
-  for (QToolButton* button : window()->toolbar()->findChildren<QToolButton*>())
+  for (QToolButton* button : window()->toolbar()->findChildren<QToolButton*>()) {
     if (button->isVisible()) EXPECT_FALSE(button->accessibleName().isEmpty());
+  }
 }
 
 TEST_F(ViewerToolsTest, InspectorRowsEditsAndCopy) {
@@ -397,13 +398,17 @@ TEST_F(ViewerToolsTest, MeasuringCubeCornersInTheRealWindow) {
   QTest::qWait(50);
   EXPECT_EQ(model().controller()->yawDegrees(), yaw);
 
-  // A miss, then a third hit.
+  // A miss keeps both points and the distance.
   click(QPointF(5, 5));
-  EXPECT_EQ(bar->statusText(), "Click on the model surface.");
+  EXPECT_TRUE(model().measureMissed());
   EXPECT_EQ(model().measurePoints().size(), 2u);
+  EXPECT_EQ(bar->distanceText(), "20.00 mm");
+  // A third hit starts again; a miss then shows its hint.
   click(projected(a));
   EXPECT_EQ(bar->statusText(), "Click the second point.");
   EXPECT_FALSE(view()->distanceLabel()->isVisible());
+  click(QPointF(5, 5));
+  EXPECT_EQ(bar->statusText(), "Click on the model surface.");
 
   // Clear, then Escape ends the tool.
   QTest::mouseClick(bar->clearButton(), Qt::LeftButton);
