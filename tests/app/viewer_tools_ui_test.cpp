@@ -386,6 +386,13 @@ TEST_F(ViewerToolsTest, MeasuringCubeCornersInTheRealWindow) {
   const mesh::Vec3 mid = (model().measurePoints()[0] + model().measurePoints()[1]) * 0.5f;
   expectLabelAbove(projected(mid));
 
+  // "Show in" inches changes the open bar and the label at once.
+  QTest::mouseClick(view()->inspector()->unitButton(core::DisplayUnit::inch), Qt::LeftButton);
+  EXPECT_EQ(bar->distanceText(), "0.787 in");
+  EXPECT_EQ(bar->axesText(), "X 0.787 in  Y 0.000 in  Z 0.000 in");
+  EXPECT_EQ(view()->distanceLabel()->text(), "0.787 in");
+  QTest::mouseClick(view()->inspector()->unitButton(core::DisplayUnit::millimeter), Qt::LeftButton);
+
   // It follows an orbit.
   const QPointF midBefore = projected(mid);
   drag(QPointF(100, 100), QPointF(180, 130));
