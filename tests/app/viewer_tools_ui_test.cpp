@@ -262,7 +262,8 @@ TEST_F(ViewerToolsTest, ToolbarWhileLoadingAndTheColumnInEveryState) {
 
   // Every button names itself.
   for (QToolButton* button : window()->toolbar()->findChildren<QToolButton*>()) {
-    if (button->isVisible()) EXPECT_FALSE(button->accessibleName().isEmpty());
+    if (!button->isVisible()) continue;
+    EXPECT_FALSE(button->accessibleName().isEmpty());
   }
 }
 
