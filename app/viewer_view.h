@@ -8,10 +8,12 @@
 // fills the whole area and the cards, the failure panel and the tool bars
 // lie over it; the bar of the active tool sits 12 px from the stage's
 // bottom, left and right edges, centred, at most its own maximum wide. The
-// distance label is a child of the viewport. The viewport is made on the first turn of the event loop
-// after the tab is shown, behind the loading card, so the card's first frame
-// does not wait for the OpenGL setup; it stays hidden until the model is
-// ready. The stage has no toolbar or column over it, so the viewport's own
+// distance label is a child of the viewport. The viewport is made on the
+// first turn of the event loop after the tab is shown, so the card's first
+// frame does not wait for the OpenGL setup, and that setup happens behind
+// the card while the file loads; until the model is ready the viewport
+// shows only its background, and it is hidden while the failure panel
+// shows. The stage has no toolbar or column over it, so the viewport's own
 // insets are 0 and the framing keeps 8 points on every side (92 at the
 // bottom while a tool's bar is up).
 #pragma once
@@ -104,6 +106,7 @@ class ViewerView final : public QWidget {
   QLabel* failureMessage_ = nullptr;
   QPushButton* retry_ = nullptr;
   bool viewportScheduled_ = false;
+  bool viewportShownEmpty_ = false;
 };
 
 }  // namespace quenlo::app
