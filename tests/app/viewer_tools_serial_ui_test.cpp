@@ -518,5 +518,15 @@ TEST_F(ViewerToolsTest, OpenMeshWarnsAndAGapDoesNotCut) {
   EXPECT_EQ(bar->noCutText(), "The plane does not cut the model here.");
 }
 
+TEST_F(ViewerToolsTest, NoPlanePositionShowsADash) {
+  start(servicesGiving(loadedModelOf(meshOf({}))));
+  open(modelFile("empty.stl"), false);
+  ASSERT_TRUE(runEventsUntil([&] { return model().isReady(); }));
+  tool(Item::section)->trigger();
+  EXPECT_TRUE(view()->sectionBar()->isVisible());
+  EXPECT_EQ(view()->sectionBar()->positionText(), QString(QChar(0x2013)));
+  EXPECT_FALSE(view()->sectionBar()->isResultShown());
+}
+
 }  // namespace
 }  // namespace quenlo::app
