@@ -25,6 +25,7 @@
 #include "mesh/write/scaled_stl_exporter.h"
 #include "mesh/read/load_options.h"
 #include "mesh/read/mesh_source.h"
+#include "height_field_stl.h"
 
 namespace {
 
@@ -36,51 +37,11 @@ constexpr int kRows = 2000;
 constexpr int64_t kTriangles = int64_t(2) * kColumns * kRows;  // 10,000,000
 constexpr double kScale = 25.4;
 
-fs::path benchDir() {
-  const char* dir = std::getenv("QUENLO_BENCH_DIR");
-  return dir ? fs::path(dir) : fs::temp_directory_path();
-}
+using benchfile::benchDir;
 
 const fs::path& inputFile() {
-  static const fs::path path = [] {
-    const fs::path file = benchDir() / "quenlo_scaled_export_bench_input.stl";
-    if (fs::exists(file) && fs::file_size(file) == uint64_t(84 + 50 * kTriangles)) return file;
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    std::vector<uint8_t> piece;
-    piece.reserve(1 << 20);
-    uint8_t head[84] = {};
-    std::memcpy(head, "bench input", 11);
-    const auto count = uint32_t(kTriangles);
-    std::memcpy(head + 80, &count, 4);
-    out.write(reinterpret_cast<const char*>(head), 84);
-    const auto corner = [](int i, int j) {
-      const float x = float(i) * 0.137f;
-      const float y = float(j) * 0.137f;
-      const float z = 3.0f * std::sin(float(i) * 0.05f) * std::cos(float(j) * 0.07f) + 10.0f;
-      return std::array<float, 3>{x, y, z};
-    };
-    const auto put = [&](std::array<float, 3> a, std::array<float, 3> b, std::array<float, 3> c) {
-      uint8_t record[50] = {};  // normal left 0: the exporter computes its own
-      std::memcpy(record + 12, a.data(), 12);
-      std::memcpy(record + 24, b.data(), 12);
-      std::memcpy(record + 36, c.data(), 12);
-      piece.insert(piece.end(), record, record + 50);
-      if (piece.size() >= (1 << 20) - 50) {
-        out.write(reinterpret_cast<const char*>(piece.data()), std::streamsize(piece.size()));
-        piece.clear();
-      }
-    };
-    for (int j = 0; j < kRows; ++j) {
-      for (int i = 0; i < kColumns; ++i) {
-        const auto a = corner(i, j), b = corner(i + 1, j), c = corner(i + 1, j + 1),
-                   d = corner(i, j + 1);
-        put(a, b, c);
-        put(a, c, d);
-      }
-    }
-    out.write(reinterpret_cast<const char*>(piece.data()), std::streamsize(piece.size()));
-    return file;
-  }();
+  static const fs::path path =
+      benchfile::heightFieldStl("quenlo_scaled_export_bench_input.stl", kColumns, kRows, false);
   return path;
 }
 

@@ -32,8 +32,13 @@ int64_t factorOf(const std::filesystem::path& file) {
 }  // namespace
 
 int64_t estimatedBytes(const std::filesystem::path& file, int64_t capacity) {
+  return estimatedBytes(fileSize(file), file, capacity);
+}
+
+int64_t estimatedBytes(int64_t size, const std::filesystem::path& file, int64_t capacity) {
   int64_t product = 0;
-  if (__builtin_mul_overflow(fileSize(file), factorOf(file), &product)) return capacity;
+  if (__builtin_mul_overflow(std::max<int64_t>(size, 0), factorOf(file), &product))
+    return capacity;
   return std::min(std::max(product, oneMiB), capacity);
 }
 

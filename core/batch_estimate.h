@@ -14,4 +14,8 @@ namespace quenlo::core::BatchRunner {
 // product beyond 64 bits is the capacity.
 int64_t estimatedBytes(const std::filesystem::path& file, int64_t capacity);
 
+// The same estimate for a file of `size` bytes (negative counts as 0) named
+// like `file`, without looking at the file.
+int64_t estimatedBytes(int64_t size, const std::filesystem::path& file, int64_t capacity);
+
 }  // namespace quenlo::core::BatchRunner

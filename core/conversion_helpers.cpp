@@ -5,6 +5,7 @@
 #include "core/display_text.h"
 #include "mesh/unsupported_format.h"
 #include "mesh/write/scaled_stl_exporter.h"
+#include "mesh/write/stl_record_writer.h"
 
 namespace quenlo::core::ModelConverter {
 
@@ -20,7 +21,11 @@ std::string describe(const MeshLoadError& error) {
         return "The ZIP archive contains no STL, OBJ, PLY or 3MF model.";
       return std::string(mesh::label(*error.format)) +
              " files can't be opened. Export the model as STL, OBJ, 3MF or PLY.";
-    case MeshLoadError::Kind::corrupt: return "The file is damaged or not a valid model.";
+    case MeshLoadError::Kind::corrupt:
+      // Scaling, not the file, made a coordinate infinite.
+      if (error.reason == mesh::scaledCoordinateNotFinite)
+        return "The scaled model is too large to write. Use a smaller scale.";
+      return "The file is damaged or not a valid model.";
     case MeshLoadError::Kind::truncated:
       return "The file ends before its first complete triangle (it may be cut off).";
     case MeshLoadError::Kind::empty:

@@ -1,94 +1,221 @@
 #include "mesh/write/atomic_file.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <random>
+#include <utility>
 
 #include "mesh/mesh_load_error.h"
+#include "mesh/precondition.h"
 
 namespace quenlo::mesh {
 
+namespace fs = std::filesystem;
+
 namespace {
 
-// Closes the descriptor and removes the temporary file unless released.
-struct TemporaryFile {
-  std::string path;
-  int fd = -1;
-  bool keep = false;
+// "." + name + "." + 36-character id + ".tmp" within a 255-byte file name.
+constexpr size_t maxNameBytes = 255;
+constexpr size_t temporaryExtraBytes = 1 + 1 + 36 + 4;
 
-  ~TemporaryFile() {
-    if (fd >= 0) ::close(fd);
-    if (!keep) ::unlink(path.c_str());
-  }
-};
+[[noreturn]] void throwErrno(int error) { throw std::system_error(error, std::generic_category()); }
 
-[[noreturn]] void throwErrno(int error) { throw MeshLoadError::fromErrno(error); }
+// The first `limit` bytes of `name`, shortened further so that no UTF-8
+// sequence is cut: a cut never lands on a continuation byte (10xxxxxx).
+std::string_view cutAtCharacter(std::string_view name, size_t limit) {
+  if (name.size() <= limit) return name;
+  size_t end = limit;
+  while (end > 0 && (uint8_t(name[end]) & 0xC0) == 0x80) --end;
+  return name.substr(0, end);
+}
+
+int createExclusive(const fs::path& path) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+bool refusesFlag(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+
+bool refusesLinks(int error) { return error == EPERM || error == EOPNOTSUPP || error == ENOSYS; }
 
 }  // namespace
 
+TargetExists::TargetExists(fs::path target)
+    : std::system_error(std::make_error_code(std::errc::file_exists)), target(std::move(target)) {}
+
 std::string randomFileId() {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  std::random_device device;
-  std::uniform_int_distribution<unsigned> nibble(0, 15);
+  // 16 bytes from the kernel in one call; std::random_device as a fallback
+  // where getrandom is refused.
+  std::array<uint8_t, 16> bytes{};
+  if (::getrandom(bytes.data(), bytes.size(), 0) != ssize_t(bytes.size())) {
+    std::random_device device;
+    for (uint8_t& byte : bytes) byte = uint8_t(device());
+  }
+  bytes[6] = uint8_t(0x40 | (bytes[6] & 0x0F));  // version 4: random
+  bytes[8] = uint8_t(0x80 | (bytes[8] & 0x3F));  // variant 10xx
   std::string id;
   id.reserve(36);
-  for (int i = 0; i < 32; ++i) {
-    if (i == 8 || i == 12 || i == 16 || i == 20) id.push_back('-');
-    unsigned value = nibble(device);
-    if (i == 12) value = 4;                 // version 4: random
-    if (i == 16) value = 8 | (value & 3);  // variant 10xx
-    id.push_back(kHex[value]);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) id.push_back('-');
+    id.push_back(kHex[bytes[i] >> 4]);
+    id.push_back(kHex[bytes[i] & 0x0F]);
   }
   return id;
 }
 
-std::filesystem::path temporarySibling(const std::filesystem::path& target) {
+fs::path temporarySibling(const fs::path& target) {
+  const std::string full = target.filename().string();
   // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "." + string.
   std::string name = ".";
-  name += target.filename().string();
+  name += cutAtCharacter(full, maxNameBytes - temporaryExtraBytes);
   name += '.';
   name += randomFileId();
   name += ".tmp";
   return target.parent_path() / name;
 }
 
-void writeFileAtomically(const std::filesystem::path& target, std::span<const uint8_t> bytes) {
-  TemporaryFile temporary{temporarySibling(target).string()};
-  temporary.fd = ::open(temporary.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (temporary.fd < 0) {
-    temporary.keep = true;  // nothing was created
-    throwErrno(errno);
-  }
-
+int writeAll(int fd, std::span<const uint8_t> bytes) noexcept {
   size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t written = ::write(temporary.fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (written < 0) {
       if (errno == EINTR) continue;
-      throwErrno(errno);
+      return errno;
     }
-    done += static_cast<size_t>(written);
+    // A regular file that takes no byte makes no progress: report it rather
+    // than spin.
+    if (written == 0) return EIO;
+    done += size_t(written);
   }
-  if (::fsync(temporary.fd) != 0) throwErrno(errno);
-  const int fd = temporary.fd;
-  temporary.fd = -1;
-  if (::close(fd) != 0) throwErrno(errno);
+  return 0;
+}
 
-  if (::rename(temporary.path.c_str(), target.c_str()) != 0) throwErrno(errno);
-  temporary.keep = true;
+StagedFile::StagedFile(fs::path target) : StagedFile(target, temporarySibling(target)) {}
 
-  // The rename is durable once the folder itself is on disk; a folder that
-  // cannot be opened or flushed does not undo the completed write.
-  std::filesystem::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
-  const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
+StagedFile::StagedFile(fs::path target, fs::path temporary)
+    : target_(std::move(target)), temporary_(std::move(temporary)) {
+  fd_ = createExclusive(temporary_);
+  if (fd_ < 0) {
+    const int error = errno;
+    temporary_.clear();  // nothing was created
+    throwErrno(error);
   }
 }
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : target_(std::move(other.target_)),
+      temporary_(std::exchange(other.temporary_, {})),
+      fd_(std::exchange(other.fd_, -1)),
+      committed_(other.committed_) {}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+  if (this == &other) return *this;
+  discard();
+  target_ = std::move(other.target_);
+  temporary_ = std::exchange(other.temporary_, {});
+  fd_ = std::exchange(other.fd_, -1);
+  committed_ = other.committed_;
+  return *this;
+}
+
+StagedFile::~StagedFile() { discard(); }
+
+void StagedFile::write(std::span<const uint8_t> bytes) {
+  QUENLO_PRECONDITION(fd_ >= 0);
+  if (const int error = writeAll(fd_, bytes)) throwErrno(error);
+}
+
+void StagedFile::finish() {
+  QUENLO_PRECONDITION(fd_ >= 0);
+  // A replaced file keeps its permission bits: a private file stays private.
+  struct stat old {};
+  if (::lstat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
+      ::fchmod(fd_, old.st_mode & 0777) != 0)
+    throwErrno(errno);
+  if (::fsync(fd_) != 0) throwErrno(errno);
+  // A failing close can carry a delayed write error.
+  if (::close(std::exchange(fd_, -1)) != 0) throwErrno(errno);
+}
+
+void StagedFile::discard() noexcept {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  if (!committed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
+  temporary_.clear();
+}
+
+void synchronizeFolder(const fs::path& folder) noexcept {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+StagedFile stageFile(const fs::path& target, std::span<const uint8_t> bytes) {
+  StagedFile staged(target);
+  staged.write(bytes);
+  staged.finish();
+  return staged;
+}
+
+void commitFile(StagedFile& staged, CommitMode mode, FolderSync sync) {
+  QUENLO_PRECONDITION(staged.fd_ < 0 && !staged.temporary_.empty() && !staged.committed_);
+  if (mode == CommitMode::replace) {
+    if (::rename(staged.temporary_.c_str(), staged.target_.c_str()) != 0) throwErrno(errno);
+  } else {
+    const int error = detail::moveWithoutReplacing(staged.temporary_, staged.target_,
+                                                   detail::NoReplaceWay::renameNoReplace);
+    if (error == EEXIST) throw TargetExists(staged.target_);
+    if (error != 0) throwErrno(error);
+  }
+  staged.committed_ = true;
+  staged.temporary_.clear();
+  if (sync == FolderSync::now) synchronizeFolder(staged.target_.parent_path());
+}
+
+void writeFileAtomically(const fs::path& target, std::span<const uint8_t> bytes,
+                         CommitMode mode) {
+  try {
+    StagedFile staged = stageFile(target, bytes);
+    commitFile(staged, mode);
+  } catch (const TargetExists&) {
+    throw;
+  } catch (...) {
+    throw MeshLoadError::fromCurrentException();
+  }
+}
+
+namespace detail {
+
+int moveWithoutReplacing(const fs::path& from, const fs::path& to, NoReplaceWay first) {
+  if (first == NoReplaceWay::renameNoReplace) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (!refusesFlag(errno)) return errno;
+    first = NoReplaceWay::linkThenUnlink;
+  }
+  if (first == NoReplaceWay::linkThenUnlink) {
+    if (::link(from.c_str(), to.c_str()) == 0) {
+      // The target holds the new file; the temporary name is only a second
+      // link to it now.
+      ::unlink(from.c_str());
+      return 0;
+    }
+    if (!refusesLinks(errno)) return errno;
+  }
+  // Not atomic: a file created between the check and the rename is replaced.
+  // Only file systems without both ways above get here.
+  struct stat existing {};
+  if (::lstat(to.c_str(), &existing) == 0) return EEXIST;
+  if (errno != ENOENT) return errno;
+  if (::rename(from.c_str(), to.c_str()) != 0) return errno;
+  return 0;
+}
+
+}  // namespace detail
 
 }  // namespace quenlo::mesh

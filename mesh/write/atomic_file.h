@@ -1,28 +1,135 @@
-// Writes one file so that the target holds either its old content or the
-// complete new content, never a partial file.
+// Atomic file writes: a target holds either its old content or its complete
+// new content, never a partial or empty file, even after a crash.
 //
-// The bytes go to a hidden temporary sibling "." + target name + "." + a
-// random 36-character id + ".tmp", are flushed to disk (fsync) and the file
-// is then renamed over the target; the folder is flushed afterwards. On any
-// failure the temporary file is removed, the target is untouched and
-// MeshLoadError::io is thrown with the system's message (an access problem
-// for EPERM, ENOENT and EACCES). The target's folder must exist.
+// Two steps, usable apart so that several files can be staged before any is
+// committed:
+// - stage: the bytes go to a new hidden temporary sibling
+//   "." + target name + "." + a random 36-character id + ".tmp", created
+//   with O_CREAT | O_EXCL | O_NOFOLLOW, written completely, given the
+//   permission bits of the regular file it will replace, flushed (fsync)
+//   and closed with a checked close;
+// - commit: the temporary file is renamed over the target (or, without
+//   replacing, moved only where no target exists) and the folder is flushed.
+// The target path itself is never opened: a target that is a symbolic link
+// is replaced by the new file, and the file it pointed to is untouched.
+// A staged file that is not committed is removed when it is destroyed.
+//
+// Failures throw std::system_error with the errno value (generic category);
+// MeshLoadError::from turns it into io with the system's message. A
+// no-replace commit onto an existing target throws TargetExists instead.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
+#include <system_error>
 
 namespace quenlo::mesh {
 
-void writeFileAtomically(const std::filesystem::path& target, std::span<const uint8_t> bytes);
+enum class CommitMode {
+  // The target is replaced when it exists.
+  replace,
+  // The commit fails with TargetExists when the target exists (a file, a
+  // folder or a link), and leaves it untouched.
+  noReplace,
+};
+
+// Whether a commit flushes the target's folder itself, or leaves that to a
+// caller that commits several files into one folder and flushes it once.
+enum class FolderSync { now, byCaller };
+
+// A no-replace commit found its target in place (EEXIST).
+class TargetExists final : public std::system_error {
+ public:
+  explicit TargetExists(std::filesystem::path target);
+  std::filesystem::path target;
+};
+
+// One file being written under its temporary name: created at construction,
+// written through write() or fd(), flushed and closed by finish(), moved
+// into place by commitFile(). The temporary file is removed on destruction
+// unless it was committed. Movable, not copyable; one thread at a time.
+class StagedFile {
+ public:
+  // Creates a fresh temporary sibling of `target` (temporarySibling).
+  explicit StagedFile(std::filesystem::path target);
+  // Creates `temporary` exclusively as the temporary file of `target`; for a
+  // temporary file outside the target's folder, which cannot be renamed over
+  // the target and is only read back.
+  StagedFile(std::filesystem::path target, std::filesystem::path temporary);
+  StagedFile(StagedFile&& other) noexcept;
+  StagedFile& operator=(StagedFile&& other) noexcept;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  ~StagedFile();
+
+  // Appends every byte, over EINTR and short writes.
+  void write(std::span<const uint8_t> bytes);
+  // The open descriptor, for writers of their own; -1 after finish().
+  int fd() const { return fd_; }
+  // Gives the file the permission bits of the regular file now at the target
+  // (links and other kinds are not followed), flushes it to disk and closes
+  // it. Called once, before commitFile.
+  void finish();
+  // Removes the temporary file now unless committed; never throws.
+  void discard() noexcept;
+
+  const std::filesystem::path& target() const { return target_; }
+  const std::filesystem::path& temporary() const { return temporary_; }
+  bool isCommitted() const { return committed_; }
+
+ private:
+  friend void commitFile(StagedFile& staged, CommitMode mode, FolderSync sync);
+
+  std::filesystem::path target_;
+  std::filesystem::path temporary_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
+
+// A finished staged file holding `bytes`: constructed, written, finished.
+StagedFile stageFile(const std::filesystem::path& target, std::span<const uint8_t> bytes);
+
+// Moves a finished staged file over its target and flushes the folder (a
+// folder that cannot be flushed does not undo the commit). On failure the
+// target is untouched and the staged file stays uncommitted.
+void commitFile(StagedFile& staged, CommitMode mode = CommitMode::replace,
+                FolderSync sync = FolderSync::now);
+
+// Flushes a folder (fsync; "" is the current folder), making the renames
+// into it durable; errors are ignored, as the renames are done either way.
+void synchronizeFolder(const std::filesystem::path& folder) noexcept;
+
+// stageFile and commitFile of one file; the target's folder must exist.
+// Throws MeshLoadError::io with the system's message (an access problem for
+// EPERM, ENOENT and EACCES), or TargetExists in no-replace mode.
+void writeFileAtomically(const std::filesystem::path& target, std::span<const uint8_t> bytes,
+                         CommitMode mode = CommitMode::replace);
 
 // The temporary sibling of `target` with a fresh random id, in the same
-// folder.
+// folder. The copy of the target's name is cut, at a UTF-8 character
+// boundary, so that the whole name fits 255 bytes; the id keeps it unique.
 std::filesystem::path temporarySibling(const std::filesystem::path& target);
 
 // A new random id in the 8-4-4-4-12 hexadecimal form (version 4, upper case).
 std::string randomFileId();
+
+// Writes every byte to `fd`, retrying after EINTR and short writes; 0, or
+// the errno of the failure (EIO when a write takes no byte).
+int writeAll(int fd, std::span<const uint8_t> bytes) noexcept;
+
+namespace detail {
+
+// The ways a no-replace commit is tried, in order: renameat2 with
+// RENAME_NOREPLACE; where the file system refuses that flag, link then
+// unlink; where links are refused too, an existence check right before
+// rename. Returns 0 or the errno (EEXIST: the target exists). Tests start
+// at a later way to reach the fallbacks on any file system.
+enum class NoReplaceWay { renameNoReplace, linkThenUnlink, checkThenRename };
+int moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to,
+                         NoReplaceWay first);
+
+}  // namespace detail
 
 }  // namespace quenlo::mesh

@@ -15,6 +15,7 @@
 
 #include "mesh/formats/three_mf_scene.h"
 #include "mesh/write/atomic_file.h"
+#include "mesh/write/same_file.h"
 #include "mesh/read/guard_sink.h"
 #include "mesh/load/mesh_format_detector.h"
 #include "mesh/mesh_load_error.h"
@@ -30,96 +31,32 @@ namespace {
 
 constexpr size_t copyChunkBytes = 1'048'576;
 
-// A file this export created: closed and removed on every exit unless it
-// was renamed into place.
-struct OwnedFile {
-  fs::path path;
-  int fd = -1;
-  bool moved = false;
-
-  OwnedFile() = default;
-  OwnedFile(const OwnedFile&) = delete;
-  OwnedFile& operator=(const OwnedFile&) = delete;
-  ~OwnedFile() {
-    closeQuietly();
-    if (!moved && !path.empty()) ::unlink(path.c_str());
-  }
-
-  void closeQuietly() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-  // Closes the descriptor; a failing close (a delayed write error) throws.
-  void close() {
-    const int descriptor = fd;
-    fd = -1;
-    if (::close(descriptor) != 0) throw MeshLoadError::fromErrno(errno);
-  }
-};
-
-// Creates `path` exclusively; the errno on failure.
-int createExclusive(OwnedFile& file, const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return errno;
-  file.path = path;
-  file.fd = fd;
-  return 0;
-}
-
-bool sameInode(const fs::path& a, const fs::path& b) {
-  struct stat sa {};
-  struct stat sb {};
-  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-// The absolute path with "." and ".." removed and symbolic links of its
-// existing part resolved; the lexical form when that cannot be done.
-fs::path resolved(const fs::path& path) {
-  std::error_code error;
-  fs::path absolute = fs::absolute(path, error);
-  if (error) absolute = path;
-  fs::path canonical = fs::weakly_canonical(absolute, error);
-  if (error) return absolute.lexically_normal();
-  return canonical;
-}
-
 void refuseSourceAsTarget(const MeshSource& source, const fs::path& target) {
-  if (!source.fileURL) return;
-  // Paths catch links and dot parts even when the target does not exist yet;
-  // device and inode catch hard links.
-  if (resolved(*source.fileURL) == resolved(target) || sameInode(*source.fileURL, target))
+  if (source.fileURL && sameFile(*source.fileURL, target))
     throw MeshLoadError::io("the export target is the source file", false);
 }
 
 // The temporary file beside the target, else in the temporary directory.
 // Returns whether it lies beside the target.
-bool createTemporary(OwnedFile& file, const fs::path& target) {
-  if (createExclusive(file, temporarySibling(target)) == 0) return true;
+bool createTemporary(std::optional<StagedFile>& file, const fs::path& target) {
+  try {
+    file.emplace(target);
+    return true;
+  } catch (const std::system_error&) {
+  }
   std::error_code error;
   const fs::path folder = fs::temp_directory_path(error);
   std::string name = "stl-export-";
   name += randomFileId();
   name += ".stl";
-  if (!error && createExclusive(file, folder / name) == 0) return false;
+  try {
+    if (!error) {
+      file.emplace(target, folder / name);
+      return false;
+    }
+  } catch (const std::system_error&) {
+  }
   throw MeshLoadError::io("cannot create a temporary file", false);
-}
-
-void synchronizeFolder(const fs::path& target) {
-  // The rename is durable once the folder is on disk; a folder that cannot
-  // be opened or flushed does not undo the completed rename.
-  fs::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-void renameInto(OwnedFile& file, const fs::path& target) {
-  if (::rename(file.path.c_str(), target.c_str()) != 0) throw MeshLoadError::fromErrno(errno);
-  file.moved = true;
-  synchronizeFolder(target);
 }
 
 // The output to write `file` through: the hook's wrapper, or the file.
@@ -129,35 +66,27 @@ OutputHandle& outputFor(FileOutputHandle& file, std::unique_ptr<OutputHandle>& w
   return wrapper ? *wrapper : file;
 }
 
-// Commit from the temporary directory: the bytes are copied into a second
-// temporary file beside the target, flushed and renamed over it, so the
-// target never holds a partial copy. A failed copy removes the second file.
-void copyIntoPlace(const fs::path& from, const fs::path& target, const ExportHooks& hooks) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (in < 0) throw MeshLoadError::fromErrno(errno);
-  OwnedFile source;  // closes `in`; never removes: the caller owns the path
-  source.fd = in;
-
-  // A target name long enough to make the usual sibling name too long for
-  // the folder still gets a hidden temporary beside it.
-  OwnedFile copy;
-  int error = createExclusive(copy, temporarySibling(target));
-  if (error != 0) {
-    const fs::path folder = target.parent_path();
-    std::string shortName = ".";
-    shortName += randomFileId();
-    shortName += ".tmp";
-    error = createExclusive(copy, folder / shortName);
-  }
-  if (error != 0) throw MeshLoadError::fromErrno(error);
-
+// Commit from the temporary directory: the bytes are copied into a staged
+// file beside the target, which is committed as usual, so the target never
+// holds a partial copy. A failed copy removes the staged file.
+void copyIntoPlace(const fs::path& from, const fs::path& target, CommitMode mode,
+                   const ExportHooks& hooks) {
+  struct Input {
+    int fd;
+    ~Input() {
+      if (fd >= 0) ::close(fd);
+    }
+  };
+  const Input input{::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+  if (input.fd < 0) throw MeshLoadError::fromErrno(errno);
   try {
-    FileOutputHandle file(copy.fd);
+    StagedFile copy(target);
+    FileOutputHandle file(copy.fd());
     std::unique_ptr<OutputHandle> wrapper;
     OutputHandle& out = outputFor(file, wrapper, hooks);
     std::vector<uint8_t> chunk(copyChunkBytes);
     while (true) {
-      const ssize_t got = ::read(in, chunk.data(), chunk.size());
+      const ssize_t got = ::read(input.fd, chunk.data(), chunk.size());
       if (got < 0) {
         if (errno == EINTR) continue;
         throw MeshLoadError::fromErrno(errno);
@@ -166,11 +95,13 @@ void copyIntoPlace(const fs::path& from, const fs::path& target, const ExportHoo
       out.write({chunk.data(), size_t(got)});
     }
     out.synchronize();
+    copy.finish();
+    commitFile(copy, mode);
+  } catch (const TargetExists&) {
+    throw;
   } catch (...) {
     throw MeshLoadError::fromCurrentException();
   }
-  copy.close();
-  renameInto(copy, target);
 }
 
 int64_t doubled(int64_t size) {
@@ -261,7 +192,8 @@ ExportResult runPasses(const PassInput& in, OutputHandle& out) {
 ExportResult exportDetailed(const MeshSource& source, double scale, const fs::path& target,
                             const LoadOptions& options, std::optional<int64_t> expectedTriangles,
                             std::string_view header, const ProgressCallback& progress,
-                            const std::function<bool()>& isCancelled, const ExportHooks& hooks) {
+                            const std::function<bool()>& isCancelled, CommitMode mode,
+                            const ExportHooks& hooks) {
   if (!(scale > 0) || !std::isfinite(scale))
     throw MeshLoadError::corrupt("scale must be finite and > 0");
   if (expectedTriangles && *expectedTriangles < 0)
@@ -269,12 +201,12 @@ ExportResult exportDetailed(const MeshSource& source, double scale, const fs::pa
   const LoadOptions normalized = options.normalized();
   refuseSourceAsTarget(source, target);
 
-  OwnedFile temporary;
+  std::optional<StagedFile> temporary;
   const bool beside = createTemporary(temporary, target);
 
   ExportResult result;
   try {
-    FileOutputHandle file(temporary.fd);
+    FileOutputHandle file(temporary->fd());
     std::unique_ptr<OutputHandle> wrapper;
     OutputHandle& out = outputFor(file, wrapper, hooks);
     result = runPasses(
@@ -282,12 +214,18 @@ ExportResult exportDetailed(const MeshSource& source, double scale, const fs::pa
   } catch (...) {
     throw loadErrorFrom(std::current_exception());
   }
-  temporary.close();
 
-  if (beside) {
-    renameInto(temporary, target);
-  } else {
-    copyIntoPlace(temporary.path, target, hooks);
+  try {
+    temporary->finish();
+    if (beside) {
+      commitFile(*temporary, mode);
+    } else {
+      copyIntoPlace(temporary->temporary(), target, mode, hooks);
+    }
+  } catch (const TargetExists&) {
+    throw;
+  } catch (...) {
+    throw MeshLoadError::fromCurrentException();
   }
   return result;
 }

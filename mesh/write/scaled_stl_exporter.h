@@ -9,15 +9,16 @@
 // MeshLoadError::sourceChanged. Progress covers the bytes read: with a
 // counting pass it reaches at most 0.5 before writing starts.
 //
-// The file is written under a hidden temporary sibling
+// The file is staged (atomic_file.h) under a hidden temporary sibling
 // "." + name + "." + UUID + ".tmp" (or, when none can be made there,
 // "stl-export-" + UUID + ".stl" in the temporary directory, copied into a
-// second temporary beside the target at the end), flushed with fsync and
-// renamed over the target, which is replaced when it exists. No outcome
+// staged file beside the target at the end), flushed with fsync and
+// committed over the target: replaced when it exists, or, in no-replace
+// mode, only where no target exists (TargetExists otherwise). No outcome
 // leaves a temporary file or a partial target; every failure before the
-// rename leaves the target untouched. A target that is the source file
-// (also through a symbolic link, a hard link or "." and ".." parts) is
-// refused.
+// commit leaves the target untouched. A target that is the source file
+// (sameFile: also through a symbolic link, a hard link or "." and ".."
+// parts) is refused.
 //
 // Runs on the caller's thread; progress and isCancelled are called on it.
 // Nothing is kept between calls. Errors are MeshLoadError.
@@ -31,6 +32,7 @@
 #include <string_view>
 
 #include "mesh/bounds.h"
+#include "mesh/write/atomic_file.h"
 #include "mesh/write/stl_record_writer.h"
 #include "mesh/write/stl_writers.h"
 #include "mesh/length_unit.h"
@@ -69,12 +71,14 @@ using ProgressCallback = std::function<void(double)>;
 // a count above 4,294,967,295 is tooLarge(count, 4294967295); the readers'
 // and the guard's errors (cancelled, tooLarge, ...) and write errors pass
 // through; memory pressure becomes tooLarge(none, available bytes) and any
-// other error corrupt "unexpected content: ...".
+// other error corrupt "unexpected content: ...". A no-replace commit onto an
+// existing target throws TargetExists.
 ExportResult exportDetailed(const MeshSource& source, double scale,
                             const std::filesystem::path& target, const LoadOptions& options,
                             std::optional<int64_t> expectedTriangles, std::string_view header,
                             const ProgressCallback& progress,
                             const std::function<bool()>& isCancelled,
+                            CommitMode mode = CommitMode::replace,
                             const ExportHooks& hooks = {});
 
 // The same operation (`export` itself is a C++ keyword); returns only the

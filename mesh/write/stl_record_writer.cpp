@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "mesh/bounds.h"
+#include "mesh/write/atomic_file.h"
 #include "mesh/write/stl_writers.h"
 
 namespace quenlo::mesh {
@@ -39,18 +40,7 @@ inline Vec3 facetNormalOf(const float* s) {
 }  // namespace
 
 void FileOutputHandle::write(std::span<const uint8_t> bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t result = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (result < 0) {
-      if (errno == EINTR) continue;
-      throw MeshLoadError::fromErrno(errno);
-    }
-    // A regular file that takes no byte makes no progress: report it rather
-    // than spin.
-    if (result == 0) throw MeshLoadError::fromErrno(EIO);
-    done += size_t(result);
-  }
+  if (const int error = writeAll(fd, bytes)) throw MeshLoadError::fromErrno(error);
 }
 
 void FileOutputHandle::synchronize() {
@@ -89,7 +79,7 @@ void StlRecordWriter::triangle(Vec3 a, Vec3 b, Vec3 c, uint32_t) {
   bool usable = true;
   for (int i = 0; i < 9; ++i) usable &= std::fabs(s[i]) <= largest;
   if (!usable) {
-    failure = MeshLoadError::corrupt("scaled coordinate is not finite");
+    failure = MeshLoadError::corrupt(std::string(scaledCoordinateNotFinite));
     return;
   }
   const Vec3 normal = facetNormalOf(s);

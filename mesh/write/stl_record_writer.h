@@ -22,6 +22,11 @@
 
 namespace quenlo::mesh {
 
+// The reason of the corrupt error raised when scaling turns a coordinate
+// into an infinity; the converter raises the same one and its callers tell
+// it apart from a damaged file.
+inline constexpr std::string_view scaledCoordinateNotFinite = "scaled coordinate is not finite";
+
 // Where the records go: a file opened for writing. Both operations throw
 // MeshLoadError (io with the system's message).
 class OutputHandle {

@@ -173,9 +173,10 @@ class ScaledStlExporterTest : public testing::Test {
   ExportResult run(const MeshSource& source, double scale, const fs::path& target,
                    std::optional<int64_t> expected = std::nullopt,
                    const ScaledStlExporter::ProgressCallback& progress = {},
-                   const std::function<bool()>& isCancelled = {}, const ExportHooks& hooks = {}) {
+                   const std::function<bool()>& isCancelled = {}, const ExportHooks& hooks = {},
+                   CommitMode mode = CommitMode::replace) {
     return ScaledStlExporter::exportDetailed(source, scale, target, LoadOptions(), expected,
-                                             kHeader, progress, isCancelled, hooks);
+                                             kHeader, progress, isCancelled, mode, hooks);
   }
 
   // The folder holds exactly these names, and the temporary directory none.
@@ -631,46 +632,109 @@ TEST_F(ScaledStlExporterTest, ParsesA3mfPackageOnceAndEmitsItsBuildItems) {
 }
 
 TEST_F(ScaledStlExporterTest, FallsBackToTheTemporaryDirectoryAndCopiesIntoPlace) {
-  // The hidden sibling of a 240-character name exceeds the 255-byte limit of
-  // a file name, so the temporary file goes to the temporary directory.
-  const std::string name = std::string(236, 'n') + ".stl";
-  const fs::path target = dir_ / name;
+  // The target's folder does not exist when the export starts, so no
+  // temporary file can be made beside the target; the hook, called once the
+  // fallback file is open, makes the folder before the copy.
+  const fs::path folder = dir_ / "late";
+  const fs::path target = folder / "out.stl";
   const Bytes source = asciiStl(test::unitCube());
   const Bytes want = binaryStl(scaledList(test::unitCube(), 2.0));
 
   int outputs = 0;
   ExportHooks counting;
   counting.wrapOutput = [&](OutputHandle&) -> std::unique_ptr<OutputHandle> {
-    ++outputs;
+    if (outputs++ == 0) fs::create_directories(folder);
     return nullptr;
   };
   run(memorySource(source, "cube.stl"), 2.0, target, std::nullopt, {}, {}, counting);
   EXPECT_EQ(readFile(target), want);
   EXPECT_EQ(outputs, 2);  // the temporary file and the copy beside the target
-  expectOnly({name});
+  expectOnly({"late"});
+  EXPECT_EQ(filesIn(folder), std::set<std::string>{"out.stl"});
 
   // A copy that fails removes what it wrote; the old target stays.
+  fs::remove_all(folder);
   const Bytes old = bytesOf("previous export");
-  writeFile(target, old);
   int opened = 0;
   ExportHooks failingCopy;
   failingCopy.wrapOutput = [&](OutputHandle& file) -> std::unique_ptr<OutputHandle> {
-    if (opened++ == 0) return nullptr;
-    return std::make_unique<FailingOutput>(file, 100, false);
+    if (opened++ > 0) return std::make_unique<FailingOutput>(file, 100, false);
+    fs::create_directories(folder);
+    writeFile(target, old);
+    return nullptr;
   };
   EXPECT_EQ(caught([&] {
               run(memorySource(source, "cube.stl"), 2.0, target, std::nullopt, {}, {}, failingCopy);
             }),
             MeshLoadError::fromErrno(ENOSPC));
   EXPECT_EQ(readFile(target), old);
-  expectOnly({name});
+  EXPECT_EQ(filesIn(folder), std::set<std::string>{"out.stl"});
+
+  // A no-replace copy onto a target that appeared meanwhile keeps it.
+  fs::remove_all(folder);
+  opened = 0;
+  ExportHooks appearing;
+  appearing.wrapOutput = [&](OutputHandle&) -> std::unique_ptr<OutputHandle> {
+    fs::create_directories(folder);
+    writeFile(target, old);
+    return nullptr;
+  };
+  EXPECT_THROW(run(memorySource(source, "cube.stl"), 2.0, target, std::nullopt, {}, {}, appearing,
+                   CommitMode::noReplace),
+               TargetExists);
+  EXPECT_EQ(readFile(target), old);
+  EXPECT_EQ(filesIn(folder), std::set<std::string>{"out.stl"});
 
   // A target folder that does not exist fails at the commit, leaving nothing.
   EXPECT_EQ(caught([&] {
               run(memorySource(source, "cube.stl"), 2.0, dir_ / "missing" / "out.stl");
             }).kind,
             MeshLoadError::Kind::io);
-  expectOnly({name});
+  expectOnly({"late"});
+}
+
+TEST_F(ScaledStlExporterTest, CommitsLikeEveryAtomicWrite) {
+  const Bytes source = asciiStl(test::unitCube());
+  const Bytes want = binaryStl(scaledList(test::unitCube(), 2.0));
+  const Bytes old = bytesOf("previous export");
+  const auto exportTo = [&](const fs::path& target, CommitMode mode = CommitMode::replace) {
+    return run(memorySource(source, "cube.stl"), 2.0, target, std::nullopt, {}, {}, {}, mode);
+  };
+
+  // No-replace: an existing target is kept and told apart; a new one is made.
+  writeFile(dir_ / "kept.stl", old);
+  EXPECT_THROW(exportTo(dir_ / "kept.stl", CommitMode::noReplace), TargetExists);
+  EXPECT_EQ(readFile(dir_ / "kept.stl"), old);
+  exportTo(dir_ / "new.stl", CommitMode::noReplace);
+  EXPECT_EQ(readFile(dir_ / "new.stl"), want);
+
+  // A replaced target keeps its permission bits.
+  writeFile(dir_ / "private.stl", old);
+  fs::permissions(dir_ / "private.stl", fs::perms(0640));
+  exportTo(dir_ / "private.stl");
+  EXPECT_EQ(readFile(dir_ / "private.stl"), want);
+  EXPECT_EQ(fs::status(dir_ / "private.stl").permissions(), fs::perms(0640));
+
+  // A link in the target's place is replaced; the file it named stays.
+  writeFile(dir_ / "pointee.stl", old);
+  fs::create_symlink(dir_ / "pointee.stl", dir_ / "link.stl");
+  exportTo(dir_ / "link.stl");
+  EXPECT_FALSE(fs::is_symlink(dir_ / "link.stl"));
+  EXPECT_EQ(readFile(dir_ / "link.stl"), want);
+  EXPECT_EQ(readFile(dir_ / "pointee.stl"), old);
+
+  // The longest file name is staged beside the target, with no fallback.
+  const std::string longName = std::string(251, 'n') + ".stl";
+  int outputs = 0;
+  ExportHooks counting;
+  counting.wrapOutput = [&](OutputHandle&) -> std::unique_ptr<OutputHandle> {
+    ++outputs;
+    return nullptr;
+  };
+  run(memorySource(source, "cube.stl"), 2.0, dir_ / longName, std::nullopt, {}, {}, counting);
+  EXPECT_EQ(readFile(dir_ / longName), want);
+  EXPECT_EQ(outputs, 1);
+  expectOnly({"kept.stl", "new.stl", "private.stl", "pointee.stl", "link.stl", longName});
 }
 
 TEST(ScaledStlExporterUnits, ScaleFactorConvertsPercentAndUnits) {
