@@ -9,6 +9,7 @@
 
 #include "app/app_delegate.h"
 #include "app/app_settings.h"
+#include "app/batch_window.h"
 #include "app/icons.h"
 #include "app/single_instance.h"
 #include "core/product.h"
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
   if (instance)
     QObject::connect(&*instance, &app::SingleInstance::received, &delegate,
                      &app::AppDelegate::handleInstanceRequest);
+  app::registerBatchWindow(delegate);
   delegate.launch(files);
   return app.exec();
 }
