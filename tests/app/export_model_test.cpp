@@ -171,7 +171,9 @@ TEST_F(ExportModelTest, ScaleNewSizeAndUnitNote) {
     model.setFitAxis(c.axis);
     model.setFitValue(c.fitValue);
     ASSERT_EQ(model.scaleFactor().has_value(), c.scale.has_value());
-    if (c.scale) EXPECT_NEAR(*model.scaleFactor(), *c.scale, 1e-12);
+    if (c.scale) {
+      EXPECT_NEAR(*model.scaleFactor(), *c.scale, 1e-12);
+    }
     EXPECT_EQ(model.newSizeText(QLocale()), QString::fromUtf8(c.sizeText));
     EXPECT_EQ(model.canExport(), c.scale.has_value());
     EXPECT_EQ(model.unitNote(),
