@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QProgressBar>
+#include <QRadioButton>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTest>
@@ -32,6 +33,7 @@
 #include "app/viewer_model.h"
 #include "app/viewer_view.h"
 #include "app/viewer_window.h"
+#include "app/work_runner.h"
 #include "core/model_converter.h"
 #include "mesh/load/mesh_loader.h"
 #include "mesh/read/mesh_source.h"
@@ -137,9 +139,11 @@ class ExportBatchTest : public ::testing::Test {
     for (const QPointer<ViewerWindow>& w : delegate_->documents().windows())
       if (w) w->close();
     runEventsUntil([&] { return delegate_->documents().windows().isEmpty(); });
-    if (BatchWindow* b = batchWindow()) {
+    // The delegate does not own its singleton windows; each test makes its own.
+    while (BatchWindow* b = batchWindow()) {
       b->job().stop();
       runEventsUntil([&] { return !b->job().isRunning(); });
+      delete b;
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     delegate_.reset();
@@ -165,13 +169,20 @@ class ExportBatchTest : public ::testing::Test {
     ModelDocument* document = delegate_->documents().openModelFile(file);
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window()));
     window()->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window()));
     EXPECT_TRUE(runEventsUntil([&] { return document->model().isReady(); }));
     return document;
   }
 
+  // Export Model… of the menu; the sheet, or a failed test.
   ExportSheet* openSheet() {
+    window()->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window()));
     action(Command::exportModel)->trigger();
-    EXPECT_TRUE(runEventsUntil([&] { return sheet() && sheet()->isVisible(); }));
+    if (!runEventsUntil([&] { return sheet() && sheet()->isVisible(); }))
+      throw std::runtime_error(
+          "no export sheet; action enabled " + std::to_string(action(Command::exportModel)->isEnabled()) +
+          ", active " + std::to_string(QApplication::activeWindow() == window()));
     return sheet();
   }
 
@@ -531,10 +542,13 @@ TEST_F(ExportBatchTest, FromTheCubeToABatch) {
   ASSERT_TRUE(runEventsUntil([&] { return view->viewport() && view->viewport()->view()->isSceneShown(); }));
   model.setTool(ViewerTool::measure);
   ASSERT_TRUE(runEventsUntil([&] { return model.picker() != nullptr; }));
-  const auto topPoint = [&](float x, float y) {
-    return model.controller()->project({x + model.offset().x, y + model.offset().y, 20 + model.offset().z});
+  const mesh::Bounds bounds = model.loaded()->stats.bounds;
+  const auto topPoint = [&](float dx) {
+    return model.controller()->project({(bounds.min.x + bounds.max.x) / 2 + dx + model.offset().x,
+                                        (bounds.min.y + bounds.max.y) / 2 + model.offset().y,
+                                        bounds.max.z + model.offset().z});
   };
-  const auto a = topPoint(-5, 0), c = topPoint(5, 0);
+  const auto a = topPoint(-5), c = topPoint(5);
   ASSERT_TRUE(a && c);
   model.handleTap(*a);
   model.handleTap(*c);
