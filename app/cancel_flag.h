@@ -10,7 +10,7 @@
 
 namespace quenlo::app {
 
-class CancelFlag {
+class CancelFlag final {
  public:
   CancelFlag() = default;
   CancelFlag(const CancelFlag&) = delete;

@@ -20,7 +20,7 @@ namespace quenlo::app {
 // One entry of a dialog's file-type list: "3D Models" with {"stl", "obj"}.
 struct FileFilter {
   QString name;
-  QStringList extensions;  // without the dot, any letter case matches
+  QStringList extensions;  // without the dot; open dialogs match any letter case
 };
 
 struct OpenFilesRequest {
@@ -68,8 +68,8 @@ class FileDialogs {
 // The readable model types: "3D Models" with stl, obj, ply and 3mf.
 FileFilter modelFileFilter();
 
-// "name (*.[sS][tT][lL] ...)": a name filter of QFileDialog that matches
-// the extensions in any letter case.
-QString nameFilterText(const FileFilter& filter);
+// The name filter of QFileDialog: "name (*.[sS][tT][lL] ...)", which
+// matches the extensions in any letter case, or "name (*.stl ...)".
+QString nameFilterText(const FileFilter& filter, bool anyCase = true);
 
 }  // namespace quenlo::app

@@ -29,13 +29,28 @@ int main(int argc, char** argv) {
   for (const QString& argument : QApplication::arguments().mid(1))
     files << QDir::current().absoluteFilePath(argument);
 
+  // A running instance takes the files. One that took the connection but
+  // did not confirm in time is busy, not gone: it may still read them, so
+  // this launch does not become a second instance.
+  using HandOver = app::SingleInstance::HandOver;
+  auto handedOver = [&files](const QString& path) {
+    const HandOver result = app::SingleInstance::handOver(path, files);
+    if (result == HandOver::noAnswer)
+      std::fputs("quenlo: the running instance did not answer in time\n", stderr);
+    return result;
+  };
   std::optional<app::SingleInstance> instance;
   QString error;
   if (const std::optional<QString> path = app::SingleInstance::socketPath(&error)) {
-    if (app::SingleInstance::handOver(*path, files)) return 0;
+    HandOver result = handedOver(*path);
+    if (result != HandOver::noInstance) return result == HandOver::taken ? 0 : 1;
     instance.emplace(*path);
     // Another launch may have started listening meanwhile.
-    if (!instance->listen() && app::SingleInstance::handOver(*path, files)) return 0;
+    if (!instance->listen()) {
+      result = handedOver(*path);
+      if (result != HandOver::noInstance) return result == HandOver::taken ? 0 : 1;
+      instance.reset();
+    }
   } else {
     std::fprintf(stderr, "quenlo: no private folder for the instance socket: %s\n",
                  error.toLocal8Bit().constData());

@@ -10,7 +10,7 @@
 
 namespace quenlo::app {
 
-class ProgressBox {
+class ProgressBox final {
  public:
   ProgressBox() = default;
   ProgressBox(const ProgressBox&) = delete;

@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QGridLayout>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 
@@ -20,11 +21,15 @@ FileFilter modelFileFilter() {
           {QStringLiteral("stl"), QStringLiteral("obj"), QStringLiteral("ply"), QStringLiteral("3mf")}};
 }
 
-QString nameFilterText(const FileFilter& filter) {
+QString nameFilterText(const FileFilter& filter, bool anyCase) {
   QStringList patterns;
   for (const QString& extension : filter.extensions) {
-    // "*.[sS][tT][lL]": the file system model compares names with case.
     QString pattern = QStringLiteral("*.");
+    if (!anyCase) {
+      patterns << pattern + extension;
+      continue;
+    }
+    // "*.[sS][tT][lL]": the file system model compares names with case.
     for (const QChar c : extension) {
       const QChar lower = c.toLower();
       const QChar upper = c.toUpper();
@@ -41,9 +46,9 @@ QString nameFilterText(const FileFilter& filter) {
 
 namespace {
 
-QStringList nameFilters(const std::vector<FileFilter>& filters) {
+QStringList nameFilters(const std::vector<FileFilter>& filters, bool anyCase) {
   QStringList list;
-  for (const FileFilter& filter : filters) list << nameFilterText(filter);
+  for (const FileFilter& filter : filters) list << nameFilterText(filter, anyCase);
   return list;
 }
 
@@ -51,6 +56,8 @@ QStringList nameFilters(const std::vector<FileFilter>& filters) {
 // closes; without a parent runs it modally. The dialog deletes itself.
 void present(QWidget* parent, QFileDialog* dialog, std::function<void(QFileDialog&, bool)> answer) {
   dialog->setAttribute(Qt::WA_DeleteOnClose);
+  // The type list shows "3D Models", not the case-blind patterns.
+  dialog->setOption(QFileDialog::HideNameFilterDetails);
   QObject::connect(dialog, &QDialog::finished, dialog, [dialog, answer](int result) {
     answer(*dialog, result == QDialog::Accepted);
   });
@@ -68,7 +75,7 @@ class QtFileDialogs final : public FileDialogs {
     auto* dialog = new QFileDialog(parent, request.title, request.directory);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(request.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
-    dialog->setNameFilters(nameFilters(request.filters));
+    dialog->setNameFilters(nameFilters(request.filters, true));
     present(parent, dialog, [done](QFileDialog& d, bool accepted) {
       done(accepted ? d.selectedFiles() : QStringList());
     });
@@ -79,7 +86,9 @@ class QtFileDialogs final : public FileDialogs {
     auto* dialog = new QFileDialog(parent, request.title, request.directory);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
-    dialog->setNameFilters(nameFilters(request.filters));
+    // The dialog puts the type's extension on the typed name, so save
+    // types keep their plain patterns.
+    dialog->setNameFilters(nameFilters(request.filters, false));
     dialog->setDefaultSuffix(request.defaultSuffix);
     dialog->selectFile(request.suggestedName);
     QPointer<QCheckBox> box;
@@ -127,6 +136,11 @@ class QtAlerts final : public Alerts {
     // Texts from data (file names, error texts) are shown as they are.
     box->setTextFormat(Qt::PlainText);
     box->setInformativeText(details);
+    // Texts from data (file names, error texts) are shown as they are.
+    for (auto* label : box->findChildren<QLabel*>()) {
+      if (label->objectName() == QLatin1StringView("qt_msgbox_informativelabel"))
+        label->setTextFormat(Qt::PlainText);
+    }
     show(parent, box);
   }
 

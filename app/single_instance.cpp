@@ -122,25 +122,27 @@ std::optional<QStringList> SingleInstance::decode(const QByteArray& data, bool* 
   return paths;
 }
 
-bool SingleInstance::handOver(const QString& path, const QStringList& paths,
-                              std::chrono::milliseconds limit) {
+SingleInstance::HandOver SingleInstance::handOver(const QString& path, const QStringList& paths,
+                                                  std::chrono::milliseconds limit) {
   const QDeadlineTimer deadline(limit);
   QLocalSocket socket;
   socket.connectToServer(path);
-  if (!socket.waitForConnected(static_cast<int>(deadline.remainingTime()))) return false;
+  if (!socket.waitForConnected(static_cast<int>(deadline.remainingTime())))
+    return HandOver::noInstance;
   const QByteArray message = encode(paths);
-  if (message.size() > maxMessageBytes) return false;
+  if (message.size() > maxMessageBytes) return HandOver::noAnswer;
   socket.write(message);
   while (socket.bytesToWrite() > 0) {
-    if (deadline.hasExpired() || !socket.waitForBytesWritten(static_cast<int>(deadline.remainingTime())))
-      return false;
+    if (deadline.hasExpired() ||
+        !socket.waitForBytesWritten(static_cast<int>(deadline.remainingTime())))
+      return HandOver::noAnswer;
   }
   while (socket.bytesAvailable() < 1) {
     if (deadline.hasExpired() || !socket.waitForReadyRead(static_cast<int>(deadline.remainingTime())))
-      return false;
+      return HandOver::noAnswer;
   }
   char answer = 0;
-  return socket.read(&answer, 1) == 1 && answer == 1;
+  return socket.read(&answer, 1) == 1 && answer == 1 ? HandOver::taken : HandOver::noAnswer;
 }
 
 SingleInstance::SingleInstance(QString path, QObject* parent)

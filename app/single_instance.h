@@ -51,10 +51,15 @@ class SingleInstance final : public QObject {
   // set for a message that breaks the format or its limits.
   static std::optional<QStringList> decode(const QByteArray& data, bool* invalid);
 
-  // Hands the paths to a running instance at `path`; true once it took
-  // them, false when none answers within `limit`.
-  static bool handOver(const QString& path, const QStringList& paths,
-                       std::chrono::milliseconds limit = handOverLimit);
+  enum class HandOver {
+    taken,       // the running instance confirmed the message
+    noInstance,  // nobody listens at the path
+    noAnswer,    // an instance took the connection but did not confirm in time
+  };
+
+  // Hands the paths to a running instance at `path`.
+  static HandOver handOver(const QString& path, const QStringList& paths,
+                           std::chrono::milliseconds limit = handOverLimit);
 
   explicit SingleInstance(QString path, QObject* parent = nullptr);
   ~SingleInstance() override;

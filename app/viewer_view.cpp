@@ -144,6 +144,10 @@ render::ModelViewport ViewerView::viewportRecord() const {
                                          tr("Reset view").toStdString(),
                                          {}};
   record.allowsDoubleTapReset = m.tool() != ViewerTool::measure;
+  if (!m.isReady()) {
+    record.style.showGrid = false;
+    record.style.showAxes = false;
+  }
   QPointer<ViewerModel> guard(&document_->model());
   record.onTap = [guard](QPointF point) {
     if (guard) guard->handleTap(point);
@@ -210,8 +214,11 @@ void ViewerView::refresh() {
     failureMessage_->setText(content.message);
   }
   if (viewport_) {
-    if (ready) viewport_->setViewport(viewportRecord());
-    viewport_->setVisible(ready);
+    // While loading, the viewport sits behind the card with nothing but its
+    // background, so its OpenGL setup is done when the model arrives.
+    if (ready || !viewportShownEmpty_) viewport_->setViewport(viewportRecord());
+    viewportShownEmpty_ = !ready;
+    viewport_->setVisible(!failed);
   }
   inspectorSlot_->setVisible(inspector_ && m.showInspector());
   if (bottomBar_) bottomBar_->setVisible(ready && m.tool() != ViewerTool::none);

@@ -5,9 +5,10 @@
 // The tab is a stage beside an inspector column. On the stage the viewport
 // fills the whole area and the cards, the failure panel and the bottom bar
 // lie over it. The viewport is made on the first turn of the event loop
-// after the tab is shown, behind the loading card, so the card's first frame
-// does not wait for the OpenGL setup; it stays hidden until the model is
-// ready. The stage has no toolbar or column over it, so the viewport's own
+// after the tab is shown, so the card's first frame does not wait for the
+// OpenGL setup, and that setup happens behind the card while the file
+// loads; until the model is ready the viewport shows only its background,
+// and it is hidden while the failure panel shows. The stage has no toolbar or column over it, so the viewport's own
 // insets are 0 and the framing keeps 8 points on every side (92 at the
 // bottom while a tool's bar is up).
 #pragma once
@@ -91,6 +92,7 @@ class ViewerView final : public QWidget {
   QLabel* failureMessage_ = nullptr;
   QPushButton* retry_ = nullptr;
   bool viewportScheduled_ = false;
+  bool viewportShownEmpty_ = false;
 };
 
 }  // namespace quenlo::app

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <cstdio>
 #include <vector>
 
@@ -94,10 +95,26 @@ int main(int argc, char** argv) {
     });
     app::ViewerView* view = delegate.documents().windowOf(document)->viewOf(document);
     QDeadlineTimer deadline(120'000);
-    while (!(view->viewport() && view->viewport()->view()->isSceneShown() &&
-             view->viewport()->view()->framesEncoded() > 0)) {
+    // The first frame drawn once the model's mesh is resident.
+    std::optional<int> framesAtResident;
+    auto drawn = [&] {
+      if (!document->model().isReady() || !view->viewport()) return false;
+      render::ViewportRenderer* renderer = document->model().controller()->renderer();
+      const int frames = view->viewport()->view()->framesEncoded();
+      if (!framesAtResident) {
+        // The frame that shows it may already be drawn: ask for one more
+        // (so the figure may hold one frame too many).
+        if (renderer && renderer->isResident(document->model().loaded()->mesh.get())) {
+          framesAtResident = frames;
+          view->viewport()->view()->update();
+        }
+        return false;
+      }
+      return frames > *framesAtResident;
+    };
+    while (!drawn()) {
       if (deadline.hasExpired() || document->model().content().kind == app::ViewerContent::Kind::failed) {
-        std::fputs("no frame\n", stderr);
+        std::fprintf(stderr, "no frame (%s)\n", document->model().content().kind == app::ViewerContent::Kind::failed ? document->model().content().message.toLocal8Bit().constData() : "time");
         return 1;
       }
       QApplication::processEvents(QEventLoop::AllEvents, 1);

@@ -10,7 +10,8 @@ endfunction()
 # One GoogleTest executable per test source file, found in the module's test
 # folder and the layer folders below it. The label follows the
 # file name: *_gl_test.cpp needs an OpenGL context, *_ui_test.cpp a display,
-# everything else is a plain unit test.
+# everything else is a plain unit test. *_process_ui_test.cpp drives real
+# processes through the display's keyboard focus: it runs alone.
 function(quenlo_add_tests module)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
@@ -26,9 +27,13 @@ function(quenlo_add_tests module)
     elseif(stem MATCHES "_ui_test$")
       set(label ui)
     endif()
+    set(serial FALSE)
+    if(stem MATCHES "_process_ui_test$")
+      set(serial TRUE)
+    endif()
     gtest_discover_tests(${target}
       TEST_PREFIX "${module}."
-      PROPERTIES LABELS ${label}
+      PROPERTIES LABELS ${label} RUN_SERIAL ${serial}
       DISCOVERY_TIMEOUT 60)
   endforeach()
 endfunction()

@@ -40,7 +40,7 @@ std::optional<OverwritePolicy> overwritePolicyFromRawValue(std::string_view raw)
 // How a PNG thumbnail of every item is rendered.
 struct ThumbnailOptions {
   // Width and height of the square image; the runner accepts 1 to 8192.
-  int sizePixels = 256;
+  int sizePixels = 512;
   // true: a fully transparent background; `background` is then ignored.
   bool transparent = false;
   // Background when not transparent; only red, green and blue are used.

@@ -1,5 +1,7 @@
 #include "core/batch_summary_file.h"
 
+#include <charconv>
+
 #include "core/decimal_text.h"
 #include "core/display_text.h"
 
@@ -7,12 +9,16 @@ namespace quenlo::core::BatchRunner {
 
 namespace {
 
+bool forcesQuotes(char c) { return c == ',' || c == '"' || c == '\n' || c == '\r'; }
+
 bool needsQuotes(std::string_view field) {
-  return field.find_first_of(",\"\n\r") != std::string_view::npos;
+  for (char c : field)
+    if (forcesQuotes(c)) return true;
+  return false;
 }
 
-void appendEscaped(std::string& out, std::string_view field) {
-  if (!needsQuotes(field)) {
+void appendEscaped(std::string& out, std::string_view field, bool quoted) {
+  if (!quoted) {
     out.append(field);
     return;
   }
@@ -24,13 +30,23 @@ void appendEscaped(std::string& out, std::string_view field) {
   out += '"';
 }
 
-// The field as display text, escaped.
+// The field as display text (bytes that are not UTF-8 as U+FFFD), escaped.
+// Plain ASCII, the usual case, is scanned once.
 void appendTextField(std::string& out, std::string_view field) {
-  if (isValidUtf8(field)) {
-    appendEscaped(out, field);
-    return;
+  bool quoted = false;
+  for (char c : field) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      if (isValidUtf8(field)) {
+        appendEscaped(out, field, needsQuotes(field));
+        return;
+      }
+      const std::string text = displayText(field);
+      appendEscaped(out, text, needsQuotes(text));
+      return;
+    }
+    quoted = quoted || forcesQuotes(c);
   }
-  appendEscaped(out, displayText(field));
+  appendEscaped(out, field, quoted);
 }
 
 void appendDecimal(std::string& out, int digits, double value) {
@@ -52,7 +68,7 @@ std::string_view statusWord(const BatchItemResult& result) {
 
 std::string csvField(std::string_view field) {
   std::string out;
-  appendEscaped(out, field);
+  appendEscaped(out, field, needsQuotes(field));
   return out;
 }
 
@@ -65,7 +81,8 @@ std::string summaryCSV(std::span<const BatchItemResult> results) {
     appendTextField(out, result.relativePath);
     out += ',';
     if (const auto& stats = result.stats) {
-      out.append(std::to_string(stats->triangleCount));
+      char digits[24];
+      out.append(digits, std::to_chars(digits, digits + sizeof digits, stats->triangleCount).ptr);
       for (float size : {stats->sizeMillimeters.x, stats->sizeMillimeters.y,
                          stats->sizeMillimeters.z}) {
         out += ',';

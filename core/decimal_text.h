@@ -1,7 +1,7 @@
 // The one fixed-point text of every number written into a file: exactly
 // `digits` fraction digits, a point, no grouping, correctly rounded from the
 // double's exact value (ties to even), "-" for negative values ("-0.00" for
-// -0.001), "nan", "-nan", "inf", "-inf" for the special values. The text is
+// -0.001), "nan", "-nan", "inf", "-inf" for the non-finite values. The text is
 // that of C-locale printf "%.*f"; it is made with std::to_chars, so no
 // process locale ever changes it. A negative `digits` means 6, as in printf.
 #pragma once

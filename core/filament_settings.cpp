@@ -12,21 +12,22 @@ namespace quenlo::core {
 
 namespace {
 
-const QJsonValue& required(const QJsonValue& value, const char* key) {
+QJsonValue required(const QJsonObject& object, const char* key) {
+  QJsonValue value = object.value(QLatin1String(key));
   if (value.isUndefined())
     throw FilamentSettingsError(std::string("missing key \"") + key + "\"");
   return value;
 }
 
 QString stringValue(const QJsonObject& object, const char* key) {
-  const QJsonValue& value = required(object.value(QLatin1String(key)), key);
+  const QJsonValue value = required(object, key);
   if (!value.isString())
     throw FilamentSettingsError(std::string("\"") + key + "\" is not a string");
   return value.toString();
 }
 
 double numberValue(const QJsonObject& object, const char* key) {
-  const QJsonValue& value = required(object.value(QLatin1String(key)), key);
+  const QJsonValue value = required(object, key);
   if (!value.isDouble())
     throw FilamentSettingsError(std::string("\"") + key + "\" is not a number");
   return value.toDouble();
@@ -36,7 +37,7 @@ double numberValue(const QJsonObject& object, const char* key) {
 // the parser; a number written with a fraction or an exponent counts when
 // its value is a whole number in range.
 int64_t integerValue(const QJsonObject& object, const char* key) {
-  const QJsonValue& value = required(object.value(QLatin1String(key)), key);
+  const QJsonValue value = required(object, key);
   if (!value.isDouble())
     throw FilamentSettingsError(std::string("\"") + key + "\" is not a number");
   const QVariant variant = value.toVariant();

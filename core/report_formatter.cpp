@@ -1,7 +1,9 @@
 #include "core/report_formatter.h"
 
 #include <cmath>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include <unicode/unum.h>
 
@@ -31,6 +33,42 @@ void setSymbol(UNumberFormat* format, UNumberFormatSymbol symbol, const QString&
                  int32_t(text.size()), &status);
 }
 
+// Opening an ICU formatter takes far longer than a whole report, so the
+// few made are kept for the process. A formatter is used by one thread at a
+// time: every use holds this lock.
+std::mutex currencyFormatsLock;
+
+// An ICU currency formatter for the locale and code, with the locale's
+// separators and minus sign as decimalText writes them; null when ICU
+// cannot make one. Called with currencyFormatsLock held.
+UNumberFormat* currencyFormat(const QLocale& locale, const QString& code) {
+  using Owned = std::unique_ptr<UNumberFormat, FormatCloser>;
+  static std::map<QString, Owned> made;
+  const bool omitGroups = locale.numberOptions() & QLocale::OmitGroupSeparator;
+  const QString key = locale.name() + QLatin1Char('|') + code + QLatin1Char('|') +
+                      locale.decimalPoint() + QLatin1Char('|') + locale.groupSeparator() +
+                      QLatin1Char('|') + locale.negativeSign() +
+                      (omitGroups ? QLatin1String("|0") : QLatin1String("|1"));
+  if (const auto found = made.find(key); found != made.end()) return found->second.get();
+
+  UErrorCode status = U_ZERO_ERROR;
+  const QByteArray localeName = locale.name().toLatin1();
+  Owned format(unum_open(UNUM_CURRENCY, nullptr, 0, localeName.constData(), nullptr, &status));
+  if (U_FAILURE(status) || !format) return nullptr;
+  unum_setTextAttribute(format.get(), UNUM_CURRENCY_CODE,
+                        reinterpret_cast<const UChar*>(code.utf16()), 3, &status);
+  setSymbol(format.get(), UNUM_DECIMAL_SEPARATOR_SYMBOL, locale.decimalPoint(), status);
+  setSymbol(format.get(), UNUM_MONETARY_SEPARATOR_SYMBOL, locale.decimalPoint(), status);
+  setSymbol(format.get(), UNUM_GROUPING_SEPARATOR_SYMBOL, locale.groupSeparator(), status);
+  setSymbol(format.get(), UNUM_MONETARY_GROUPING_SEPARATOR_SYMBOL, locale.groupSeparator(),
+            status);
+  setSymbol(format.get(), UNUM_MINUS_SIGN_SYMBOL, locale.negativeSign(), status);
+  if (omitGroups) unum_setAttribute(format.get(), UNUM_GROUPING_USED, 0);
+  if (U_FAILURE(status)) return nullptr;
+  if (made.size() >= 16) made.clear();
+  return made.emplace(key, std::move(format)).first->second.get();
+}
+
 }  // namespace
 
 QString ReportFormatter::decimalText(int digits, double value) const {
@@ -49,28 +87,15 @@ QString ReportFormatter::currencyText(const QString& code, double amount) const 
   };
   if (!isCurrencyCode(code)) return plain();
 
-  UErrorCode status = U_ZERO_ERROR;
-  const QByteArray localeName = locale.name().toLatin1();
-  std::unique_ptr<UNumberFormat, FormatCloser> format(
-      unum_open(UNUM_CURRENCY, nullptr, 0, localeName.constData(), nullptr, &status));
-  if (U_FAILURE(status) || !format) return plain();
-  const QString upper = code.toUpper();
-  unum_setTextAttribute(format.get(), UNUM_CURRENCY_CODE,
-                        reinterpret_cast<const UChar*>(upper.utf16()), 3, &status);
-  // The separators and sign of decimalText, so both texts of one locale
-  // read alike.
-  setSymbol(format.get(), UNUM_DECIMAL_SEPARATOR_SYMBOL, locale.decimalPoint(), status);
-  setSymbol(format.get(), UNUM_MONETARY_SEPARATOR_SYMBOL, locale.decimalPoint(), status);
-  setSymbol(format.get(), UNUM_GROUPING_SEPARATOR_SYMBOL, locale.groupSeparator(), status);
-  setSymbol(format.get(), UNUM_MONETARY_GROUPING_SEPARATOR_SYMBOL, locale.groupSeparator(),
-            status);
-  setSymbol(format.get(), UNUM_MINUS_SIGN_SYMBOL, locale.negativeSign(), status);
-  if (locale.numberOptions() & QLocale::OmitGroupSeparator)
-    unum_setAttribute(format.get(), UNUM_GROUPING_USED, 0);
-  if (U_FAILURE(status)) return plain();
-
   UChar buffer[128];
-  const int32_t length = unum_formatDouble(format.get(), amount, buffer, 128, nullptr, &status);
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t length = 0;
+  {
+    std::lock_guard lock(currencyFormatsLock);
+    UNumberFormat* format = currencyFormat(locale, code.toUpper());
+    if (!format) return plain();
+    length = unum_formatDouble(format, amount, buffer, 128, nullptr, &status);
+  }
   if (U_FAILURE(status) || length > 128) return plain();
   return QString::fromUtf16(reinterpret_cast<const char16_t*>(buffer), length);
 }
@@ -92,10 +117,17 @@ QString ReportFormatter::lengthText(DisplayUnit unit, double length) const {
 QString ReportFormatter::sizeText(DisplayUnit unit, mesh::Vec3 size) const {
   const double perUnit = millimeters(unit);
   const int digits = unit == DisplayUnit::inch ? 3 : 2;
-  const QString times = QStringLiteral(" × ");
-  return decimalText(digits, size.x / perUnit) + times + decimalText(digits, size.y / perUnit) +
-         times + decimalText(digits, size.z / perUnit) + QLatin1Char(' ') +
-         QLatin1String(symbol(unit).data());
+  const QLatin1String unitSymbol(symbol(unit).data(), qsizetype(symbol(unit).size()));
+  QString text;
+  text.reserve(64);
+  text += decimalText(digits, size.x / perUnit);
+  text += QStringLiteral(" × ");
+  text += decimalText(digits, size.y / perUnit);
+  text += QStringLiteral(" × ");
+  text += decimalText(digits, size.z / perUnit);
+  text += QLatin1Char(' ');
+  text += unitSymbol;
+  return text;
 }
 
 }  // namespace quenlo::core

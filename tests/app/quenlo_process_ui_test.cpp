@@ -63,6 +63,10 @@ class QuenloProcessTest : public ::testing::Test {
     env_.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_.path());
     env_.insert(QStringLiteral("XDG_CONFIG_HOME"), config_.path());
     env_.insert(QStringLiteral("TMPDIR"), runtime_.path());
+    // A sanitizer build of the executable unloads Mesa's driver before the
+    // leak check, which then cannot name what the driver keeps; the window
+    // tests check the same code for leaks in-process.
+    env_.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
     QFile::copy(QString::fromUtf8(cubeStl), models_.file(QStringLiteral("calibration_cube.stl")));
     QFile::copy(QString::fromUtf8(cubeStl), models_.file(QStringLiteral("other.stl")));
   }
@@ -106,6 +110,13 @@ class QuenloProcessTest : public ::testing::Test {
     const QString ids = xdotool({"search", "--onlyvisible", "--name", pattern});
     return ids.isEmpty() ? 0 : static_cast<int>(ids.split(QLatin1Char('\n')).size());
   }
+  // The window's centre shows the orange model.
+  static bool modelShown(const QString& id) {
+    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(id.toULongLong()).toImage();
+    if (shot.isNull()) return false;
+    const QColor c = shot.pixelColor(shot.width() / 2, shot.height() / 2);
+    return c.red() > 150 && c.blue() < 100;
+  }
   static QImage grab(const QString& id) {
     pause(300);
     return QGuiApplication::primaryScreen()->grabWindow(id.toULongLong()).toImage();
@@ -124,6 +135,8 @@ TEST_F(QuenloProcessTest, LaterLaunchesHandOverAndTheNextOneTakesOver) {
   QProcess* first = launch({QStringLiteral("calibration_cube.stl")});
   const QString cube = windowNamed(QStringLiteral("calibration_cube.stl"));
   ASSERT_FALSE(cube.isEmpty());
+  // Hand-overs wait at most 3 s for an answer: let the first frame pass.
+  ASSERT_TRUE(waitFor([&] { return modelShown(cube); }));
 
   // A relative path from another folder becomes a tab of the same window.
   TemporaryFolder elsewhere;
@@ -149,7 +162,8 @@ TEST_F(QuenloProcessTest, KeysReachTheMenuCommands) {
   launch({QStringLiteral("calibration_cube.stl")});
   const QString id = windowNamed(QStringLiteral("calibration_cube.stl"));
   ASSERT_FALSE(id.isEmpty());
-  pause(2000);  // the model is drawn
+  ASSERT_TRUE(waitFor([&] { return modelShown(id); }));
+  pause(500);
   const QImage solid = grab(id);
 
   keys(id, QStringLiteral("ctrl+2"));

@@ -121,7 +121,7 @@ class SingleInstanceServerTest : public ::testing::Test {
   QString socket() const { return folder_.file(QStringLiteral("quenlo-instance")); }
   // Hands over on another thread (the server answers on this one) and runs
   // events until it returns.
-  bool handOver(const QStringList& paths) {
+  SingleInstance::HandOver handOver(const QStringList& paths) {
     auto result = std::async(std::launch::async, [this, paths] {
       return SingleInstance::handOver(socket(), paths);
     });
@@ -137,8 +137,8 @@ TEST_F(SingleInstanceServerTest, HandsOverPathsAndWindowRequests) {
   SingleInstance server(socket());
   ASSERT_TRUE(server.listen());
   QSignalSpy received(&server, &SingleInstance::received);
-  EXPECT_TRUE(handOver({QStringLiteral("/m/a.stl"), QStringLiteral("/m/b c.obj")}));
-  EXPECT_TRUE(handOver({}));
+  EXPECT_EQ(SingleInstance::HandOver::taken, handOver({QStringLiteral("/m/a.stl"), QStringLiteral("/m/b c.obj")}));
+  EXPECT_EQ(SingleInstance::HandOver::taken, handOver({}));
   ASSERT_EQ(received.size(), 2);
   EXPECT_EQ(received[0][0].toStringList(), (QStringList{"/m/a.stl", "/m/b c.obj"}));
   EXPECT_EQ(received[1][0].toStringList(), QStringList());
@@ -150,13 +150,14 @@ TEST_F(SingleInstanceServerTest, RefusesAPeerOfAnotherUser) {
   ASSERT_TRUE(server.listen());
   QSignalSpy received(&server, &SingleInstance::received);
   QSignalSpy refused(&server, &SingleInstance::refused);
-  EXPECT_FALSE(handOver({QStringLiteral("/m/a.stl")}));
+  EXPECT_EQ(handOver({QStringLiteral("/m/a.stl")}), SingleInstance::HandOver::noAnswer);
   EXPECT_EQ(received.size(), 0);
   EXPECT_EQ(refused.size(), 1);
 }
 
 TEST_F(SingleInstanceServerTest, NobodyListeningMeansNoHandOver) {
-  EXPECT_FALSE(SingleInstance::handOver(socket(), {QStringLiteral("/m/a.stl")}));
+  EXPECT_EQ(SingleInstance::handOver(socket(), {QStringLiteral("/m/a.stl")}),
+            SingleInstance::HandOver::noInstance);
 }
 
 TEST_F(SingleInstanceServerTest, AStaleSocketIsReplacedButALiveOneIsNot) {
@@ -177,8 +178,16 @@ TEST_F(SingleInstanceServerTest, AStaleSocketIsReplacedButALiveOneIsNot) {
   SingleInstance second(socket());
   EXPECT_FALSE(second.listen());
   QSignalSpy received(&first, &SingleInstance::received);
-  EXPECT_TRUE(handOver({QStringLiteral("/m/a.stl")}));
+  EXPECT_EQ(SingleInstance::HandOver::taken, handOver({QStringLiteral("/m/a.stl")}));
   EXPECT_EQ(received.size(), 1);
+}
+
+TEST_F(SingleInstanceServerTest, ABusyInstanceIsNotTakenForAGoneOne) {
+  // Listening, but its event loop never runs while the launch waits.
+  SingleInstance server(socket());
+  ASSERT_TRUE(server.listen());
+  EXPECT_EQ(SingleInstance::handOver(socket(), {QStringLiteral("/m/a.stl")}, std::chrono::milliseconds(300)),
+            SingleInstance::HandOver::noAnswer);
 }
 
 TEST_F(SingleInstanceServerTest, APeerThatSendsGarbageIsDropped) {

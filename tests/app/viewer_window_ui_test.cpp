@@ -96,6 +96,22 @@ void writeFile(const QString& path, const QByteArray& bytes) {
   file.write(bytes);
 }
 
+// The viewport has drawn a frame (asked for here) since the document's mesh
+// became resident.
+bool modelDrawn(ViewerView* view, ModelDocument* document, std::optional<int>& framesAtResident) {
+  if (!document->model().isReady() || !view->viewport()) return false;
+  render::ViewportRenderer* renderer = document->model().controller()->renderer();
+  const int frames = view->viewport()->view()->framesEncoded();
+  if (!framesAtResident) {
+    if (renderer && renderer->isResident(document->model().loaded()->mesh.get())) {
+      framesAtResident = frames;
+      view->viewport()->view()->update();
+    }
+    return false;
+  }
+  return frames > *framesAtResident;
+}
+
 class ViewerWindowTest : public ::testing::Test {
  protected:
   void TearDown() override { closeAll(); }
@@ -189,9 +205,8 @@ TEST_F(ViewerWindowTest, CubeOpensWithTitleSubtitleAndModelPixels) {
   EXPECT_TRUE(w->tabs()->tabBar()->isHidden());
 
   ViewerView* view = w->viewOf(document);
-  ASSERT_TRUE(runEventsUntil([&] {
-    return view->viewport() && view->viewport()->isVisible() && view->viewport()->view()->isSceneShown();
-  }));
+  std::optional<int> resident;
+  ASSERT_TRUE(runEventsUntil([&] { return modelDrawn(view, document, resident); }));
   const QImage frame = view->viewport()->view()->grabFramebuffer();
   // The orange model colour is in the middle of the view.
   const QColor centre = frame.pixelColor(frame.width() / 2, frame.height() / 2);
@@ -491,7 +506,8 @@ TEST_F(ViewerWindowTest, SaveImageWritesTheSnapshotOrSaysWhy) {
   ModelDocument* document = open(path);
   waitReady(document);
   ViewerView* view = window()->viewOf(document);
-  ASSERT_TRUE(runEventsUntil([&] { return view->viewport() && view->viewport()->view()->isSceneShown(); }));
+  std::optional<int> resident;
+  ASSERT_TRUE(runEventsUntil([&] { return modelDrawn(view, document, resident); }));
 
   // Cancelled: nothing.
   QTest::keyClick(window(), Qt::Key_S, Qt::ControlModifier | Qt::AltModifier);

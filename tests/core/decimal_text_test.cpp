@@ -53,6 +53,14 @@ TEST(FormatDecimal, Table) {
       {2, -inf, "-inf"},
       {-1, 1.5, "1.500000"},  // printf's reading of a negative precision
       {30, 0.1, "0.100000000000000005551115123126"},
+      {2, -0.0, "-0.00"},
+      {0, 0.5, "0"},
+      {0, 1.5, "2"},
+      {17, 9.5, "9.50000000000000000"},
+      {2, 9007199254740993.0, "9007199254740992.00"},
+      {1, 9223372036854775808.0, "9223372036854775808.0"},
+      {2, 5e-324, "0.00"},
+      {17, -5e-324, "-0.00000000000000000"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(formatDecimal(c.digits, c.value), c.text) << c.digits << " " << c.value;
@@ -69,7 +77,7 @@ TEST(FormatDecimal, LargestDoubleKeepsEveryDigit) {
 
 TEST(FormatDecimal, EqualsCPrintfOverRandomDoublesOfEveryMagnitude) {
   std::mt19937_64 random(20);
-  std::uniform_int_distribution<int> digitsOf(0, 6);
+  std::uniform_int_distribution<int> digitsOf(0, maxInlineDigits);
   std::uniform_real_distribution<double> mantissa(-10, 10);
   std::uniform_int_distribution<int> exponent(-12, 24);
   std::uniform_int_distribution<uint64_t> bits;
@@ -83,10 +91,25 @@ TEST(FormatDecimal, EqualsCPrintfOverRandomDoublesOfEveryMagnitude) {
     } else if (i % 4 == 1) {
       // Values near a rounding tie of the chosen precision.
       value = (std::floor(mantissa(random) * 1e4) + 0.5) / std::pow(10.0, digits);
+    } else if (i % 8 == 2) {
+      // Near 2^63, where the exact integer path ends.
+      value = std::ldexp(mantissa(random) / 10, 63);
     } else {
       value = mantissa(random) * std::pow(10.0, exponent(random));
     }
     ASSERT_EQ(formatDecimal(digits, value), cText(digits, value)) << digits << " " << value;
+  }
+}
+
+TEST(FormatDecimal, EqualsCPrintfAroundPowersOfTenAndTies) {
+  for (int digits = 0; digits <= 20; ++digits) {
+    for (int exponent = -20; exponent <= 20; ++exponent) {
+      const double power = std::pow(10.0, exponent);
+      for (double value : {power, std::nextafter(power, 0.0), std::nextafter(power, 1e300),
+                           power - 0.5 * std::pow(10.0, -digits), power * 0.5, -power}) {
+        ASSERT_EQ(formatDecimal(digits, value), cText(digits, value)) << digits << " " << value;
+      }
+    }
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
+#include <vector>
 
 #include <QLocale>
 #include <QString>
@@ -71,6 +73,23 @@ TEST(ReportFormatter, CurrencyUsesItsOwnDigitsAndTheLocaleSeparators) {
       EXPECT_TRUE(f.currencyText(code, -3.5).contains(f.decimalText(2, 3.5))) << locale;
     }
   }
+}
+
+TEST(ReportFormatter, CurrencyTextsFromManyThreadsAgree) {
+  const char* locales[] = {"en_US", "de_DE", "fr_FR", "ja_JP"};
+  const char* codes[] = {"EUR", "JPY", "USD", "GBP", "CHF"};
+  std::vector<std::vector<QString>> seen(8);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < seen.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 20; ++round)
+        for (const char* locale : locales)
+          for (const char* code : codes) seen[t].push_back(in(locale).currencyText(code, 1234.5));
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (size_t t = 1; t < seen.size(); ++t) EXPECT_EQ(seen[t], seen[0]);
+  EXPECT_EQ(seen[0][0], QString::fromUtf8("€1,234.50"));
 }
 
 TEST(ReportFormatter, CodesThatAreNotThreeLettersAreNotGuessed) {
