@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "core/model_converter.h"
+#include "height_field_stl.h"
 #include "mesh/load/mesh_loader.h"
 #include "mesh/mesh_builder.h"
 #include "mesh/write/obj_writer.h"
@@ -40,7 +41,6 @@
 #include "mesh/write/scaled_stl_exporter.h"
 #include "mesh/write/stl_writers.h"
 #include "mesh/write/three_mf_writer.h"
-#include "height_field_stl.h"
 #include "resident_memory.h"
 
 namespace {
@@ -98,10 +98,12 @@ std::vector<std::vector<uint8_t>> encode(const mesh::Mesh& mesh, OutputFormat fo
       return {mesh::MeshWriters::binaryStl(mesh, mesh::ScaledStlExporter::defaultHeader, true)};
     case OutputFormat::stlAscii: return {mesh::MeshWriters::asciiStl(mesh, name)};
     case OutputFormat::obj:
-      return {mesh::MeshWriters::mtl(mesh),
-              mesh::MeshWriters::obj(
-                  mesh, core::ModelConverter::materialLibraryURL(target).filename().string(), name)};
-    case OutputFormat::ply: return {mesh::MeshWriters::ply(mesh, mesh::PlyEncoding::binaryLittleEndian)};
+      return {
+          mesh::MeshWriters::mtl(mesh),
+          mesh::MeshWriters::obj(
+              mesh, core::ModelConverter::materialLibraryURL(target).filename().string(), name)};
+    case OutputFormat::ply:
+      return {mesh::MeshWriters::ply(mesh, mesh::PlyEncoding::binaryLittleEndian)};
     case OutputFormat::threeMF:
       return {mesh::MeshWriters::threeMF(mesh, mesh::LengthUnit::millimeter, name)};
   }
@@ -112,7 +114,8 @@ void BM_ReadIntoNullSink(benchmark::State& state) {
   const mesh::LoadOptions options = core::ModelConverter::conversionLoadOptions(true);
   for (auto _ : state) {
     mesh::NullSink sink;
-    const mesh::ReadResult read = mesh::MeshLoader::read(mesh::MeshSource::file(inputFile()), sink, options);
+    const mesh::ReadResult read =
+        mesh::MeshLoader::read(mesh::MeshSource::file(inputFile()), sink, options);
     if (read.triangleCount != kTriangles) state.SkipWithError("wrong triangle count");
   }
   state.SetItemsProcessed(kTriangles * int64_t(state.iterations()));
@@ -139,7 +142,8 @@ void BM_WriteFiles(benchmark::State& state) {
     encoded = encode(*mesh, format);
   }
   std::vector<core::FileWrite> files;
-  if (encoded.size() == 2) files.push_back({core::ModelConverter::materialLibraryURL(target), encoded[0]});
+  if (encoded.size() == 2)
+    files.push_back({core::ModelConverter::materialLibraryURL(target), encoded[0]});
   files.push_back({target, encoded.back()});
   int64_t bytes = 0;
   for (auto _ : state) bytes += core::ModelConverter::writeFiles(files);
@@ -152,10 +156,10 @@ void BM_Convert(benchmark::State& state) {
   state.SetLabel(std::string(core::displayName(format)));
   int64_t bytes = 0;
   for (auto _ : state) {
-    bytes += core::ModelConverter::convert(mesh::MeshSource::file(inputFile()), targetFor(format),
-                                           inMemoryOptions(format), mesh::LengthUnit::millimeter,
-                                           {}, {})
-                 .bytesWritten;
+    bytes +=
+        core::ModelConverter::convert(mesh::MeshSource::file(inputFile()), targetFor(format),
+                                      inMemoryOptions(format), mesh::LengthUnit::millimeter, {}, {})
+            .bytesWritten;
   }
   state.SetBytesProcessed(bytes);
   removeOutputs(format);
@@ -210,9 +214,9 @@ void BM_PeakMemory(benchmark::State& state) {
       benchmem::resetPeakResident();
       core::ConversionOptions options = inMemoryOptions(format);
       options.placeOnBed = place;
-      const core::ConversionResult result = core::ModelConverter::convert(
-          mesh::MeshSource::file(inputFile()), targetFor(format), options,
-          mesh::LengthUnit::millimeter, {}, {});
+      const core::ConversionResult result =
+          core::ModelConverter::convert(mesh::MeshSource::file(inputFile()), targetFor(format),
+                                        options, mesh::LengthUnit::millimeter, {}, {});
       const int64_t report[2] = {benchmem::peakResidentBytes() - start, result.bytesWritten};
       (void)!::write(pipeEnds[1], report, sizeof report);
       ::_exit(0);
@@ -236,8 +240,16 @@ void BM_PeakMemory(benchmark::State& state) {
 
 BENCHMARK(BM_ReadIntoNullSink)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_Encode)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_WriteFiles)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_Convert)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_WriteFiles)
+    ->DenseRange(0, 3)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+BENCHMARK(BM_Convert)
+    ->DenseRange(0, 3)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 BENCHMARK(BM_ConvertStreaming)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_ExportDetailed)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_PeakMemory)

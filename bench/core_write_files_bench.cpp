@@ -68,8 +68,10 @@ void BM_WriteFiles(benchmark::State& state) {
 void BM_ManySmallFiles(benchmark::State& state) {
   const bool onTmpfs = state.range(0) == 0;
   const bool oneCall = state.range(1) != 0;
-  const fs::path folder = (onTmpfs ? fs::path("/dev/shm") : benchDir()) / "quenlo_write_files_bench";
-  state.SetLabel(std::string(onTmpfs ? "tmpfs" : "disk") + (oneCall ? ", one call" : ", a call each"));
+  const fs::path folder =
+      (onTmpfs ? fs::path("/dev/shm") : benchDir()) / "quenlo_write_files_bench";
+  state.SetLabel(std::string(onTmpfs ? "tmpfs" : "disk") +
+                 (oneCall ? ", one call" : ", a call each"));
   fs::remove_all(folder);
   fs::create_directories(folder);
   const std::vector<uint8_t> content(kSmallBytes, 'q');
@@ -83,8 +85,8 @@ void BM_ManySmallFiles(benchmark::State& state) {
       for (const core::FileWrite& file : files) core::ModelConverter::writeFiles({&file, 1});
     }
   }
-  state.counters["files_per_second"] =
-      benchmark::Counter(double(kSmallFiles) * double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["files_per_second"] = benchmark::Counter(
+      double(kSmallFiles) * double(state.iterations()), benchmark::Counter::kIsRate);
   fs::remove_all(folder);
 }
 

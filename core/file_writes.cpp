@@ -16,7 +16,9 @@ struct StagedList {
   ~StagedList() { removeTemporaries(files); }
 };
 
-ConversionError writeFailure() { return ConversionError::writeFailed(fileErrorText(std::current_exception())); }
+ConversionError writeFailure() {
+  return ConversionError::writeFailed(fileErrorText(std::current_exception()));
+}
 
 int64_t write(std::span<const FileWrite> files, const std::function<bool()>* isCancelled,
               mesh::CommitMode mode) {
@@ -52,7 +54,8 @@ int64_t write(std::span<const FileWrite> files, const std::function<bool()>* isC
       throw writeFailure();
     }
     const std::filesystem::path folder = file.target().parent_path();
-    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+      folders.push_back(folder);
   }
   return total;
 }

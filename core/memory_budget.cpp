@@ -15,8 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint64_t smallMemoryBytes = 1'073'741'826;  // 1 GiB + 2
-constexpr int64_t smallBudgetBytes = 536'870'912;     // 512 MiB
+constexpr uint64_t smallMemoryBytes = 1'073'741'826;    // 1 GiB + 2
+constexpr int64_t smallBudgetBytes = 536'870'912;       // 512 MiB
 constexpr int64_t largestBudgetBytes = 17'179'869'184;  // 16 GiB
 
 // A small text file (cgroup and proc files); empty when it cannot be read.
@@ -40,7 +40,8 @@ std::optional<uint64_t> lowestLimit(std::string_view cgroups, std::string_view c
   fs::path relative = path->relative_path();
   std::optional<uint64_t> lowest;
   while (true) {
-    const std::optional<uint64_t> limit = parseCgroupMemoryMax(readSmallFile(root / relative / file));
+    const std::optional<uint64_t> limit =
+        parseCgroupMemoryMax(readSmallFile(root / relative / file));
     if (limit && (!lowest || *limit < *lowest)) lowest = limit;
     if (relative.empty()) break;
     relative = relative.parent_path();

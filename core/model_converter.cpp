@@ -129,9 +129,8 @@ std::vector<EncodedFile> encode(const mesh::Mesh& mesh, const fs::path& target,
   std::vector<EncodedFile> files;
   switch (options.format) {
     case OutputFormat::stlBinary:
-      files.push_back(
-          {target, mesh::MeshWriters::binaryStl(mesh, mesh::ScaledStlExporter::defaultHeader,
-                                                withColors)});
+      files.push_back({target, mesh::MeshWriters::binaryStl(
+                                   mesh, mesh::ScaledStlExporter::defaultHeader, withColors)});
       break;
     case OutputFormat::stlAscii:
       files.push_back({target, mesh::MeshWriters::asciiStl(mesh, name)});
@@ -140,14 +139,14 @@ std::vector<EncodedFile> encode(const mesh::Mesh& mesh, const fs::path& target,
       if (withColors) {
         const fs::path library = materialLibraryURL(target);
         files.push_back({library, mesh::MeshWriters::mtl(mesh)});
-        files.push_back(
-            {target, mesh::MeshWriters::obj(mesh, library.filename().string(), name)});
+        files.push_back({target, mesh::MeshWriters::obj(mesh, library.filename().string(), name)});
       } else {
         files.push_back({target, mesh::MeshWriters::obj(mesh, std::nullopt, name)});
       }
       break;
     case OutputFormat::ply:
-      files.push_back({target, mesh::MeshWriters::ply(mesh, mesh::PlyEncoding::binaryLittleEndian)});
+      files.push_back(
+          {target, mesh::MeshWriters::ply(mesh, mesh::PlyEncoding::binaryLittleEndian)});
       break;
     case OutputFormat::threeMF:
       files.push_back({target, mesh::MeshWriters::threeMF(mesh, options.outputUnit, name)});
@@ -164,8 +163,7 @@ ConversionResult inMemory(const mesh::MeshSource& source, mesh::LengthUnit sourc
   // A 3MF package may declare its unit: the factor is decided after reading.
   const bool deferredUnit = options.convertsUnits && isThreeMf(source, loadOptions, isCancelled);
   double scale = options.scale;
-  if (options.convertsUnits && !deferredUnit)
-    scale *= unitScale(sourceUnit, options.outputUnit);
+  if (options.convertsUnits && !deferredUnit) scale *= unitScale(sourceUnit, options.outputUnit);
   const bool needsCopy = deferredUnit || options.placeOnBed;
   const int64_t capacity = triangleCapacity(options, needsCopy, budget);
 

@@ -41,7 +41,8 @@ inline void writeFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
 // The names in a folder, links and hidden files included.
 inline std::set<std::string> filesIn(const fs::path& dir) {
   std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(dir))
+    names.insert(entry.path().filename().string());
   return names;
 }
 

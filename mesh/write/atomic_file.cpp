@@ -178,8 +178,7 @@ void commitFile(StagedFile& staged, CommitMode mode, FolderSync sync) {
   if (sync == FolderSync::now) synchronizeFolder(staged.target_.parent_path());
 }
 
-void writeFileAtomically(const fs::path& target, std::span<const uint8_t> bytes,
-                         CommitMode mode) {
+void writeFileAtomically(const fs::path& target, std::span<const uint8_t> bytes, CommitMode mode) {
   try {
     StagedFile staged = stageFile(target, bytes);
     commitFile(staged, mode);

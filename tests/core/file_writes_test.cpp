@@ -64,7 +64,8 @@ TEST_F(FileWritesTest, WritesAllOrLeavesTargetsAsTheyWere) {
        false,
        RLIM_INFINITY,
        "The file could not be saved: No such file or directory",
-       {}, {}},
+       {},
+       {}},
       {"two new files",
        {},
        {{"a.mtl", &a}, {"b.obj", &b}},
@@ -72,7 +73,8 @@ TEST_F(FileWritesTest, WritesAllOrLeavesTargetsAsTheyWere) {
        false,
        RLIM_INFINITY,
        std::nullopt,
-       {{"a.mtl", a}, {"b.obj", b}}, {}},
+       {{"a.mtl", a}, {"b.obj", b}},
+       {}},
       {"existing target replaced, its mode kept",
        old("a.stl", "old a", 0640),
        {{"a.stl", &a}},
@@ -89,7 +91,8 @@ TEST_F(FileWritesTest, WritesAllOrLeavesTargetsAsTheyWere) {
        true,
        RLIM_INFINITY,
        "Cancelled.",
-       {{"a.stl", "old a"}}, {}},
+       {{"a.stl", "old a"}},
+       {}},
       {"second commit fails",
        [](const fs::path& dir) { fs::create_directories(dir / "b.obj" / "inside"); },
        {{"a.mtl", &a}, {"b.obj", &b}},
@@ -97,7 +100,8 @@ TEST_F(FileWritesTest, WritesAllOrLeavesTargetsAsTheyWere) {
        false,
        RLIM_INFINITY,
        std::string("The file could not be saved: ") + std::strerror(EISDIR),
-       {{"a.mtl", a}, {"b.obj", ""}}, {}},
+       {{"a.mtl", a}, {"b.obj", ""}},
+       {}},
       {"no-replace over an existing file",
        old("a.stl", "old a"),
        {{"a.stl", &a}},
@@ -105,7 +109,8 @@ TEST_F(FileWritesTest, WritesAllOrLeavesTargetsAsTheyWere) {
        false,
        RLIM_INFINITY,
        "exists",
-       {{"a.stl", "old a"}}, {}},
+       {{"a.stl", "old a"}},
+       {}},
       {"no-replace onto a new name",
        {},
        {{"a.stl", &a}},
@@ -113,7 +118,8 @@ TEST_F(FileWritesTest, WritesAllOrLeavesTargetsAsTheyWere) {
        false,
        RLIM_INFINITY,
        std::nullopt,
-       {{"a.stl", a}}, {}},
+       {{"a.stl", a}},
+       {}},
       {"symbolic link target",
        [](const fs::path& dir) {
          test::writeFile(dir / "pointee.stl", "pointee");
@@ -124,7 +130,8 @@ TEST_F(FileWritesTest, WritesAllOrLeavesTargetsAsTheyWere) {
        false,
        RLIM_INFINITY,
        std::nullopt,
-       {{"a.stl", a}, {"pointee.stl", "pointee"}}, {}},
+       {{"a.stl", a}, {"pointee.stl", "pointee"}},
+       {}},
       {"255-byte name",
        old(longName.c_str(), "old"),
        {{longName, &a}},
@@ -132,7 +139,8 @@ TEST_F(FileWritesTest, WritesAllOrLeavesTargetsAsTheyWere) {
        false,
        RLIM_INFINITY,
        std::nullopt,
-       {{longName, a}}, {}},
+       {{longName, a}},
+       {}},
       {"file size limit below the size",
        old("a.stl", "old a"),
        {{"b.stl", &b}, {"a.stl", &big}},
@@ -140,7 +148,8 @@ TEST_F(FileWritesTest, WritesAllOrLeavesTargetsAsTheyWere) {
        false,
        4096,
        "The file could not be saved: File too large",
-       {{"a.stl", "old a"}}, {}},
+       {{"a.stl", "old a"}},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -158,14 +167,17 @@ TEST_F(FileWritesTest, WritesAllOrLeavesTargetsAsTheyWere) {
     try {
       std::optional<test::FileSizeLimit> limit;
       if (c.fileSizeLimit != RLIM_INFINITY) limit.emplace(c.fileSizeLimit);
-      const int64_t written =
-          c.cancelAfterStaging
-              ? writeFilesCancellable(files, [&] {
-                  // Every file is staged, none committed.
-                  EXPECT_EQ(filesIn(dir).size(), c.after.size() + files.size());
-                  return true;
-                }, c.mode)
-              : writeFilesCancellable(files, [] { return false; }, c.mode);
+      const int64_t written = c.cancelAfterStaging ? writeFilesCancellable(
+                                                         files,
+                                                         [&] {
+                                                           // Every file is staged, none committed.
+                                                           EXPECT_EQ(filesIn(dir).size(),
+                                                                     c.after.size() + files.size());
+                                                           return true;
+                                                         },
+                                                         c.mode)
+                                                   : writeFilesCancellable(
+                                                         files, [] { return false; }, c.mode);
       EXPECT_EQ(written, total);
     } catch (const ConversionError& e) {
       error = e.errorDescription();

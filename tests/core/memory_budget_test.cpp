@@ -39,8 +39,8 @@ TEST(MemoryBudgetTest, ACgroupLimitBelowTheMachineWins) {
   for (const char* bad : {"", "\n", "12 MiB", "-5", "0x10", "99999999999999999999999"})
     EXPECT_EQ(parseCgroupMemoryMax(bad), std::nullopt) << bad;
 
-  EXPECT_EQ(effectiveMemory(8 * GiB, std::nullopt), 8 * GiB);           // "max"
-  EXPECT_EQ(effectiveMemory(8 * GiB, 512 * MiB), 512 * MiB);            // lower
+  EXPECT_EQ(effectiveMemory(8 * GiB, std::nullopt), 8 * GiB);                // "max"
+  EXPECT_EQ(effectiveMemory(8 * GiB, 512 * MiB), 512 * MiB);                 // lower
   EXPECT_EQ(effectiveMemory(8 * GiB, 9'223'372'036'854'771'712u), 8 * GiB);  // v1 "none"
   EXPECT_EQ(effectiveMemory(0, 512 * MiB), 512 * MiB);
   // A 512 MiB container gets a 256 MiB budget whatever the machine holds.

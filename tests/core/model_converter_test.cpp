@@ -157,8 +157,8 @@ TEST_F(ModelConverterTest, ChecksComeInOrderBeforeTheSourceIsOpened) {
        ConversionError::targetIsSource()},
       {"through ..", 1, std::nullopt, OutputFormat::stlBinary, sourcePath,
        dir_ / "src" / "sub" / ".." / "model.stl", ConversionError::targetIsSource()},
-      {"through a symbolic link", 1, std::nullopt, OutputFormat::ply, sourcePath,
-       dir_ / "link.stl", ConversionError::targetIsSource()},
+      {"through a symbolic link", 1, std::nullopt, OutputFormat::ply, sourcePath, dir_ / "link.stl",
+       ConversionError::targetIsSource()},
       {"through a hard link", 1, std::nullopt, OutputFormat::stlBinary, sourcePath,
        dir_ / "hard.stl", ConversionError::targetIsSource()},
       {"source named by a link", 1, std::nullopt, OutputFormat::stlBinary, dir_ / "link.stl",
@@ -204,8 +204,8 @@ TEST_F(ModelConverterTest, PlainBinaryStlStreamsAndEverythingElseGoesThroughMemo
 
   // One byte of budget is enough for the streaming road: it holds nothing.
   ModelConverter::setMemoryBudget(1);
-  ConversionResult streamed = run(memorySource(source, "c.stl"), target,
-                                  optionsFor(OutputFormat::stlBinary, 2.0));
+  ConversionResult streamed =
+      run(memorySource(source, "c.stl"), target, optionsFor(OutputFormat::stlBinary, 2.0));
   EXPECT_EQ(streamed.triangleCount, 12);
   EXPECT_EQ(streamed.sourceTriangleCount, 12);
   EXPECT_EQ(streamed.bytesWritten, 84 + 50 * 12);
@@ -260,7 +260,8 @@ TEST_F(ModelConverterTest, UnitsMultiplyTheScaleAndADeclared3mfUnitWins) {
 
   // A 3MF in microns: its unit, not the caller's inch, is converted.
   options.placeOnBed = false;
-  const Bytes package = mesh::MeshWriters::threeMF(*mesh::test::makeMesh(cube), LengthUnit::micron, "c");
+  const Bytes package =
+      mesh::MeshWriters::threeMF(*mesh::test::makeMesh(cube), LengthUnit::micron, "c");
   const ConversionResult fromMicrons =
       run(memorySource(package, "c.3mf"), dir_ / "um.stl", options, LengthUnit::inch);
   EXPECT_EQ(fromMicrons.appliedScale, 2.0 * 0.001);
@@ -289,7 +290,8 @@ TEST_F(ModelConverterTest, ScaleOneWritesTheSourceBitsOnEveryRoad) {
 }
 
 TEST_F(ModelConverterTest, PlacingRestsTheModelOnZeroAndCentresIt) {
-  for (const std::optional<int64_t> limit : {std::optional<int64_t>(), std::optional<int64_t>(200)}) {
+  for (const std::optional<int64_t> limit :
+       {std::optional<int64_t>(), std::optional<int64_t>(200)}) {
     for (const double scale : {1.0, 0.37}) {
       SCOPED_TRACE(std::to_string(scale) + (limit ? " simplified" : ""));
       ConversionOptions options = optionsFor(OutputFormat::stlBinary, scale);
@@ -356,7 +358,8 @@ TEST_F(ModelConverterTest, TheBudgetBoundsTheModelAndAStopStaysAStop) {
 TEST_F(ModelConverterTest, ObjWithColoursCommitsItsLibraryFirst) {
   TriangleList colored = mesh::test::unitCube();
   for (size_t i = 0; i < colored.size(); ++i) colored[i].argb = i < 6 ? 0xFFFF0000u : 0xFF00FF00u;
-  const Bytes source = mesh::MeshWriters::ply(*mesh::test::makeMesh(colored), mesh::PlyEncoding::ascii);
+  const Bytes source =
+      mesh::MeshWriters::ply(*mesh::test::makeMesh(colored), mesh::PlyEncoding::ascii);
   ConversionOptions options = optionsFor(OutputFormat::obj);
   options.keepColors = true;
 
@@ -375,11 +378,13 @@ TEST_F(ModelConverterTest, ObjWithColoursCommitsItsLibraryFirst) {
             }).kind,
             ConversionError::Kind::writeFailed);
   EXPECT_EQ(readFile(dir_ / "blocked.mtl"), readFile(dir_ / "part.mtl"));
-  EXPECT_EQ(filesIn(dir_), (std::set<std::string>{"part.obj", "part.mtl", "blocked.obj", "blocked.mtl"}));
+  EXPECT_EQ(filesIn(dir_),
+            (std::set<std::string>{"part.obj", "part.mtl", "blocked.obj", "blocked.mtl"}));
 
   // Without colours to keep there is no library.
   options.keepColors = false;
-  EXPECT_TRUE(run(memorySource(source, "c.ply"), dir_ / "bare.obj", options).additionalURLs.empty());
+  EXPECT_TRUE(
+      run(memorySource(source, "c.ply"), dir_ / "bare.obj", options).additionalURLs.empty());
   EXPECT_FALSE(fs::exists(dir_ / "bare.mtl"));
 }
 
@@ -405,9 +410,8 @@ TEST_F(ModelConverterTest, ScalingPastTheFloatRangeFailsOnBothRoadsWithItsOwnSen
   for (const OutputFormat format : {OutputFormat::stlBinary, OutputFormat::ply}) {
     SCOPED_TRACE(std::string(rawValue(format)));
     const fs::path target = dir_ / "big";
-    const MeshLoadError error = caught<MeshLoadError>([&] {
-      run(memorySource(source, "s.stl"), target, optionsFor(format, 1e37));
-    });
+    const MeshLoadError error = caught<MeshLoadError>(
+        [&] { run(memorySource(source, "s.stl"), target, optionsFor(format, 1e37)); });
     EXPECT_EQ(error, MeshLoadError::corrupt(std::string(mesh::scaledCoordinateNotFinite)));
     EXPECT_EQ(ModelConverter::describe(std::make_exception_ptr(error)),
               "The scaled model is too large to write. Use a smaller scale.");
@@ -421,11 +425,11 @@ TEST_F(ModelConverterTest, ScalingPastTheFloatRangeFailsOnBothRoadsWithItsOwnSen
 TEST_F(ModelConverterTest, NoReplaceKeepsAFileThatAppearedAndSaysSo) {
   const fs::path target = dir_ / "out.ply";
   writeFile(target, {'o', 'l', 'd'});
-  EXPECT_THROW(convertInMemory(memorySource(binaryStl(offCentre()), "s.stl"),
-                               LengthUnit::millimeter, target, optionsFor(OutputFormat::ply),
-                               ModelConverter::conversionLoadOptions(false), {}, {},
-                               ModelConverter::memoryBudget(), mesh::CommitMode::noReplace),
-               mesh::TargetExists);
+  EXPECT_THROW(
+      convertInMemory(memorySource(binaryStl(offCentre()), "s.stl"), LengthUnit::millimeter, target,
+                      optionsFor(OutputFormat::ply), ModelConverter::conversionLoadOptions(false),
+                      {}, {}, ModelConverter::memoryBudget(), mesh::CommitMode::noReplace),
+      mesh::TargetExists);
   EXPECT_EQ(readFile(target), (Bytes{'o', 'l', 'd'}));
   EXPECT_EQ(filesIn(dir_), std::set<std::string>{"out.ply"});
 }

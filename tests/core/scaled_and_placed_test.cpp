@@ -49,8 +49,9 @@ TEST(ScaledAndPlacedTest, EveryCornerFollowsTheDoubleFormulaAndTheLowestZIsZero)
       if (place && lowest != 0)
         for (size_t i = 2; i < want.size(); i += 3) want[i] -= lowest;
       ASSERT_EQ(out->triangleCount, mesh->triangleCount);
-      EXPECT_EQ(std::vector<float>(out->positions.begin(), out->positions.begin() + long(want.size())),
-                want);
+      EXPECT_EQ(
+          std::vector<float>(out->positions.begin(), out->positions.begin() + long(want.size())),
+          want);
       EXPECT_EQ(out->triangleColors, mesh->triangleColors);
       mesh::Bounds box;
       for (int64_t t = 0; t < out->triangleCount; ++t)

@@ -97,8 +97,8 @@ TEST_F(AtomicFileTest, ASymbolicLinkTargetIsReplacedAndItsFileUntouched) {
 TEST_F(AtomicFileTest, NoReplaceTellsAnExistingTargetApart) {
   // Every way of a no-replace commit, the fallbacks included.
   using detail::NoReplaceWay;
-  for (const NoReplaceWay way :
-       {NoReplaceWay::renameNoReplace, NoReplaceWay::linkThenUnlink, NoReplaceWay::checkThenRename}) {
+  for (const NoReplaceWay way : {NoReplaceWay::renameNoReplace, NoReplaceWay::linkThenUnlink,
+                                 NoReplaceWay::checkThenRename}) {
     SCOPED_TRACE(int(way));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "folder.stl");
@@ -136,7 +136,7 @@ TEST_F(AtomicFileTest, NoReplaceTellsAnExistingTargetApart) {
   writeFileAtomically(dir_ / "made.stl", bytesOf("made"), CommitMode::noReplace);
   EXPECT_EQ(readText(dir_ / "made.stl"), "made");
   EXPECT_EQ(filesIn(dir_), (std::set<std::string>{"old.stl", "folder.stl", "dangling.stl",
-                                                   "fresh.stl", "kept.stl", "made.stl"}));
+                                                  "fresh.stl", "kept.stl", "made.stl"}));
 }
 
 TEST_F(AtomicFileTest, StagingWritesNothingVisibleUntilTheCommit) {
