@@ -41,7 +41,7 @@ void prepare(const fs::path& dir, int files) {
   fs::create_directories(dir / "out");
   const std::string sphere = binaryStl(mesh::test::icosphere(4));
   for (int i = 0; i < files; ++i) {
-    const std::string name = "m" + std::to_string(i);
+    const std::string name = numbered("m", i);
     if (!fs::exists(dir / "in" / (name + ".stl"))) writeBytes(dir / "in" / (name + ".stl"), sphere);
     writeBytes(dir / "out" / (name + ".3mf"), kOldContent);
     writeBytes(dir / "out" / (name + ".png"), kOldContent);
@@ -53,7 +53,7 @@ void prepare(const fs::path& dir, int files) {
 int newFiles(const fs::path& folder) {
   int count = 0;
   for (const auto& e : fs::directory_iterator(folder))
-    if (e.path().filename().string().front() != '.' && readBytes(e.path()) != kOldContent) ++count;
+    if (e.path().filename().string().front() != '.' && readText(e.path()) != kOldContent) ++count;
   return count;
 }
 

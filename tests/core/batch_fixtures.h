@@ -11,10 +11,12 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/batch_records.h"
 #include "mesh/test_meshes.h"
+#include "tests/file_fixtures.h"
 
 namespace quenlo::core::testing {
 
@@ -54,9 +56,15 @@ inline void writeBytes(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-inline std::string readBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+using quenlo::test::readText;
+
+// stem + n + suffix ("m", 3, ".stl" -> "m3.stl"), appended piece by piece:
+// g++ 12 warns falsely (-Wrestrict) on "literal" + std::string.
+inline std::string numbered(std::string_view stem, int64_t n, std::string_view suffix = {}) {
+  std::string out(stem);
+  out += std::to_string(n);
+  out += suffix;
+  return out;
 }
 
 // A binary STL of the triangles, in order.

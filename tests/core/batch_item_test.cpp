@@ -190,7 +190,7 @@ TEST_F(BatchItemTest, EverythingSkippedWithAReportStillMeasures) {
   EXPECT_TRUE(r.outputs.empty());
   ASSERT_TRUE(r.stats);
   EXPECT_EQ(r.stats->triangleCount, 12);
-  EXPECT_EQ(readBytes(out / "m.3mf"), "old");
+  EXPECT_EQ(readText(out / "m.3mf"), "old");
   // Without a report nothing is even opened.
   const BatchItemResult quiet =
       processOnly(request(in, out, operations(true, true, false), OverwritePolicy::skip));
@@ -205,7 +205,7 @@ TEST_F(BatchItemTest, ReplaceOntoItsOwnInputIsRefused) {
   // A conversion alone reads nothing first, so the target check answers
   // before the content is ever looked at.
   EXPECT_EQ(r.error, ConversionError::targetIsSource().errorDescription());
-  EXPECT_EQ(readBytes(in / "m.3mf"), "not touched");
+  EXPECT_EQ(readText(in / "m.3mf"), "not touched");
 }
 
 TEST_F(BatchItemTest, FileThatAppearsAfterPlanningSurvives) {
@@ -222,8 +222,8 @@ TEST_F(BatchItemTest, FileThatAppearsAfterPlanningSurvives) {
     writeBytes(out / "m.png", "appeared");
     const BatchItemResult r = process(plans[0]);
     EXPECT_FALSE(r.error) << *r.error;
-    EXPECT_EQ(readBytes(out / "m.3mf"), "appeared");
-    EXPECT_EQ(readBytes(out / "m.png"), "appeared");
+    EXPECT_EQ(readText(out / "m.3mf"), "appeared");
+    EXPECT_EQ(readText(out / "m.png"), "appeared");
     if (policy == OverwritePolicy::skip) {
       EXPECT_TRUE(r.skipped);
       EXPECT_TRUE(r.outputs.empty());
@@ -244,8 +244,8 @@ TEST_F(BatchItemTest, ReplaceOverwritesWhatExistedAtPlanningWithoutTemporaries) 
       processOnly(request(in, out, operations(true, true, false), OverwritePolicy::replace));
   EXPECT_FALSE(r.error);
   EXPECT_EQ(r.outputs, (std::vector<fs::path>{out / "m.png", out / "m.3mf"}));
-  EXPECT_NE(readBytes(out / "m.png"), "old");
-  EXPECT_NE(readBytes(out / "m.3mf"), "old");
+  EXPECT_NE(readText(out / "m.png"), "old");
+  EXPECT_NE(readText(out / "m.3mf"), "old");
   EXPECT_EQ(filesBelow(out), (std::vector<std::string>{"m.3mf", "m.png"}));
 }
 
@@ -283,6 +283,16 @@ TEST_F(BatchItemTest, TooLargeForAPartialBudgetIsRetriedWithTheWholeBudget) {
   const BatchItemResult alone = process(plans.at(0), nullptr, {}, 1000);
   ASSERT_TRUE(alone.error);
   EXPECT_NE(alone.error->find("too large"), std::string::npos) << *alone.error;
+}
+
+TEST_F(BatchItemTest, NameThatIsNotUtf8ConvertsUnderTheSameBytes) {
+  writeBytes(in / "caf\xE9.stl", cubeStl());
+  const BatchItemResult r =
+      processOnly(request(in, out, operations(true, true, true), OverwritePolicy::skip));
+  EXPECT_FALSE(r.error) << *r.error;
+  EXPECT_EQ(r.outputs, (std::vector<fs::path>{out / "caf\xE9.png", out / "caf\xE9.3mf"}));
+  EXPECT_TRUE(fs::is_regular_file(out / "caf\xE9.3mf"));
+  EXPECT_EQ(r.relativePath, "caf\xEF\xBF\xBD.stl");
 }
 
 TEST(BatchItemStats, UnitsVolumesAndVerdicts) {

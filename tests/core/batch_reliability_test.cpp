@@ -39,7 +39,7 @@ BatchOperations everything() {
 void prepare(const fs::path& in, const fs::path& out) {
   const std::string sphere = binaryStl(mesh::test::icosphere(4));
   for (int i = 0; i < 12; ++i) {
-    const std::string name = "m" + std::to_string(i);
+    const std::string name = numbered("m", i);
     writeBytes(in / (name + ".stl"), sphere);
     writeBytes(out / (name + ".3mf"), kOldContent);
     writeBytes(out / (name + ".png"), kOldContent);
@@ -106,9 +106,7 @@ TEST(BatchReliability, FileSizeLimitFailsOnlyTheLargeItem) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::close(pipeFds[0]);
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{100'000, 100'000};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const quenlo::test::FileSizeLimit limit(100'000);
     BatchOperations ops;
     ops.convert = conversion(OutputFormat::threeMF);
     const BatchSummary s =

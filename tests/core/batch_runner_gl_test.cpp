@@ -59,7 +59,7 @@ TEST_F(BatchRunnerGlTest, ThumbnailsTransparentAndOpaqueWithTheReport) {
         EXPECT_EQ(centre.alpha(), 255) << name;
       }
     }
-    EXPECT_EQ(readBytes(out / "summary.csv"),
+    EXPECT_EQ(readText(out / "summary.csv"),
               std::string(BatchRunner::summaryHeader) + "\n" +
                   "block.stl,12,20.00,10.00,5.00,1.000,yes,ok,\n"
                   "cube.stl,12,1.00,1.00,1.00,0.001,yes,ok,\n"

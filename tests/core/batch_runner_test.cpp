@@ -68,7 +68,7 @@ class BatchRunnerTest : public ::testing::Test {
     fs::create_directories(in);
   }
   void files(int count) {
-    for (int i = 0; i < count; ++i) writeBytes(in / ("m" + std::to_string(i) + ".stl"), cubeStl());
+    for (int i = 0; i < count; ++i) writeBytes(in / numbered("m", i, ".stl"), cubeStl());
   }
   BatchOperations reportOnly() {
     BatchOperations ops;
@@ -96,7 +96,7 @@ TEST_F(BatchRunnerTest, ConcurrencyBelowOneRunsOneItemAtATime) {
 }
 
 TEST_F(BatchRunnerTest, ResultsKeepTheInputOrderWhateverFinishesFirst) {
-  for (int i = 0; i < 8; ++i) writeBytes(in / ("m" + std::to_string(i) + ".stl"), cubeStl());
+  for (int i = 0; i < 8; ++i) writeBytes(in / numbered("m", i, ".stl"), cubeStl());
   BatchRunner::RunHooks hooks;
   hooks.processItem = [](const BatchRunner::ItemPlan& plan, const BatchRunner::ItemContext&,
                          const BatchRunner::ItemProgress&, const std::function<bool()>&) {
@@ -111,7 +111,7 @@ TEST_F(BatchRunnerTest, ResultsKeepTheInputOrderWhateverFinishesFirst) {
   const BatchSummary s =
       BatchRunner::run(request(in, out, reportOnly(), OverwritePolicy::skip), 4, {}, {}, hooks);
   ASSERT_EQ(s.results.size(), 8u);
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(s.results[size_t(i)].relativePath, "m" + std::to_string(i) + ".stl");
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(s.results[size_t(i)].relativePath, numbered("m", i, ".stl"));
 }
 
 TEST_F(BatchRunnerTest, EmptyFolderWritesAHeaderOnlyReport) {
@@ -122,7 +122,7 @@ TEST_F(BatchRunnerTest, EmptyFolderWritesAHeaderOnlyReport) {
   EXPECT_FALSE(s.cancelled);
   EXPECT_FALSE(s.error);
   ASSERT_EQ(s.reportURL, out / "summary.csv");
-  EXPECT_EQ(readBytes(out / "summary.csv"), std::string(BatchRunner::summaryHeader) + "\n");
+  EXPECT_EQ(readText(out / "summary.csv"), std::string(BatchRunner::summaryHeader) + "\n");
 }
 
 TEST_F(BatchRunnerTest, StoppedBeforeTheStartRunsNothingButWritesTheReport) {
@@ -134,7 +134,7 @@ TEST_F(BatchRunnerTest, StoppedBeforeTheStartRunsNothingButWritesTheReport) {
   EXPECT_TRUE(s.results.empty());
   EXPECT_EQ(s.totalFiles, 3);
   EXPECT_TRUE(s.cancelled);
-  EXPECT_EQ(readBytes(out / "summary.csv"), std::string(BatchRunner::summaryHeader) + "\n");
+  EXPECT_EQ(readText(out / "summary.csv"), std::string(BatchRunner::summaryHeader) + "\n");
 }
 
 TEST_F(BatchRunnerTest, StoppedWhileRunningStartsNoFurtherItem) {
@@ -204,7 +204,7 @@ TEST_F(BatchRunnerTest, ReportThatCannotBeWrittenKeepsEveryResult) {
   ASSERT_TRUE(s.error);
   EXPECT_EQ(s.error->rfind("The report could not be saved: The file could not be saved: ", 0), 0u)
       << *s.error;
-  EXPECT_EQ(readBytes(out / "summary.csv/blocker"), "a folder in the way");
+  EXPECT_EQ(readText(out / "summary.csv/blocker"), "a folder in the way");
 }
 
 TEST_F(BatchRunnerTest, ConvertsThumbnailsAndReportsEveryFile) {
@@ -232,7 +232,7 @@ TEST_F(BatchRunnerTest, ConvertsThumbnailsAndReportsEveryFile) {
   EXPECT_FALSE(s.cancelled);
   EXPECT_EQ(filesBelow(out), (std::vector<std::string>{"a.3mf", "a.png", "b.3mf", "b.png",
                                                        "summary.csv"}));
-  const std::string csv = readBytes(out / "summary.csv");
+  const std::string csv = readText(out / "summary.csv");
   EXPECT_EQ(csv, std::string(BatchRunner::summaryHeader) + "\n" +
                      "a.stl,12,2.00,3.00,4.00,0.024,yes,ok,\n"
                      "b.obj,1,1.00,1.00,0.00,,no,ok,\n"
