@@ -42,6 +42,7 @@ AppDelegate::~AppDelegate() {
 ViewerWindow* AppDelegate::makeViewerWindow(DocumentController& controller) {
   auto* window = new ViewerWindow(controller);
   menu_->install(*window);
+  window->setSettingsCommand(menu_->action(Command::settings));
   connect(window, &ViewerWindow::stateChanged, menu_.get(), &MainMenu::refresh);
   // A new viewer window closes the welcome window (it stays for later).
   if (welcomeWindow_) welcomeWindow_->hide();

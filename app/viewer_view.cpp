@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSplitter>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -13,9 +14,14 @@
 #include <algorithm>
 
 #include "app/export_sheet.h"
+#include "app/distance_label.h"
 #include "app/icons.h"
+#include "app/inspector_view.h"
+#include "app/measure_bar.h"
 #include "app/model_document.h"
 #include "app/progress_value.h"
+#include "app/section_bar.h"
+#include "app/view_style.h"
 #include "app/viewer_model.h"
 
 namespace quenlo::app {
@@ -24,36 +30,41 @@ namespace {
 constexpr int failureIconPixels = 34;
 constexpr int failureTextWidth = 380;
 
-QColor secondaryText(const QPalette& palette) {
-  QColor c = palette.color(QPalette::WindowText);
-  c.setAlphaF(0.6f);
-  return c;
-}
-
-void useSecondaryStyle(QLabel* label) {
-  QPalette p = label->palette();
-  p.setColor(QPalette::WindowText, secondaryText(p));
-  label->setPalette(p);
-}
-
 }  // namespace
 
 ViewerView::ViewerView(ModelDocument& document, QWidget* parent)
     : QWidget(parent), document_(&document) {
-  layout_ = new QHBoxLayout(this);
-  layout_->setContentsMargins(0, 0, 0, 0);
-  layout_->setSpacing(0);
-  stage_ = new QWidget(this);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  splitter_ = new QSplitter(Qt::Horizontal, this);
+  splitter_->setChildrenCollapsible(false);
+  layout->addWidget(splitter_);
+  stage_ = new QWidget(splitter_);
   stage_->setMinimumSize(420, 320);
   stage_->installEventFilter(this);
-  inspectorSlot_ = new QWidget(this);
-  auto* inspectorLayout = new QVBoxLayout(inspectorSlot_);
-  inspectorLayout->setContentsMargins(0, 0, 0, 0);
-  inspectorSlot_->setMinimumWidth(260);
-  inspectorSlot_->setMaximumWidth(420);
-  inspectorSlot_->hide();
-  layout_->addWidget(stage_, 1);
-  layout_->addWidget(inspectorSlot_);
+  inspector_ = new InspectorView(document.model(), document.model().settings(), splitter_);
+  splitter_->addWidget(stage_);
+  splitter_->addWidget(inspector_);
+  splitter_->setStretchFactor(0, 1);
+  splitter_->setStretchFactor(1, 0);
+  splitter_->setCollapsible(0, false);
+  splitter_->setCollapsible(1, true);
+  inspectorWidth_ = InspectorView::idealWidth;
+  // Dragging the column shut turns the flag off; its width is kept for the
+  // next time it opens.
+  connect(splitter_, &QSplitter::splitterMoved, this, [this] {
+    const int width = splitter_->sizes().value(1);
+    if (width > 0) {
+      inspectorWidth_ = width;
+      return;
+    }
+    if (document_ && model().showInspector()) model().setShowInspector(false);
+  });
+
+  measureBar_ = new MeasureBar(document.model(), stage_);
+  sectionBar_ = new SectionBar(document.model(), stage_);
+  measureBar_->hide();
+  sectionBar_->hide();
 
   // The progress card.
   loadingCard_ = new QFrame(stage_);
@@ -155,19 +166,7 @@ render::ModelViewport ViewerView::viewportRecord() const {
   return record;
 }
 
-void ViewerView::setInspector(QWidget* inspector) {
-  if (inspector_) inspector_->deleteLater();
-  inspector_ = inspector;
-  if (inspector) inspectorSlot_->layout()->addWidget(inspector);
-  refresh();
-}
-
-void ViewerView::setBottomBar(QWidget* bar) {
-  if (bottomBar_) bottomBar_->deleteLater();
-  bottomBar_ = bar;
-  if (bar) bar->setParent(stage_);
-  refresh();
-}
+void ViewerView::setSettingsCommand(QAction* command) { inspector_->setSettingsCommand(command); }
 
 bool ViewerView::isLoadingCardVisible() const { return loadingCard_->isVisibleTo(this); }
 bool ViewerView::isFailurePanelVisible() const { return failurePanel_->isVisibleTo(this); }
@@ -187,6 +186,7 @@ void ViewerView::makeViewport() {
   if (viewport_ || !document_) return;
   viewport_ = new render::ModelViewportWidget(viewportRecord(), stage_);
   viewport_->lower();
+  distanceLabel_ = new DistanceLabel(model(), *viewport_);
   refresh();
 }
 
@@ -220,9 +220,26 @@ void ViewerView::refresh() {
     viewportShownEmpty_ = !ready;
     viewport_->setVisible(!failed);
   }
-  inspectorSlot_->setVisible(inspector_ && m.showInspector());
-  if (bottomBar_) bottomBar_->setVisible(ready && m.tool() != ViewerTool::none);
+  showInspector(m.showInspector());
+  measureBar_->setVisible(ready && m.tool() == ViewerTool::measure);
+  sectionBar_->setVisible(ready && m.tool() == ViewerTool::section);
   placeOverlays();
+}
+
+void ViewerView::showInspector(bool show) {
+  if (show == !inspector_->isHidden()) return;
+  if (!show) {
+    inspector_->hide();
+    return;
+  }
+  inspector_->show();
+  // A column that was dragged shut opens at its last width.
+  const QList<int> sizes = splitter_->sizes();
+  if (sizes.value(1) < InspectorView::minimumWidth) {
+    const int total = sizes.value(0) + sizes.value(1);
+    const int width = std::clamp(inspectorWidth_, InspectorView::minimumWidth, InspectorView::maximumWidth);
+    splitter_->setSizes({std::max(0, total - width), width});
+  }
 }
 
 void ViewerView::placeOverlays() {
@@ -238,11 +255,13 @@ void ViewerView::placeOverlays() {
   // height they need at that width.
   const int panelWidth = std::min(area.width(), failureTextWidth + 2 * 28);
   centre(failurePanel_, QSize(panelWidth, failurePanel_->layout()->heightForWidth(panelWidth)));
-  if (bottomBar_) {
-    const int width = std::max(0, area.width() - 2 * bottomBarMargin);
-    const int height = bottomBar_->sizeHint().height();
-    bottomBar_->setGeometry(bottomBarMargin, area.height() - bottomBarMargin - height, width, height);
-    bottomBar_->raise();
+  for (QWidget* bar : {static_cast<QWidget*>(measureBar_), static_cast<QWidget*>(sectionBar_)}) {
+    if (bar->isHidden()) continue;
+    const int width = std::clamp(area.width() - 2 * bottomBarMargin, 0, bar->maximumWidth());
+    const int height = bar->sizeHint().height();
+    bar->setGeometry(area.x() + (area.width() - width) / 2,
+                     area.bottom() + 1 - bottomBarMargin - height, width, height);
+    bar->raise();
   }
 }
 

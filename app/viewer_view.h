@@ -2,13 +2,18 @@
 // failure panel with "Try Again" when it fails, and the 3D viewport when the
 // model is ready.
 //
-// The tab is a stage beside an inspector column. On the stage the viewport
-// fills the whole area and the cards, the failure panel and the bottom bar
-// lie over it. The viewport is made on the first turn of the event loop
-// after the tab is shown, so the card's first frame does not wait for the
-// OpenGL setup, and that setup happens behind the card while the file
-// loads; until the model is ready the viewport shows only its background,
-// and it is hidden while the failure panel shows. The stage has no toolbar or column over it, so the viewport's own
+// The tab is a splitter: a stage and the inspector column (260 to 420 px,
+// 300 at first), shown while the model's showInspector is on; collapsing
+// the column by its handle turns the flag off. On the stage the viewport
+// fills the whole area and the cards, the failure panel and the tool bars
+// lie over it; the bar of the active tool sits 12 px from the stage's
+// bottom, left and right edges, centred, at most its own maximum wide. The
+// distance label is a child of the viewport. The viewport is made on the
+// first turn of the event loop after the tab is shown, so the card's first
+// frame does not wait for the OpenGL setup, and that setup happens behind
+// the card while the file loads; until the model is ready the viewport
+// shows only its background, and it is hidden while the failure panel
+// shows. The stage has no toolbar or column over it, so the viewport's own
 // insets are 0 and the framing keeps 8 points on every side (92 at the
 // bottom while a tool's bar is up).
 #pragma once
@@ -24,12 +29,16 @@ class QFrame;
 class QLabel;
 class QProgressBar;
 class QPushButton;
-class QHBoxLayout;
-class QVBoxLayout;
+class QAction;
+class QSplitter;
 
 namespace quenlo::app {
 
+class DistanceLabel;
+class InspectorView;
+class MeasureBar;
 class ModelDocument;
+class SectionBar;
 class ViewerModel;
 
 class ViewerView final : public QWidget {
@@ -50,12 +59,14 @@ class ViewerView final : public QWidget {
   // The record the viewport shows for the model's current state.
   render::ModelViewport viewportRecord() const;
 
-  // Places for the tools of later windows: the inspector column at the
-  // trailing side (shown while the model's showInspector is on) and the
-  // tool bar at the bottom of the stage. Each takes one widget.
-  void setInspector(QWidget* inspector);
-  void setBottomBar(QWidget* bar);
+  // The command "Filament Defaults…" of the inspector runs.
+  void setSettingsCommand(QAction* command);
   QWidget* stage() const { return stage_; }
+  QSplitter* splitter() const { return splitter_; }
+  InspectorView* inspector() const { return inspector_; }
+  MeasureBar* measureBar() const { return measureBar_; }
+  SectionBar* sectionBar() const { return sectionBar_; }
+  DistanceLabel* distanceLabel() const { return distanceLabel_; }
 
   // For tests and tools.
   render::ModelViewportWidget* viewport() const { return viewport_; }
@@ -75,13 +86,16 @@ class ViewerView final : public QWidget {
   void makeViewport();
   void refresh();
   void placeOverlays();
+  void showInspector(bool show);
 
   QPointer<ModelDocument> document_;
-  QHBoxLayout* layout_ = nullptr;
+  QSplitter* splitter_ = nullptr;
   QWidget* stage_ = nullptr;
-  QWidget* inspectorSlot_ = nullptr;
-  QWidget* inspector_ = nullptr;
-  QWidget* bottomBar_ = nullptr;
+  InspectorView* inspector_ = nullptr;
+  int inspectorWidth_ = 0;
+  MeasureBar* measureBar_ = nullptr;
+  SectionBar* sectionBar_ = nullptr;
+  DistanceLabel* distanceLabel_ = nullptr;
   render::ModelViewportWidget* viewport_ = nullptr;
   QFrame* loadingCard_ = nullptr;
   QProgressBar* progress_ = nullptr;

@@ -17,6 +17,7 @@
 #include "app/document_controller.h"
 #include "app/model_document.h"
 #include "app/model_drop.h"
+#include "app/viewer_toolbar.h"
 #include "app/viewer_view.h"
 #include "core/report_formatter.h"
 
@@ -48,6 +49,9 @@ ViewerWindow::ViewerWindow(DocumentController& controller, QWidget* parent)
     if (controller_) controller_->currentTabChanged(this);
   });
   onAnySettingChanged(controller.settings(), this, [this] { refreshTitle(); });
+
+  toolbar_ = new ViewerToolbar(*this);
+  addToolBar(Qt::TopToolBarArea, toolbar_);
 
   subtitle_ = new QLabel(this);
   subtitle_->setTextFormat(Qt::PlainText);
@@ -87,9 +91,16 @@ void ViewerWindow::placeFirstTime() {
 
 void ViewerWindow::addDocument(ModelDocument* document) {
   auto* view = new ViewerView(*document, tabs_);
+  view->setSettingsCommand(settingsCommand_);
   const int index = tabs_->addTab(view, document->model().fileName());
   tabs_->setTabToolTip(index, document->path());
   tabs_->setCurrentIndex(index);
+}
+
+void ViewerWindow::setSettingsCommand(QAction* command) {
+  settingsCommand_ = command;
+  for (int i = 0; i < tabs_->count(); ++i)
+    if (auto* view = qobject_cast<ViewerView*>(tabs_->widget(i))) view->setSettingsCommand(command);
 }
 
 void ViewerWindow::selectDocument(ModelDocument* document) {

@@ -12,6 +12,7 @@
 
 #include <vector>
 
+class QAction;
 class QLabel;
 class QTabWidget;
 
@@ -19,6 +20,7 @@ namespace quenlo::app {
 
 class DocumentController;
 class ModelDocument;
+class ViewerToolbar;
 class ViewerView;
 
 class ViewerWindow final : public QMainWindow {
@@ -45,6 +47,9 @@ class ViewerWindow final : public QMainWindow {
   ModelDocument* currentDocument() const;
   ViewerView* viewOf(const ModelDocument* document) const;
   QTabWidget* tabs() const { return tabs_; }
+  ViewerToolbar* toolbar() const { return toolbar_; }
+  // The settings command that every tab's "Filament Defaults…" runs.
+  void setSettingsCommand(QAction* command);
 
   // The subtitle: the model's size in the display unit, empty without a
   // model.
@@ -72,6 +77,8 @@ class ViewerWindow final : public QMainWindow {
 
   DocumentController* controller_;
   QTabWidget* tabs_ = nullptr;
+  ViewerToolbar* toolbar_ = nullptr;
+  QPointer<QAction> settingsCommand_;
   QLabel* subtitle_ = nullptr;
   QMetaObject::Connection currentConnection_;
   bool closing_ = false;

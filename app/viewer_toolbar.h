@@ -1,0 +1,42 @@
+// The toolbar of a viewer window. It always acts on the window's current
+// tab: the view-mode picker (three exclusive image buttons "Solid",
+// "Wireframe", "X-Ray"), then Measure and Section (checked while their tool
+// is on), Reset View, Export (asks the tab's view for the export sheet) and
+// Inspector (shows or hides the tab's inspector column). Everything but
+// Inspector is disabled until the tab's model is ready. Buttons carry their
+// help text as tool tip and their title (or, for image-only buttons, their
+// help text) as accessible name.
+#pragma once
+
+#include <QToolBar>
+
+class QAction;
+class QActionGroup;
+
+namespace quenlo::app {
+
+class ModelDocument;
+class ViewerWindow;
+
+class ViewerToolbar final : public QToolBar {
+  Q_OBJECT
+
+ public:
+  enum class Item { solid, wireframe, xray, measure, section, resetView, exportModel, inspector };
+
+  explicit ViewerToolbar(ViewerWindow& window);
+
+  QAction* action(Item item) const;
+  // Enabling and check marks for the current tab.
+  void refresh();
+
+ private:
+  QAction* add(Item item, const QString& title, const QString& help, bool checkable);
+  ModelDocument* current() const;
+
+  ViewerWindow* window_;
+  QActionGroup* modes_ = nullptr;
+  QAction* actions_[8] = {};
+};
+
+}  // namespace quenlo::app
