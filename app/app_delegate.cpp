@@ -15,6 +15,7 @@
 #include "app/file_dialogs.h"
 #include "app/main_menu.h"
 #include "app/platform_services.h"
+#include "app/update_controller.h"
 #include "app/viewer_window.h"
 #include "core/product.h"
 #include "render/viewport/viewport_controller.h"
@@ -150,7 +151,17 @@ void AppDelegate::openWebsite() { openExternal(productPageUrl()); }
 
 void AppDelegate::contactSupport() { openExternal(supportMailUrl(buildConfigString(kVersionKey))); }
 
-void AppDelegate::checkForUpdates() { openWebsite(); }
+void AppDelegate::setUpdater(UpdateController* updater) { updater_ = updater; }
+
+UpdateController* AppDelegate::updater() const { return updater_; }
+
+void AppDelegate::checkForUpdates() {
+  if (updater_) {
+    updater_->checkForUpdates();
+    return;
+  }
+  openWebsite();
+}
 
 void AppDelegate::showAbout() {
   const QString name = QString::fromUtf8(core::Product::name);

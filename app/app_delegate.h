@@ -27,6 +27,7 @@ namespace quenlo::app {
 class AppSettings;
 class DocumentController;
 class MainMenu;
+class UpdateController;
 class ViewerWindow;
 
 class AppDelegate final : public QObject {
@@ -76,6 +77,11 @@ class AppDelegate final : public QObject {
   void registerBatchWindow(WindowMaker maker);
   QWidget* welcomeWindow() const { return welcomeWindow_; }
 
+  // The update controller (none when the build configures no updates);
+  // Check for Updates… opens the product page without one.
+  void setUpdater(UpdateController* updater);
+  UpdateController* updater() const;
+
   // While a batch runs the last window's closing does not quit.
   void setBatchRunning(bool running);
   bool isBatchRunning() const { return batchRunning_; }
@@ -101,6 +107,7 @@ class AppDelegate final : public QObject {
   QPointer<QWidget> welcomeWindow_;
   QPointer<QWidget> settingsWindow_;
   QPointer<QWidget> batchWindow_;
+  QPointer<UpdateController> updater_;
   bool batchRunning_ = false;
   bool quitting_ = false;
 };

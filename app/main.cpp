@@ -9,6 +9,7 @@
 
 #include "app/app_delegate.h"
 #include "app/app_settings.h"
+#include "app/auxiliary_windows.h"
 #include "app/batch_window.h"
 #include "app/icons.h"
 #include "app/single_instance.h"
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
   QApplication::setWindowIcon(app::appIcon());
   app::AppSettings& settings = app::AppSettings::shared();
   app::AppDelegate delegate(settings, settings.store());
+  app::registerAuxiliaryWindows(delegate);
   if (instance)
     QObject::connect(&*instance, &app::SingleInstance::received, &delegate,
                      &app::AppDelegate::handleInstanceRequest);

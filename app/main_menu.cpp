@@ -12,6 +12,7 @@
 #include "app/app_delegate.h"
 #include "app/app_settings.h"
 #include "app/settings_changes.h"
+#include "app/shifted_shortcut.h"
 #include "app/document_controller.h"
 #include "app/model_document.h"
 #include "app/platform_services.h"
@@ -80,6 +81,7 @@ QAction* MainMenu::add(Command command, const QString& title, QList<QKeySequence
   auto* action = new QAction(title, this);
   action->setShortcuts(keys);
   action->setShortcutContext(Qt::WindowShortcut);
+  runOnOwnShortcutOverlap(action);
   actions_[command] = action;
   order_ << command;
   return action;

@@ -25,40 +25,13 @@
 #include <chrono>
 #include <cstdio>
 
+#include "app_process.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-// Resident kilobytes of a process: VmRSS, and the part mapped from Mesa's
-// libraries.
-struct Resident {
-  long totalKb = 0;
-  long mesaKb = 0;
-};
-
-Resident resident(qint64 pid) {
-  Resident r;
-  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-  if (status.open(QIODevice::ReadOnly)) {
-    for (const QByteArray& line : status.readAll().split('\n'))
-      if (line.startsWith("VmRSS:")) r.totalKb = line.mid(6).trimmed().split(' ').first().toLong();
-  }
-  QFile smaps(QStringLiteral("/proc/%1/smaps").arg(pid));
-  if (smaps.open(QIODevice::ReadOnly)) {
-    bool mesa = false;
-    for (const QByteArray& line : smaps.readAll().split('\n')) {
-      if (!line.isEmpty() && QByteArray("0123456789abcdef").contains(line[0]) && line.contains('-')) {
-        mesa = line.contains("_dri.so") || line.contains("libgallium") || line.contains("libLLVM") ||
-               line.contains("libGLX_mesa") || line.contains("libglapi") || line.contains("libEGL_mesa");
-      } else if (mesa && line.startsWith("Rss:")) {
-        r.mesaKb += line.mid(4).trimmed().split(' ').first().toLong();
-      }
-    }
-  }
-  return r;
-}
 
 // The screen's centre pixel looks like the orange model colour.
 bool modelShown() {
@@ -80,10 +53,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   QTemporaryDir runtime, config;
-  chmod(QFile::encodeName(runtime.path()).constData(), 0700);
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-  env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+  const QProcessEnvironment env = benchproc::isolatedEnvironment(runtime, config);
 
   QProcess first;
   first.setProcessEnvironment(env);
@@ -101,7 +71,7 @@ int main(int argc, char** argv) {
   std::printf("launch to first model frame: %.0f ms\n", ms(Clock::now() - t0));
 
   QThread::sleep(10);
-  const Resident idle = resident(first.processId());
+  const benchproc::Resident idle = benchproc::resident(first.processId());
   std::printf("RSS after 10 s idle (cube): %.1f MB, Mesa libraries %.1f MB\n", idle.totalKb / 1024.0,
               idle.mesaKb / 1024.0);
 
@@ -113,7 +83,7 @@ int main(int argc, char** argv) {
   std::printf("hand-over (start to exit %d): %.0f ms\n", second.exitCode(), ms(Clock::now() - h0));
 
   QThread::sleep(10);
-  const Resident two = resident(first.processId());
+  const benchproc::Resident two = benchproc::resident(first.processId());
   std::printf("RSS after 10 s idle (two tabs): %.1f MB (+%.1f MB), Mesa libraries %.1f MB\n",
               two.totalKb / 1024.0, (two.totalKb - idle.totalKb) / 1024.0, two.mesaKb / 1024.0);
   first.terminate();

@@ -1,13 +1,9 @@
 #!/usr/bin/env bash
 # Sets everything up, builds Quenlo in Release and opens the given model
-# files (the sample model without any).
+# files (the welcome window without any).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUENLO_BUILD_TESTS=OFF
 cmake --build build/release --parallel "$(nproc)"
-# The given files, or the sample model.
-if (($# == 0)); then
-  set -- samples/calibration_cube.stl
-fi
 exec build/release/app/quenlo "$@"

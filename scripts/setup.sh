@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libqt6opengl6-dev qt6-base-dev-tools
-  zlib1g-dev libexpat1-dev libicu-dev libssl-dev
+  zlib1g-dev libexpat1-dev libicu-dev libssl-dev openssl
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libgl1-mesa-dri libegl1 libglx-mesa0 locales unzip
   qt6-svg-dev desktop-file-utils xdotool dbus-daemon

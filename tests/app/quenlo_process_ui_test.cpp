@@ -208,5 +208,69 @@ TEST_F(QuenloProcessTest, QuitDuringALoadEnds) {
   EXPECT_EQ(finished(p), 0);
 }
 
+// --- the welcome and settings windows ------------------------------------
+
+// Where xdotool puts a window: its position and size on the screen.
+QRect windowGeometry(const QString& id) {
+  const QString text = xdotool({"getwindowgeometry", id});
+  const QRegularExpression pattern(QStringLiteral("Position: (\\d+),(\\d+).*Geometry: (\\d+)x(\\d+)"),
+                                   QRegularExpression::DotMatchesEverythingOption);
+  const QRegularExpressionMatch m = pattern.match(text);
+  if (!m.hasMatch()) return {};
+  return QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
+}
+
+bool isCentred(const QRect& window) {
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  return window.isValid() && (window.center() - screen.center()).manhattanLength() <= 4;
+}
+
+TEST_F(QuenloProcessTest, WithoutAFileTheWelcomeWindowShowsCentredEveryLaunch) {
+  QProcess* first = launch({});
+  const QString welcome = windowNamed(QStringLiteral("Quenlo for Linux"));
+  ASSERT_FALSE(welcome.isEmpty());
+  EXPECT_TRUE(isCentred(windowGeometry(welcome))) << xdotool({"getwindowgeometry", welcome}).toStdString();
+
+  // Moved, then every window closed (the process ends): the next launch
+  // centres it again.
+  xdotool({"windowmove", "--sync", welcome, "40", "50"});
+  EXPECT_FALSE(isCentred(windowGeometry(welcome)));
+  keys(welcome, QStringLiteral("ctrl+q"));
+  ASSERT_TRUE(waitFor([first] { return first->state() == QProcess::NotRunning; }));
+  launch({});
+  const QString again = windowNamed(QStringLiteral("Quenlo for Linux"));
+  ASSERT_FALSE(again.isEmpty());
+  EXPECT_TRUE(isCentred(windowGeometry(again)));
+}
+
+TEST_F(QuenloProcessTest, CtrlShift1InAViewerShowsTheWelcomeWindow) {
+  launch({QStringLiteral("calibration_cube.stl")});
+  const QString viewer = windowNamed(QStringLiteral("calibration_cube.stl"));
+  ASSERT_FALSE(viewer.isEmpty());
+  EXPECT_EQ(visibleWindowsNamed(QStringLiteral("^Quenlo for Linux$")), 0);
+  keys(viewer, QStringLiteral("ctrl+shift+1"));
+  const QString welcome = windowNamed(QStringLiteral("Quenlo for Linux"));
+  ASSERT_FALSE(welcome.isEmpty());
+  EXPECT_TRUE(isCentred(windowGeometry(welcome)));
+}
+
+TEST_F(QuenloProcessTest, CtrlCommaShowsOneSettingsWindowWhereItWasLeft) {
+  launch({QStringLiteral("calibration_cube.stl")});
+  const QString viewer = windowNamed(QStringLiteral("calibration_cube.stl"));
+  ASSERT_FALSE(viewer.isEmpty());
+  keys(viewer, QStringLiteral("ctrl+comma"));
+  const QString settings = windowNamed(QStringLiteral("Settings"));
+  ASSERT_FALSE(settings.isEmpty());
+  EXPECT_TRUE(isCentred(windowGeometry(settings))) << "a new window is centred";
+  xdotool({"windowmove", "--sync", settings, "60", "70"});
+  const QRect moved = windowGeometry(settings);
+
+  keys(viewer, QStringLiteral("ctrl+comma"));
+  pause(500);
+  EXPECT_EQ(visibleWindowsNamed(QStringLiteral("^Settings$")), 1);
+  EXPECT_EQ(windowNamed(QStringLiteral("Settings")), settings);
+  EXPECT_EQ(windowGeometry(settings), moved);
+}
+
 }  // namespace
 }  // namespace quenlo::app

@@ -1,0 +1,62 @@
+#include "app/auxiliary_windows.h"
+
+#include "app/app_delegate.h"
+#include "app/app_settings.h"
+#include "app/build_config.h"
+#include "app/document_controller.h"
+#include "app/main_menu.h"
+#include "app/model_drop.h"
+#include "app/platform_services.h"
+#include "app/settings_window.h"
+#include "app/update_controller.h"
+#include "app/update_feed.h"
+#include "app/welcome_window.h"
+
+namespace quenlo::app {
+
+namespace {
+
+QString configValue(std::string_view key) { return buildConfigString(key); }
+
+UpdateController* makeUpdateController(AppDelegate& delegate) {
+  const bool configured = UpdateController::isConfigured([](const QString& key) {
+    return configValue(key.toStdString());
+  });
+  if (!configured) return nullptr;
+  UpdateController::Parts parts;
+  parts.checker.feedUrl = QUrl(configValue(kUpdateFeedKey), QUrl::StrictMode);
+  // A key that is no Ed25519 key leaves the checker unconfigured: every
+  // check then fails with that message, and nothing is fetched.
+  parts.checker.publicKey = decodePublicKey(configValue(kUpdatePublicKeyKey)).value_or(QByteArray());
+  parts.checker.installedVersion = configValue(kVersionKey);
+  parts.store = &delegate.settings().store();
+  parts.prompter = makeDialogUpdatePrompter();
+  parts.openUrl = [](const QUrl& url) { platformServices().desktop->openUrl(url); };
+  auto* controller = new UpdateController(std::move(parts), &delegate);
+  controller->startAutomaticChecks();
+  return controller;
+}
+
+}  // namespace
+
+void registerAuxiliaryWindows(AppDelegate& delegate) {
+  UpdateController* updater = makeUpdateController(delegate);
+  delegate.setUpdater(updater);
+
+  AppDelegate* owner = &delegate;
+  delegate.registerSettingsWindow([owner, updater]() -> QWidget* {
+    return new SettingsWindow(owner->settings(), updater, AppDelegate::productPageUrl());
+  });
+  delegate.registerWelcomeWindow([owner]() -> QWidget* {
+    WelcomeServices services;
+    services.recentFiles = [owner] { return owner->documents().recentDocuments(); };
+    services.openAction = owner->menu().action(Command::open);
+    services.batchAction = owner->menu().action(Command::batch);
+    services.openFile = [](const QString& path) { openModelFile(path); };
+    services.drop = [](const QMimeData& data) { return handleModelDrop(data); };
+    services.version = configValue(kVersionKey);
+    return new WelcomeWindow(std::move(services));
+  });
+}
+
+}  // namespace quenlo::app
