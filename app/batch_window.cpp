@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QProgressBar>
+#include <QResizeEvent>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSettings>
@@ -53,13 +54,35 @@ QString overwriteChoiceText(core::OverwritePolicy policy) {
   return BatchWindow::tr("Keep both (rename)");
 }
 
+// A folder's path on one line, elided in the middle to the label's width.
+class PathLabel final : public QLabel {
+ public:
+  using QLabel::QLabel;
+  void setFullText(const QString& text) {
+    setProperty("fullText", text);
+    elide();
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    elide();
+  }
+
+ private:
+  void elide() {
+    setText(fontMetrics().elidedText(property("fullText").toString(), Qt::ElideMiddle,
+                                     std::max(width(), 1)));
+  }
+};
+
 // A row for a folder: its path (or "Not chosen"), elided in the middle, and
 // a "Choose…" button.
 QWidget* folderRow(QWidget* parent, QLabel*& path, QPushButton*& choose) {
   auto* holder = new QWidget(parent);
   auto* layout = new QHBoxLayout(holder);
   layout->setContentsMargins(0, 0, 0, 0);
-  path = new QLabel(holder);
+  path = new PathLabel(holder);
   path->setTextFormat(Qt::PlainText);
   path->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   choose = new QPushButton(BatchWindow::tr("Choose…"), holder);
@@ -73,8 +96,7 @@ void showFolder(QLabel* label, const std::optional<std::filesystem::path>& folde
   const QString text = folder ? QString::fromStdString(folder->string())
                               : BatchWindow::tr("Not chosen");
   label->setToolTip(folder ? text : QString());
-  label->setText(label->fontMetrics().elidedText(text, Qt::ElideMiddle, std::max(label->width(), 80)));
-  label->setProperty("fullText", text);
+  static_cast<PathLabel*>(label)->setFullText(text);
   if (folder)
     label->setPalette(QPalette());
   else

@@ -24,9 +24,14 @@
 
 #include "app/app_delegate.h"
 #include "app/app_settings.h"
+#include "app/auxiliary_windows.h"
 #include "app/batch_window.h"
 #include "app/document_controller.h"
 #include "app/export_sheet.h"
+#include "app/inspector_view.h"
+#include "app/measure_bar.h"
+#include "app/section_bar.h"
+#include "app/welcome_window.h"
 #include "app/main_menu.h"
 #include "app/model_document.h"
 #include "app/number_field.h"
@@ -89,7 +94,7 @@ const char* const cubeStl = QUENLO_SOURCE_DIR "/samples/calibration_cube.stl";
 class AnsweringDialogs final : public FileDialogs {
  public:
   void openFiles(QWidget*, const OpenFilesRequest&, std::function<void(QStringList)> done) override {
-    done({});
+    done(openAnswer);
   }
   void saveFile(QWidget*, const SaveFileRequest& request,
                 std::function<void(std::optional<SaveFileChoice>)> done) override {
@@ -101,6 +106,7 @@ class AnsweringDialogs final : public FileDialogs {
     folderPrompts << request.acceptLabel;
     done(folderAnswer);
   }
+  QStringList openAnswer;
   std::optional<SaveFileChoice> saveAnswer;
   std::optional<QString> folderAnswer;
   SaveFileRequest lastSave;
@@ -133,6 +139,7 @@ class ExportBatchTest : public ::testing::Test {
     scope_.emplace(PlatformServices{&dialogs_, &platform_.alerts, &platform_.clipboard,
                                     &platform_.desktop});
     delegate_ = std::make_unique<AppDelegate>(fixture_.settings(), fixture_.settings().store());
+    registerAuxiliaryWindows(*delegate_);
     registerBatchWindow(*delegate_);
   }
   void TearDown() override {
@@ -140,6 +147,7 @@ class ExportBatchTest : public ::testing::Test {
       if (w) w->close();
     runEventsUntil([&] { return delegate_->documents().windows().isEmpty(); });
     // The delegate does not own its singleton windows; each test makes its own.
+    if (QWidget* welcome = delegate_->welcomeWindow()) delete welcome;
     while (BatchWindow* b = batchWindow()) {
       b->job().stop();
       runEventsUntil([&] { return !b->job().isRunning(); });
@@ -529,19 +537,39 @@ TEST_F(ExportBatchTest, RealKeysOpenTheSheetExportAndOpenTheBatchWindow) {
 
 // --- the whole walk ----------------------------------------------------------
 
-TEST_F(ExportBatchTest, FromTheCubeToABatch) {
-  ModelDocument* document = openCube();
+TEST_F(ExportBatchTest, FromTheWelcomeWindowToABatch) {
+  // The welcome window: Batch Convert… follows the menu command.
+  delegate_->showWelcome();
+  auto* welcome = qobject_cast<WelcomeWindow*>(delegate_->welcomeWindow());
+  ASSERT_TRUE(welcome);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(welcome));
+  EXPECT_TRUE(welcome->batchButton()->isEnabled());
+
+  // Open the cube from it.
+  const QString cube = folder_.file(QStringLiteral("cube.stl"));
+  ASSERT_TRUE(QFile::copy(QString::fromUtf8(cubeStl), cube));
+  dialogs_.openAnswer = {cube};
+  QTest::mouseClick(welcome->openButton(), Qt::LeftButton);
+  ASSERT_TRUE(runEventsUntil([&] { return window() && window()->isVisible(); }));
+  EXPECT_FALSE(welcome->isVisible());
+  ModelDocument* document = window()->currentDocument();
   ViewerModel& model = document->model();
-  // Inspector values.
-  const std::optional<core::PrintReport> report = model.printReport();
-  ASSERT_TRUE(report);
-  EXPECT_EQ(window()->subtitle(), QStringLiteral("20.00 × 20.00 × 20.00 mm"));
-  EXPECT_EQ(report->triangleCount, 12);
-  // Measure: two clicks on the cube's top face.
+  window()->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+  ASSERT_TRUE(runEventsUntil([&] { return model.isReady(); }));
   ViewerView* view = window()->viewOf(document);
   ASSERT_TRUE(runEventsUntil([&] { return view->viewport() && view->viewport()->view()->isSceneShown(); }));
-  model.setTool(ViewerTool::measure);
+
+  // Inspector values.
+  InspectorView* inspector = view->inspector();
+  ASSERT_TRUE(inspector && inspector->isVisible());
+  EXPECT_EQ(inspector->rowText(InspectorView::Row::width), QStringLiteral("20.00 mm"));
+  EXPECT_EQ(inspector->rowText(InspectorView::Row::triangles), QStringLiteral("12"));
+
+  // Measure: two clicks on the top face, 10 mm apart.
+  action(Command::measure)->trigger();
   ASSERT_TRUE(runEventsUntil([&] { return model.picker() != nullptr; }));
+  EXPECT_TRUE(view->measureBar()->isVisible());
   const mesh::Bounds bounds = model.loaded()->stats.bounds;
   const auto topPoint = [&](float dx) {
     return model.controller()->project({(bounds.min.x + bounds.max.x) / 2 + dx + model.offset().x,
@@ -550,24 +578,33 @@ TEST_F(ExportBatchTest, FromTheCubeToABatch) {
   };
   const auto a = topPoint(-5), c = topPoint(5);
   ASSERT_TRUE(a && c);
-  model.handleTap(*a);
-  model.handleTap(*c);
-  ASSERT_TRUE(model.measurement());
-  EXPECT_NEAR(model.measurement()->distance, 10, 0.05);
-  // Section.
-  model.setTool(ViewerTool::section);
+  QWidget* viewport = view->viewport()->view();
+  QTest::mouseClick(viewport, Qt::LeftButton, {}, a->toPoint());
+  ASSERT_TRUE(runEventsUntil([&] { return model.measurePoints().size() == 1; }));
+  QTest::mouseClick(viewport, Qt::LeftButton, {}, c->toPoint());
+  ASSERT_TRUE(runEventsUntil([&] { return model.measurement().has_value(); }));
+  EXPECT_NEAR(model.measurement()->distance, 10, 0.2);
+  EXPECT_TRUE(view->measureBar()->distanceText().contains(QStringLiteral("mm")));
+
+  // Section through the middle.
+  action(Command::section)->trigger();
   ASSERT_TRUE(runEventsUntil([&] { return model.sectionResult().has_value(); }));
+  EXPECT_TRUE(view->sectionBar()->isVisible());
   EXPECT_NEAR(model.sectionResult()->area, 400, 0.5);
-  model.setTool(ViewerTool::none);
+  action(Command::section)->trigger();
+  EXPECT_EQ(model.tool(), ViewerTool::none);
+
   // Copy the report.
   action(Command::copyReport)->trigger();
   EXPECT_EQ(platform_.clipboard.sets, 1);
   EXPECT_TRUE(platform_.clipboard.text.contains(QStringLiteral("cube.stl")));
+
   // Save an image.
   const QString png = folder_.file(QStringLiteral("cube.png"));
   dialogs_.saveAnswer = SaveFileChoice{png, false};
   action(Command::saveImage)->trigger();
   ASSERT_TRUE(runEventsUntil([&] { return QImage(png).width() == 2048; }));
+
   // Export at 200 %.
   ExportSheet* s = openSheet();
   typeInto(s->percentField(), QStringLiteral("200"));
@@ -575,17 +612,20 @@ TEST_F(ExportBatchTest, FromTheCubeToABatch) {
   dialogs_.saveAnswer = SaveFileChoice{big, false};
   QTest::mouseClick(s->exportButton(), Qt::LeftButton);
   ASSERT_TRUE(runEventsUntil([&] { return s->resultLabel()->isVisible(); }));
+  EXPECT_EQ(s->resultLabel()->text(), QStringLiteral("Saved cube-200.stl (12 triangles)"));
   EXPECT_NEAR(mesh::MeshLoader::load(mesh::MeshSource::file(big.toStdString()))->stats.bounds.size().z,
               40, 1e-4);
   QTest::mouseClick(s->closeButton(), Qt::LeftButton);
+
   // A batch of three files with one corrupt.
   const QString models = threeModels(folder_);
   BatchWindow* b = showBatch(*delegate_);
+  ASSERT_TRUE(b);
   dialogs_.folderAnswer = models;
   QTest::mouseClick(b->chooseInputButton(), Qt::LeftButton);
   ASSERT_TRUE(runEventsUntil([&] { return b->actionButton()->isEnabled(); }));
   QTest::mouseClick(b->actionButton(), Qt::LeftButton);
-  ASSERT_TRUE(runEventsUntil([&] { return !b->job().isRunning(); }));
+  ASSERT_TRUE(runEventsUntil([&] { return b->job().summary().has_value(); }));
   const QStringList texts = b->summaryTexts();
   EXPECT_TRUE(texts.contains("2 done")) << texts.join(" | ").toStdString();
   EXPECT_TRUE(texts.contains("1 failed"));
