@@ -22,6 +22,7 @@
 #include "app/app_settings.h"
 #include "app/desktop.h"
 #include "app/form_style.h"
+#include "app/view_style.h"
 #include "app/icons.h"
 #include "app/number_field.h"
 #include "app/platform_services.h"
@@ -100,7 +101,7 @@ void showFolder(QLabel* label, const std::optional<std::filesystem::path>& folde
   if (folder)
     label->setPalette(QPalette());
   else
-    setSecondaryStyle(label);
+    useSecondaryStyle(label);
 }
 
 QLabel* symbolLabel(QWidget* parent, Symbol symbol, const QString& text,
@@ -108,7 +109,7 @@ QLabel* symbolLabel(QWidget* parent, Symbol symbol, const QString& text,
   auto* holder = new QLabel(parent);
   holder->setTextFormat(Qt::PlainText);
   holder->setText(text);
-  if (color) setTextColor(holder, *color);
+  if (color) useTextColor(holder, *color);
   auto* icon = new QLabel(parent);
   icon->setPixmap(symbolIcon(symbol, color).pixmap(16, 16));
   icon->setObjectName(QStringLiteral("symbol"));
@@ -160,8 +161,8 @@ void BatchWindow::build() {
   recursive_ = new QCheckBox(tr("Include subfolders"), folders);
   foldersLayout_->addRow(recursive_);
   count_ = new QLabel(folders);
-  setCaptionFont(count_);
-  setSecondaryStyle(count_);
+  count_->setFont(captionFont(*count_));
+  useSecondaryStyle(count_);
   foldersLayout_->addRow(count_);
   foldersLayout_->addRow(tr("Save to"), folderRow(folders, outputPath_, chooseOutput_));
   formLayout->addWidget(folders);
@@ -264,8 +265,8 @@ void BatchWindow::build() {
   currentFile_ = new QLabel(status);
   currentFile_->setTextFormat(Qt::PlainText);
   currentFile_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  setCaptionFont(currentFile_);
-  setSecondaryStyle(currentFile_);
+  currentFile_->setFont(captionFont(*currentFile_));
+  useSecondaryStyle(currentFile_);
   statusLayout->addWidget(currentFile_);
   summary_ = new QWidget(status);
   summaryLayout_ = new QVBoxLayout(summary_);
@@ -353,7 +354,7 @@ void BatchWindow::rebuildSummary() {
     error->setTextFormat(Qt::PlainText);
     error->setWordWrap(true);
     error->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    setTextColor(error, kErrorRed);
+    useTextColor(error, kErrorRed);
     summaryLayout_->addWidget(error);
     return;
   }
@@ -371,14 +372,14 @@ void BatchWindow::rebuildSummary() {
     pair->addWidget(label);
     row->addLayout(pair);
   };
-  addCount(Symbol::checkmarkCircleFill, tr("%1 done").arg(summary.succeededCount()), kSuccessGreen);
+  addCount(Symbol::checkmarkCircleFill, tr("%1 done").arg(summary.succeededCount()), kCheckColor);
   if (summary.skippedCount() >= 1)
     addCount(Symbol::arrowUturnRightCircle, tr("%1 skipped").arg(summary.skippedCount()), std::nullopt);
   if (summary.failedCount() >= 1)
     addCount(Symbol::xmarkCircleFill, tr("%1 failed").arg(summary.failedCount()), kErrorRed);
   if (summary.cancelled) {
     auto* stopped = new QLabel(tr("Stopped"), counts);
-    setSecondaryStyle(stopped);
+    useSecondaryStyle(stopped);
     row->addWidget(stopped);
   }
   row->addStretch(1);
@@ -414,8 +415,8 @@ void BatchWindow::rebuildSummary() {
       line->setTextFormat(Qt::PlainText);
       line->setTextInteractionFlags(Qt::TextSelectableByMouse);
       line->setObjectName(QStringLiteral("failure"));
-      setCaptionFont(line);
-      setSecondaryStyle(line);
+      line->setFont(captionFont(*line));
+      useSecondaryStyle(line);
       lines->addWidget(line);
     }
     lines->addStretch(1);
@@ -426,8 +427,8 @@ void BatchWindow::rebuildSummary() {
     auto* line = new QLabel(QString::fromStdString(warning), summary_);
     line->setTextFormat(Qt::PlainText);
     line->setWordWrap(true);
-    setCaptionFont(line);
-    setSecondaryStyle(line);
+    line->setFont(captionFont(*line));
+    useSecondaryStyle(line);
     summaryLayout_->addWidget(line);
   }
 }

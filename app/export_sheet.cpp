@@ -21,6 +21,7 @@
 #include "app/app_settings.h"
 #include "app/desktop.h"
 #include "app/form_style.h"
+#include "app/view_style.h"
 #include "app/icons.h"
 #include "app/model_document.h"
 #include "app/number_field.h"
@@ -147,8 +148,8 @@ void ExportSheet::build() {
   sizeLayout_->addRow(tr("New size"), newSize_);
   unitNote_ = new QLabel(sizeBox);
   unitNote_->setWordWrap(true);
-  setCaptionFont(unitNote_);
-  setSecondaryStyle(unitNote_);
+  unitNote_->setFont(captionFont(*unitNote_));
+  useSecondaryStyle(unitNote_);
   sizeLayout_->addRow(unitNote_);
   formLayout->addWidget(sizeBox);
 
@@ -177,8 +178,8 @@ void ExportSheet::build() {
           [this](int step) { model_.setKeepPercent(step * 5.0); });
   keepCaption_ = new QLabel(optionsBox);
   keepCaption_->setWordWrap(true);
-  setCaptionFont(keepCaption_);
-  setSecondaryStyle(keepCaption_);
+  keepCaption_->setFont(captionFont(*keepCaption_));
+  useSecondaryStyle(keepCaption_);
   optionsLayout_->addRow(keepCaption_);
   placeOnBed_ = new QCheckBox(tr("Place on the bed (center, bottom at Z = 0)"), optionsBox);
   optionsLayout_->addRow(placeOnBed_);
@@ -199,10 +200,10 @@ void ExportSheet::build() {
   statusLayout->addWidget(progress_);
 
   resultIcon_ = new QLabel(status);
-  resultIcon_->setPixmap(symbolIcon(Symbol::checkmarkCircleFill, kSuccessGreen).pixmap(16, 16));
+  resultIcon_->setPixmap(symbolIcon(Symbol::checkmarkCircleFill, kCheckColor).pixmap(16, 16));
   resultText_ = new QLabel(status);
   resultText_->setTextFormat(Qt::PlainText);
-  setTextColor(resultText_, kSuccessGreen);
+  useTextColor(resultText_, kCheckColor);
   showInFolder_ = new QPushButton(tr("Show in Folder"), status);
   setLinkStyle(showInFolder_);
   showInFolder_->setAutoDefault(false);
@@ -217,7 +218,7 @@ void ExportSheet::build() {
   errorText_->setTextFormat(Qt::PlainText);
   errorText_->setWordWrap(true);
   errorText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  setTextColor(errorText_, kErrorRed);
+  useTextColor(errorText_, kErrorRed);
   statusLayout->addWidget(errorText_);
 
   auto* buttons = new QHBoxLayout();
