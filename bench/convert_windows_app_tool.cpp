@@ -17,12 +17,14 @@
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "app/app_settings.h"
@@ -50,9 +52,13 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// Waits for events rather than spinning, so the GUI thread takes no core
+// from the work it measures (the probe's timer wakes it every 5 ms).
 template <class Done>
 void runEventsUntil(Done done) {
-  while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  QTimer wake;
+  wake.start(5);
+  while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 // A binary STL of a wavy height field with about `triangles` triangles.
@@ -103,25 +109,34 @@ int main(int argc, char** argv) {
   writeHeightField(model, triangles);
   core::ConversionOptions options;
   options.format = core::OutputFormat::threeMF;
-  std::vector<double> alone, sheet, stalls;
-  for (int run = 0; run < runs; ++run) {
-    const QString target = dir.filePath(QStringLiteral("alone-%1.3mf").arg(run));
-    const Clock::time_point start = Clock::now();
-    core::ModelConverter::convert(mesh::MeshSource::file(model.toStdString()), target.toStdString(),
-                                  options, mesh::LengthUnit::millimeter, {}, [] { return false; });
-    alone.push_back(ms(Clock::now() - start));
-  }
   app::ViewerModel viewer(model.toStdString(), settings);
   viewer.load();
   runEventsUntil([&] { return viewer.content().kind != app::ViewerContent::Kind::loading; });
   app::ViewerActions actions;
   benchprobe::EventLoopProbe probe;
+  // Alone and through the sheet in turns, so both meet the same machine.
+  std::vector<double> alone, threaded, sheet, stalls;
   for (int run = 0; run < runs; ++run) {
+    const QString direct = dir.filePath(QStringLiteral("alone-%1.3mf").arg(run));
+    Clock::time_point start = Clock::now();
+    core::ModelConverter::convert(mesh::MeshSource::file(model.toStdString()), direct.toStdString(),
+                                  options, mesh::LengthUnit::millimeter, {}, [] { return false; });
+    alone.push_back(ms(Clock::now() - start));
+
+    // The converter alone on another thread, as the sheet runs it: the
+    // thread's own allocator arena starts cold.
+    start = Clock::now();
+    std::thread([&] {
+      core::ModelConverter::convert(mesh::MeshSource::file(model.toStdString()), direct.toStdString(),
+                                    options, mesh::LengthUnit::millimeter, {}, [] { return false; });
+    }).join();
+    threaded.push_back(ms(Clock::now() - start));
+
     app::ExportSheet* s = app::ExportSheet::present(viewer, actions, settings, nullptr);
     s->model().setFormat(core::OutputFormat::threeMF);
     const QString target = dir.filePath(QStringLiteral("sheet-%1.3mf").arg(run));
     probe.start();
-    const Clock::time_point start = Clock::now();
+    start = Clock::now();
     s->model().startConversion(target.toStdString());
     runEventsUntil([&] { return !s->model().isRunning(); });
     sheet.push_back(ms(Clock::now() - start));
@@ -130,10 +145,11 @@ int main(int argc, char** argv) {
     if (s->model().errorText()) std::fprintf(stderr, "export failed: %s\n", qPrintable(*s->model().errorText()));
     delete s;
   }
-  std::printf("export %lld triangles to 3MF: converter %.1f ms, sheet %.1f ms, added %.1f ms, "
-              "longest stall %.1f ms\n",
+  std::printf("export %lld triangles to 3MF: converter %.1f ms (on a new thread %.1f ms), sheet %.1f ms, "
+              "added %.1f ms, longest stall %.1f ms\n",
               static_cast<long long>(viewer.loaded() ? viewer.loaded()->stats.triangleCount : 0),
-              median(alone), median(sheet), median(sheet) - median(alone), median(stalls));
+              median(alone), median(threaded), median(sheet), median(sheet) - median(alone),
+              median(stalls));
 
   // --- batch ---
   const QString input = dir.filePath("batch");
