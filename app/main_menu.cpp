@@ -285,7 +285,13 @@ void MainMenu::connectCommands() {
     on(c, [this, c] { editCommand(c); });
 
   // Window commands act on the active window.
-  on(Command::close, [] {
+  // Close ends the current tab (the window goes with its last one); other
+  // windows close.
+  on(Command::close, [this] {
+    if (ModelDocument* document = current()) {
+      documents_->closeDocument(document);
+      return;
+    }
     if (QWidget* window = QApplication::activeWindow()) window->close();
   });
   on(Command::minimize, [] {

@@ -10,8 +10,9 @@ endfunction()
 # One GoogleTest executable per test source file, found in the module's test
 # folder and the layer folders below it. The label follows the
 # file name: *_gl_test.cpp needs an OpenGL context, *_ui_test.cpp a display,
-# everything else is a plain unit test. *_process_ui_test.cpp drives real
-# processes through the display's keyboard focus: it runs alone.
+# everything else is a plain unit test. A *_serial_ui_test.cpp depends on
+# which window of the shared display is active (keyboard focus, real
+# processes): it runs alone.
 function(quenlo_add_tests module)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
@@ -28,7 +29,7 @@ function(quenlo_add_tests module)
       set(label ui)
     endif()
     set(serial FALSE)
-    if(stem MATCHES "_process_ui_test$")
+    if(stem MATCHES "_serial_ui_test$")
       set(serial TRUE)
     endif()
     gtest_discover_tests(${target}

@@ -233,6 +233,10 @@ TEST_F(ViewerWindowTest, OneDocumentPerPathAndRecentDocuments) {
   EXPECT_EQ(open(folder_.path() + QStringLiteral("/./a.stl")), first);
   EXPECT_EQ(window()->currentDocument(), first);
   EXPECT_EQ(documents().documents().size(), 2u);
+  // Ctrl+W closes the current tab only.
+  QTest::keyClick(window(), Qt::Key_W, Qt::ControlModifier);
+  EXPECT_EQ(tabTitles(), QStringList{"b.stl"});
+  first = open(a);
   const QString ca = QFileInfo(a).canonicalFilePath();
   const QString cb = QFileInfo(b).canonicalFilePath();
   EXPECT_EQ(documents().recentDocuments(), (QStringList{ca, cb}));
