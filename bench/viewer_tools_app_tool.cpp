@@ -41,6 +41,7 @@
 #include "mesh/load/loaded_model.h"
 #include "render/gl/opengl_setup.h"
 #include "render/gl/render_context.h"
+#include "render/viewport/viewport_renderer.h"
 
 namespace {
 
@@ -128,83 +129,99 @@ int main(int argc, char** argv) {
   app::ViewerWindow* window = delegate.documents().windowOf(document);
   app::ViewerView* view = window->viewOf(document);
   if (!runUntil([&] {
-        return model.isReady() && view->viewport() && view->viewport()->view()->isSceneShown() &&
-               view->viewport()->view()->framesEncoded() > 2;
-      })) {
+        if (!model.isReady() || !view->viewport() || !view->viewport()->view()->isSceneShown())
+          return false;
+        render::ViewportRenderer* renderer = model.controller()->renderer();
+        return renderer && renderer->isResident(torus.get()) &&
+               view->viewport()->view()->framesEncoded() > 0;
+      }, 120'000)) {
     std::fputs("the model does not show\n", stderr);
     return 1;
   }
 
   // --- the section drag ---
-  model.setTool(app::ViewerTool::section);
-  if (!runUntil([&] { return model.sectionResult().has_value() && !model.isSliceRunning(); })) return 1;
-  QSlider* slider = view->sectionBar()->slider();
+  // The viewport's frames are software-rendered under Xvfb and take
+  // seconds for this model: event-loop gaps in which it drew are reported
+  // apart, and their time inside the settle interval is taken out of it.
   const render::ViewportGlView* gl = view->viewport()->view();
-  computed = 0;
-  benchprobe::EventLoopProbe probe;
-  // Gaps between probe ticks, with whether the viewport drew in them.
-  double longestWithoutFrame = 0, longestWithFrame = 0;
-  int lastFrames = gl->framesEncoded();
-  auto lastTick = Clock::now();
-  QTimer gapTimer;
-  gapTimer.setTimerType(Qt::PreciseTimer);
-  gapTimer.setInterval(5);
-  QObject::connect(&gapTimer, &QTimer::timeout, [&] {
-    const auto now = Clock::now();
-    const double gap = std::max(0.0, ms(now - lastTick) - 5);
-    const int frames = gl->framesEncoded();
-    if (frames != lastFrames)
-      longestWithFrame = std::max(longestWithFrame, gap);
-    else
-      longestWithoutFrame = std::max(longestWithoutFrame, gap);
-    lastFrames = frames;
-    lastTick = now;
-  });
-  const int framesBefore = gl->framesEncoded();
-  probe.start();
-  gapTimer.start();
-  lastTick = Clock::now();
-  const auto dragStart = Clock::now();
-  Clock::time_point lastMove;
-  int moves = 0;
-  QTimer mover;
-  mover.setTimerType(Qt::PreciseTimer);
-  mover.setInterval(16);
-  QObject::connect(&mover, &QTimer::timeout, [&] {
-    const double t = ms(Clock::now() - dragStart) / (seconds * 1000);
-    if (t >= 1) {
-      mover.stop();
-      return;
-    }
-    // Across the range and back.
-    const double phase = t * 2 <= 1 ? t * 2 : 2 - t * 2;
-    const int value = 1 + static_cast<int>(phase * 998);
-    if (value == slider->value()) return;
-    slider->setValue(value);
-    lastMove = Clock::now();
-    ++moves;
-  });
-  mover.start();
-  runUntil([&] { return !mover.isActive(); });
-  const double lastFraction = model.sectionFraction();
-  Clock::time_point shown{};
-  runUntil([&] {
-    if (model.isSliceRunning() || model.isSlicePending() || !model.sectionResult()) return false;
-    shown = Clock::now();
-    return true;
-  });
-  view->sectionBar()->repaint();
-  const double settle = ms(shown - lastMove);
-  probe.stop();
-  gapTimer.stop();
-  std::printf("section drag: %.1f s, %d slider moves, %d sections computed, %d viewport frames\n",
-              seconds, moves, computed.load(), gl->framesEncoded() - framesBefore);
-  std::printf("  longest GUI stall: %.1f ms outside viewport frames, %.1f ms in gaps with a frame "
-              "(probe overall %.1f ms)\n",
-              longestWithoutFrame, longestWithFrame, probe.longestStallMs());
-  std::printf("  one section computation: %.1f ms (median of 5)\n", oneSection);
-  std::printf("  last move -> result shown: %.1f ms = %.2f x one computation (fraction %.3f)\n",
-              settle, settle / oneSection, lastFraction);
+  QSlider* slider = view->sectionBar()->slider();
+  {
+    model.setTool(app::ViewerTool::none);
+    model.setTool(app::ViewerTool::section);
+    runUntil([&] { return model.sectionResult().has_value() && !model.isSliceRunning(); });
+    computed = 0;
+    double longestWithoutFrame = 0, longestWithFrame = 0;
+    int lastFrames = gl->framesEncoded();
+    auto lastTick = Clock::now();
+    struct Gap {
+      Clock::time_point from, to;
+    };
+    std::vector<Gap> frameGaps;
+    QTimer gapTimer;
+    gapTimer.setTimerType(Qt::PreciseTimer);
+    gapTimer.setInterval(5);
+    QObject::connect(&gapTimer, &QTimer::timeout, [&] {
+      const auto now = Clock::now();
+      const double gap = std::max(0.0, ms(now - lastTick) - 5);
+      const int frames = gl->framesEncoded();
+      if (frames != lastFrames) frameGaps.push_back({lastTick, now});
+      (frames != lastFrames ? longestWithFrame : longestWithoutFrame) =
+          std::max(frames != lastFrames ? longestWithFrame : longestWithoutFrame, gap);
+      lastFrames = frames;
+      lastTick = now;
+    });
+    const int framesBefore = gl->framesEncoded();
+    benchprobe::EventLoopProbe probe;
+    probe.start();
+    gapTimer.start();
+    lastTick = Clock::now();
+    const auto dragStart = Clock::now();
+    Clock::time_point lastMove;
+    int moves = 0;
+    QTimer mover;
+    mover.setTimerType(Qt::PreciseTimer);
+    mover.setInterval(16);
+    QObject::connect(&mover, &QTimer::timeout, [&] {
+      const double t = ms(Clock::now() - dragStart) / (seconds * 1000);
+      if (t >= 1) {
+        mover.stop();
+        return;
+      }
+      // Across the range and back.
+      const double phase = t * 2 <= 1 ? t * 2 : 2 - t * 2;
+      const int value = 1 + static_cast<int>(phase * 998);
+      if (value == slider->value()) return;
+      slider->setValue(value);
+      lastMove = Clock::now();
+      ++moves;
+    });
+    mover.start();
+    runUntil([&] { return !mover.isActive(); });
+    Clock::time_point shown{};
+    runUntil([&] {
+      if (model.isSliceRunning() || model.isSlicePending() || !model.sectionResult()) return false;
+      shown = Clock::now();
+      return true;
+    });
+    const double settle = ms(shown - lastMove);
+    double framesInSettle = 0;
+    for (const Gap& g : frameGaps)
+      framesInSettle += std::max(0.0, ms(std::min(g.to, shown) - std::max(g.from, lastMove)));
+    gapTimer.stop();
+    probe.stop();
+    std::printf("section drag: %.1f s, %d slider moves, %d sections computed, %d "
+                "viewport frames\n",
+                seconds, moves, computed.load(),
+                gl->framesEncoded() - framesBefore);
+    std::printf("  longest GUI stall: %.1f ms outside viewport frames, %.1f ms in gaps with a "
+                "frame (probe overall %.1f ms)\n",
+                longestWithoutFrame, longestWithFrame, probe.longestStallMs());
+    std::printf("  last move -> result shown: %.1f ms, of which %.1f ms in viewport frames; "
+                "without them %.1f ms = %.2f x one computation\n",
+                settle, framesInSettle, settle - framesInSettle,
+                (settle - framesInSettle) / oneSection);
+  }
+  std::printf("one section computation: %.1f ms (median of 5)\n", oneSection);
   model.setTool(app::ViewerTool::none);
 
   // --- the picker ---
@@ -212,6 +229,8 @@ int main(int argc, char** argv) {
   model.setTool(app::ViewerTool::measure);
   if (!runUntil([&] { return model.picker() != nullptr || model.pickerFailed(); })) return 1;
   const double inWindow = ms(Clock::now() - p0);
+  const int framesNow = gl->framesEncoded();
+  runUntil([&] { return gl->framesEncoded() > framesNow; });
   const std::optional<QPointF> at = model.controller()->project({0, torus->bounds.min.y + offset.y + 1, 20});
   QWidget* glView = view->viewport()->view();
   double firstClick = -1;

@@ -262,7 +262,8 @@ TEST_F(ViewerToolsTest, ToolbarWhileLoadingAndTheColumnInEveryState) {
 
   // Every button names itself.
   for (QToolButton* button : window()->toolbar()->findChildren<QToolButton*>()) {
-    if (button->isVisible()) EXPECT_FALSE(button->accessibleName().isEmpty());
+    if (!button->isVisible()) continue;
+    EXPECT_FALSE(button->accessibleName().isEmpty());
   }
 }
 
@@ -386,6 +387,13 @@ TEST_F(ViewerToolsTest, MeasuringCubeCornersInTheRealWindow) {
   const mesh::Vec3 mid = (model().measurePoints()[0] + model().measurePoints()[1]) * 0.5f;
   expectLabelAbove(projected(mid));
 
+  // "Show in" inches changes the open bar and the label at once.
+  QTest::mouseClick(view()->inspector()->unitButton(core::DisplayUnit::inch), Qt::LeftButton);
+  EXPECT_EQ(bar->distanceText(), "0.787 in");
+  EXPECT_EQ(bar->axesText(), "X 0.787 in  Y 0.000 in  Z 0.000 in");
+  EXPECT_EQ(view()->distanceLabel()->text(), "0.787 in");
+  QTest::mouseClick(view()->inspector()->unitButton(core::DisplayUnit::millimeter), Qt::LeftButton);
+
   // It follows an orbit.
   const QPointF midBefore = projected(mid);
   drag(QPointF(100, 100), QPointF(180, 130));
@@ -508,6 +516,16 @@ TEST_F(ViewerToolsTest, OpenMeshWarnsAndAGapDoesNotCut) {
   bar->slider()->setValue(700);  // z = 21, between the box and the square
   ASSERT_TRUE(runEventsUntil([&] { return !bar->noCutText().isEmpty(); }));
   EXPECT_EQ(bar->noCutText(), "The plane does not cut the model here.");
+}
+
+TEST_F(ViewerToolsTest, NoPlanePositionShowsADash) {
+  start(servicesGiving(loadedModelOf(meshOf({}))));
+  open(modelFile("empty.stl"), false);
+  ASSERT_TRUE(runEventsUntil([&] { return model().isReady(); }));
+  tool(Item::section)->trigger();
+  EXPECT_TRUE(view()->sectionBar()->isVisible());
+  EXPECT_EQ(view()->sectionBar()->positionText(), QString(QChar(0x2013)));
+  EXPECT_FALSE(view()->sectionBar()->isResultShown());
 }
 
 }  // namespace
