@@ -10,6 +10,7 @@
 #include "app/app_delegate.h"
 #include "app/app_settings.h"
 #include "app/auxiliary_windows.h"
+#include "app/batch_window.h"
 #include "app/icons.h"
 #include "app/single_instance.h"
 #include "core/product.h"
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
   if (instance)
     QObject::connect(&*instance, &app::SingleInstance::received, &delegate,
                      &app::AppDelegate::handleInstanceRequest);
+  app::registerBatchWindow(delegate);
   delegate.launch(files);
   return app.exec();
 }

@@ -8,13 +8,7 @@
 
 namespace quenlo::app {
 
-void useSecondaryStyle(QLabel* label) {
-  QPalette palette = label->palette();
-  QColor color = palette.color(QPalette::WindowText);
-  color.setAlphaF(0.6f);
-  palette.setColor(QPalette::WindowText, color);
-  label->setPalette(palette);
-}
+// useSecondaryStyle is defined with the other view styles (view_style.cpp).
 
 void useCaptionFont(QLabel* label) {
   QFont font = label->font();

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 
+#include "app/export_sheet.h"
 #include "app/distance_label.h"
 #include "app/icons.h"
 #include "app/inspector_view.h"
@@ -121,6 +122,11 @@ ViewerView::ViewerView(ModelDocument& document, QWidget* parent)
   });
 
   connect(&model(), &ViewerModel::changed, this, &ViewerView::refresh);
+  // The menu's and the toolbar's Export ask for a new sheet over the window.
+  connect(&document.actions(), &ViewerActions::showExportChanged, this, [this](bool show) {
+    if (show && document_)
+      ExportSheet::present(model(), document_->actions(), model().settings(), window());
+  });
   refresh();
 }
 
