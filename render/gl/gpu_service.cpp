@@ -20,6 +20,7 @@
 #include "render/gl/gl_frame_executor.h"
 #include "render/gl/render_context.h"
 #include "render/gl/render_log.h"
+#include "render/gl/render_warm_up.h"
 
 namespace quenlo::render {
 namespace {
@@ -65,6 +66,18 @@ QSurfaceFormat contextFormat() {
   return f;
 }
 
+// Draws every pipeline state once on the worker's context, one step per
+// job, so that its first real frame costs what a warm one does and real
+// jobs queued meanwhile wait for one step at most.
+void warmUp(GpuService& service, GlWorker& worker, int step) {
+  const std::shared_ptr<const RenderContext> context = worker.renderContext();
+  if (!context || !worker.isReady()) return;
+  if (!RenderWarmUp::onCurrentContext(worker.gl(), *context, worker.executor(), step)) return;
+  if (step + 1 >= RenderWarmUp::stepCount) return;
+  service.postWhenIdle(worker.index(),
+                       [&service, step](GlWorker& w) { warmUp(service, w, step + 1); });
+}
+
 }  // namespace
 
 struct GpuService::Worker {
@@ -73,7 +86,8 @@ struct GpuService::Worker {
   std::mutex lock;
   std::condition_variable wake;
   std::deque<Job> jobs;
-  std::atomic<int> load{0};  // queued plus running
+  std::deque<Job> idleJobs;  // run only while `jobs` is empty; dropped at stop
+  std::atomic<int> load{0};  // queued plus running, idle jobs left out
   bool stopping = false;
   std::thread thread;
 };
@@ -143,7 +157,8 @@ GpuService::GpuService(int workers) : state_(std::make_unique<State>()) {
   }
 
   // The very first job of worker 0 builds the shared context, so no job of
-  // worker 0 ever waits for it.
+  // worker 0 ever waits for it. It starts as soon as the service exists, so
+  // callers load their model meanwhile.
   postTo(0, [this](GlWorker& worker) {
     std::call_once(state_->buildOnce, [&] {
       std::shared_ptr<const RenderContext> context;
@@ -158,7 +173,13 @@ GpuService::GpuService(int workers) : state_(std::make_unique<State>()) {
       }
       state_->contextPromise.set_value(std::move(context));
     });
+    warmUp(*this, worker, 0);
   });
+  // Every other worker's first job warms its own context once the shared
+  // one exists (drivers keep compiled pipeline states per context).
+  for (int i = 1; i < workers; ++i) {
+    postWhenIdle(i, [this](GlWorker& worker) { warmUp(*this, worker, 0); });
+  }
 
   for (auto& w : s.workers) {
     Worker* worker = w.get();
@@ -210,6 +231,16 @@ void GpuService::postTo(int index, Job job) {
   w.wake.notify_one();
 }
 
+void GpuService::postWhenIdle(int index, Job job) {
+  Worker& w = *state_->workers.at(static_cast<std::size_t>(index));
+  {
+    std::lock_guard guard(w.lock);
+    if (w.stopping) return;
+    w.idleJobs.push_back(std::move(job));
+  }
+  w.wake.notify_one();
+}
+
 std::shared_ptr<const RenderContext> GpuService::renderContext() const { return state_->context.get(); }
 
 void GpuService::run(Worker& w) {
@@ -235,12 +266,20 @@ void GpuService::run(Worker& w) {
 
   for (;;) {
     Job job;
+    bool idle = false;
     {
       std::unique_lock guard(w.lock);
-      w.wake.wait(guard, [&] { return w.stopping || !w.jobs.empty(); });
-      if (w.jobs.empty()) break;  // stopping, and every job done
-      job = std::move(w.jobs.front());
-      w.jobs.pop_front();
+      w.wake.wait(guard, [&] { return w.stopping || !w.jobs.empty() || !w.idleJobs.empty(); });
+      if (!w.jobs.empty()) {
+        job = std::move(w.jobs.front());
+        w.jobs.pop_front();
+      } else if (!w.stopping) {
+        job = std::move(w.idleJobs.front());
+        w.idleJobs.pop_front();
+        idle = true;
+      } else {
+        break;  // stopping, and every job done
+      }
     }
     try {
       job(worker);
@@ -249,7 +288,7 @@ void GpuService::run(Worker& w) {
     }
     job = nullptr;
     if (worker.ready_) GlDeletionQueue::instance().drain(functions);
-    --w.load;
+    if (!idle) --w.load;
   }
 
   if (worker.ready_) {

@@ -3,8 +3,9 @@
 // whole life on an offscreen surface made beforehand on the GUI thread.
 //
 // Uploads, offscreen renders and thumbnails are jobs on these workers. The
-// first job of worker 0 builds the shared RenderContext; a failure is
-// logged and never retried. Synchronous callers wait on a future; nothing
+// first job of worker 0 builds the shared RenderContext as soon as the
+// service exists; a failure is logged and never retried. Then every worker
+// warms its own context (render_warm_up.h) before its first real job. Synchronous callers wait on a future; nothing
 // waits on the GUI thread. After every job a worker deletes the GL names
 // queued by released meshes (gl_deletion_queue.h).
 //
@@ -81,6 +82,10 @@ class GpuService {
   // To the worker with the fewest jobs waiting.
   void post(Job job);
   void postTo(int worker, Job job);
+  // Runs `job` on that worker once no posted job is waiting there (work
+  // that may wait, such as warming the context); dropped when the service
+  // stops first.
+  void postWhenIdle(int worker, Job job);
   // The shared context; waits for worker 0 to build it.
   std::shared_ptr<const RenderContext> renderContext() const;
 
