@@ -59,7 +59,6 @@ int usage() {
   return 2;
 }
 
-
 struct Loaded {
   std::shared_ptr<const mesh::LoadedModel> model;
   std::string error;
@@ -76,17 +75,6 @@ Loaded loadFile(const std::string& file) {
   }
   loaded.time = Clock::now() - start;
   return loaded;
-}
-
-// Waits until every GPU worker has run the jobs queued so far (the warm-up).
-void waitForWorkers(render::GpuService& service) {
-  std::vector<std::future<void>> done;
-  for (int w = 0; w < service.workerCount(); ++w) {
-    auto promise = std::make_shared<std::promise<void>>();
-    done.push_back(promise->get_future());
-    service.postTo(w, [promise](render::GlWorker&) { promise->set_value(); });
-  }
-  for (auto& d : done) d.wait();
 }
 
 }  // namespace
@@ -159,7 +147,7 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
     waitForContext();
     if (!hasContext) return 1;
-    waitForWorkers(*service);
+    service->waitForWarmUp();
     std::printf("render context and warm-up: %s (at %s)\n", ms(Clock::now() - start).c_str(),
                 at().c_str());
   }

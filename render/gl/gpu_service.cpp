@@ -71,9 +71,13 @@ QSurfaceFormat contextFormat() {
 // jobs queued meanwhile wait for one step at most.
 void warmUp(GpuService& service, GlWorker& worker, int step) {
   const std::shared_ptr<const RenderContext> context = worker.renderContext();
-  if (!context || !worker.isReady()) return;
-  if (!RenderWarmUp::onCurrentContext(worker.gl(), *context, worker.executor(), step)) return;
-  if (step + 1 >= RenderWarmUp::stepCount) return;
+  const bool more = context && worker.isReady() &&
+                    RenderWarmUp::onCurrentContext(worker.gl(), *context, worker.executor(), step) &&
+                    step + 1 < RenderWarmUp::stepCount;
+  if (!more) {
+    service.warmUpEnded();
+    return;
+  }
   service.postWhenIdle(worker.index(),
                        [&service, step](GlWorker& w) { warmUp(service, w, step + 1); });
 }
@@ -99,6 +103,9 @@ struct GpuService::State {
   std::once_flag buildOnce;
   std::promise<std::shared_ptr<const RenderContext>> contextPromise;
   std::shared_future<std::shared_ptr<const RenderContext>> context;
+  std::mutex warmLock;
+  std::condition_variable warmed;
+  int warmingWorkers = 0;  // workers whose warm-up has not ended
 };
 
 std::shared_ptr<const RenderContext> GlWorker::renderContext() const {
@@ -156,6 +163,7 @@ GpuService::GpuService(int workers) : state_(std::make_unique<State>()) {
     s.workers.push_back(std::move(w));
   }
 
+  s.warmingWorkers = workers;
   // The very first job of worker 0 builds the shared context, so no job of
   // worker 0 ever waits for it. It starts as soon as the service exists, so
   // callers load their model meanwhile.
@@ -229,6 +237,19 @@ void GpuService::postTo(int index, Job job) {
     ++w.load;
   }
   w.wake.notify_one();
+}
+
+void GpuService::warmUpEnded() {
+  {
+    std::lock_guard guard(state_->warmLock);
+    --state_->warmingWorkers;
+  }
+  state_->warmed.notify_all();
+}
+
+void GpuService::waitForWarmUp() const {
+  std::unique_lock guard(state_->warmLock);
+  state_->warmed.wait(guard, [this] { return state_->warmingWorkers <= 0; });
 }
 
 void GpuService::postWhenIdle(int index, Job job) {

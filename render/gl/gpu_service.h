@@ -88,6 +88,12 @@ class GpuService {
   void postWhenIdle(int worker, Job job);
   // The shared context; waits for worker 0 to build it.
   std::shared_ptr<const RenderContext> renderContext() const;
+  // Waits until every worker has warmed its context or given up (without a
+  // context, or when a step was refused). Call it off the workers; a worker
+  // only warms while no posted job waits, so keep none posted meanwhile.
+  void waitForWarmUp() const;
+  // Called by a worker when its warm-up ends.
+  void warmUpEnded();
 
   ~GpuService();
   GpuService(const GpuService&) = delete;

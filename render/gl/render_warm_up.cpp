@@ -96,9 +96,13 @@ std::shared_ptr<const mesh::Mesh> warmUpMesh() {
 }
 
 std::vector<DrawRequest> warmUpRequests(const mesh::Mesh& mesh, std::shared_ptr<const GPUMesh> gpu,
-                                        ViewMode mode) {
+                                        ViewMode mode, int group) {
   const RGBA color = RGBA::fromArgb(0xFFF08A24, true);
   const SceneStyle defaults;
+  if (group == 0) {
+    return {thumbnailRequest(mesh, gpu, color, defaults.background, targetSide, true, mode),
+            thumbnailRequest(mesh, gpu, color, RGBA{0, 0, 0, 0}, targetSide, true, mode)};
+  }
   // Everything an on-screen frame can hold.
   DrawRequest full = thumbnailRequest(mesh, gpu, color, defaults.background, targetSide, true, mode);
   full.style.showGrid = true;
@@ -108,25 +112,21 @@ std::vector<DrawRequest> warmUpRequests(const mesh::Mesh& mesh, std::shared_ptr<
   full.section = SectionPlane{mesh::ModelAxis::z, 0.5f, RGBA::fromArgb(0xFF40C040, true), false, true};
   full.measure = MeasureOverlay{{{0, 0, 0}, {1, 1, 1}}, RGBA::fromArgb(0xFFFFD000, true)};
   full.overlays = true;
-  std::vector<DrawRequest> requests;
-  // A thumbnail on the default background, and one on a transparent one.
-  requests.push_back(thumbnailRequest(mesh, gpu, color, defaults.background, targetSide, true, mode));
-  requests.push_back(thumbnailRequest(mesh, gpu, color, RGBA{0, 0, 0, 0}, targetSide, true, mode));
-  requests.push_back(std::move(full));
-  return requests;
+  return {std::move(full)};
 }
 
 bool onCurrentContext(QOpenGLFunctions_4_3_Core& gl, const RenderContext& context,
                       GlFrameExecutor& executor, int step) {
   if (step < 0 || step >= stepCount) return false;
-  const int samples = step < 3 ? context.sampleCount() : 1;
-  if (step >= 3 && context.sampleCount() == 1) return true;
+  const bool singleSample = step >= stepCount / 2;
+  if (singleSample && context.sampleCount() == 1) return true;
   const std::shared_ptr<const mesh::Mesh> cube = warmUpMesh();
   GlChunkUploader uploader(gl);
   std::shared_ptr<const GPUMesh> gpu = buildGPUMesh(*cube, context.chunkTriangleLimit(), uploader);
   if (!gpu) return false;
-  const ViewMode mode = allViewModes[static_cast<std::size_t>(step % 3)];
-  const bool ok = drawAll(gl, context, executor, warmUpRequests(*cube, std::move(gpu), mode), samples);
+  const ViewMode mode = allViewModes[static_cast<std::size_t>((step / 2) % 3)];
+  const bool ok = drawAll(gl, context, executor, warmUpRequests(*cube, std::move(gpu), mode, step % 2),
+                          singleSample ? 1 : context.sampleCount());
   gl.glFinish();
   return ok;
 }

@@ -33,16 +33,19 @@ inline constexpr int targetSide = 16;
 // The cube drawn: [0, 1]^3, every second triangle with a file colour.
 std::shared_ptr<const mesh::Mesh> warmUpMesh();
 
-// The requests of one view mode, over `gpu` (the GPU copy of `mesh`).
+// The requests of one view mode, over `gpu` (the GPU copy of `mesh`): the
+// thumbnails (group 0: on the default and on a transparent background) or
+// the full frame (group 1: grid, axes, section caps and plane, a
+// measurement).
 std::vector<DrawRequest> warmUpRequests(const mesh::Mesh& mesh, std::shared_ptr<const GPUMesh> gpu,
-                                        ViewMode mode);
+                                        ViewMode mode, int group);
 
 // The warm-up runs in steps, so that real work queued on the same worker
-// waits for one step at most: step s draws the requests of view mode
-// allViewModes[s % 3], at the context's sample count for s < 3 and at one
-// sample above (steps 3 to 5 do nothing when the context has one sample).
-// Solid, the mode of thumbnails, comes first.
-inline constexpr int stepCount = 6;
+// waits for one small step at most. Step s draws request group s % 2 of
+// view mode allViewModes[(s / 2) % 3], at the context's sample count for
+// s < 6 and at one sample above (steps 6 to 11 do nothing when the context
+// has one sample). Solid thumbnails come first.
+inline constexpr int stepCount = 12;
 
 // On the current context of `gl`, which shares `context`'s objects: draws
 // the step's requests and waits for the GPU. False when the device refused

@@ -52,7 +52,9 @@ TEST_F(RenderWarmUpTest, WarmUpRequestsRenderLikeRealFrames) {
   const std::shared_ptr<const GPUMesh> gpu = uploadAndWait(cube);
   ASSERT_TRUE(gpu);
   for (const ViewMode mode : allViewModes) {
-    for (DrawRequest request : RenderWarmUp::warmUpRequests(*cube, gpu, mode)) {
+    std::vector<DrawRequest> requests = RenderWarmUp::warmUpRequests(*cube, gpu, mode, 0);
+    requests.push_back(RenderWarmUp::warmUpRequests(*cube, gpu, mode, 1).front());
+    for (const DrawRequest& request : requests) {
       const std::optional<QImage> a = OffscreenRenderer::renderAndWait(request, RenderWarmUp::targetSide,
                                                                        RenderWarmUp::targetSide);
       const std::optional<QImage> b = OffscreenRenderer::renderAndWait(request, RenderWarmUp::targetSide,
