@@ -290,7 +290,13 @@ std::optional<EdgeVerdict> EdgeCounter::finishBuckets(const std::function<bool()
   std::exception_ptr failure;
   try {
     for (int t = 0; t < helpers; ++t) {
-      threads.emplace_back([this, &walk, largest] { walkBuckets(walk, largest, nullptr); });
+      threads.emplace_back([this, &walk, largest] {
+        try {
+          walkBuckets(walk, largest, nullptr);
+        } catch (const std::bad_alloc&) {
+          // No scratch for this helper: it took no bucket, the others walk them.
+        }
+      });
     }
   } catch (...) {
     // Fewer helpers than wished (a thread could not be made): the walk

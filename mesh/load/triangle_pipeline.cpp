@@ -33,17 +33,56 @@ TrianglePipeline::~TrianglePipeline() {
 }
 
 void TrianglePipeline::start() {
-  for (size_t i = 1; i < slots_.size(); ++i) {
-    slots_[i].positions.resize(static_cast<size_t>(9 * batchCapacity_));
-    slots_[i].colors.resize(static_cast<size_t>(batchCapacity_));
+  try {
+    for (size_t i = 1; i < slots_.size(); ++i) {
+      slots_[i].positions.resize(static_cast<size_t>(9 * batchCapacity_));
+      slots_[i].colors.resize(static_cast<size_t>(batchCapacity_));
+    }
+    threads_.reserve(states_.size());
+    for (ConsumerState& state : states_) threads_.emplace_back([this, &state] { run(state); });
+    started_ = true;
+  } catch (...) {
+    // No memory or no thread for the consumers: they are fed on the reading
+    // thread instead, one batch at a time.
+    {
+      std::lock_guard guard(lock_);
+      stopping_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+    stopping_ = false;
+    onReadingThread_ = true;
   }
-  started_ = true;
-  threads_.reserve(states_.size());
-  for (ConsumerState& state : states_) threads_.emplace_back([this, &state] { run(state); });
+}
+
+// Marks a consumer's new failure for the reader (under lock_).
+void TrianglePipeline::noteFailure(const ConsumerState& state) {
+  if (state.consumer.timing == Timing::immediate) immediateFailed_ = true;
+  if (state.consumer.timing == Timing::polled && !polledFailure_) polledFailure_ = state.failure;
+}
+
+// Feeds the batch being filled to every consumer here, on the reading
+// thread; raises an immediate failure at once, as publish() does.
+void TrianglePipeline::feedHere() {
+  Slot& slot = slots_[0];
+  slot.count = fill_;
+  fill_ = 0;
+  for (ConsumerState& state : states_) {
+    const bool failedBefore = state.failure != nullptr;
+    feed(state, slot);
+    std::lock_guard guard(lock_);
+    if (!failedBefore && state.failure) noteFailure(state);
+  }
+  if (immediateFailed_) std::rethrow_exception(firstFailure(pushed_));
 }
 
 void TrianglePipeline::publish() {
-  if (!started_) start();
+  if (!started_ && !onReadingThread_) start();
+  if (onReadingThread_) {
+    feedHere();
+    return;
+  }
   const auto slotCount = static_cast<int64_t>(slots_.size());
   Slot* next = nullptr;
   {
@@ -103,10 +142,7 @@ void TrianglePipeline::run(ConsumerState& state) {
     {
       std::lock_guard guard(lock_);
       ++state.taken;
-      if (!failedBefore && state.failure) {
-        if (state.consumer.timing == Timing::immediate) immediateFailed_ = true;
-        if (state.consumer.timing == Timing::polled && !polledFailure_) polledFailure_ = state.failure;
-      }
+      if (!failedBefore && state.failure) noteFailure(state);
     }
     space_.notify_all();
   }
@@ -132,8 +168,8 @@ void TrianglePipeline::drain() {
   if (!started_) {
     Slot& slot = slots_[0];
     slot.count = fill_;
-    for (ConsumerState& state : states_) feed(state, slot);
     fill_ = 0;
+    for (ConsumerState& state : states_) feed(state, slot);
     return;
   }
   {

@@ -7,7 +7,8 @@
 // of its slowest consumer. Every consumer is a TriangleSink fed on its own
 // thread, started at the first full batch: a read that never fills a batch
 // starts no thread, and its triangles are fed on the caller's thread when
-// the pipeline finishes.
+// the pipeline finishes. When no thread can be made, every batch is fed on
+// the caller's thread as it fills.
 //
 // Failures come out as they would on one thread. A consumer's exception is
 // kept with the position of the triangle that raised it. An `immediate`
@@ -97,6 +98,8 @@ class TrianglePipeline final {
 
   void publish();
   void start();
+  void feedHere();
+  void noteFailure(const ConsumerState& state);
   void run(ConsumerState& state);
   static void feed(ConsumerState& state, const Slot& slot);
   void drain();
@@ -111,6 +114,7 @@ class TrianglePipeline final {
   std::vector<Slot> slots_;
   int64_t published_ = 0;  // batches published
   bool started_ = false;
+  bool onReadingThread_ = false;  // no consumer thread could be started
   bool stopping_ = false;
   bool immediateFailed_ = false;
   std::exception_ptr polledFailure_;  // the first polled consumer's failure
