@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "preview/preview_window.h"
+#include "render/gl/gpu_service.h"
 #include "render/viewport/model_viewport.h"
 #include "render/viewport/viewport_controller.h"
 
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
   }
   quenlo::preview::configureOpenGl(false);
   QApplication app(argc, argv);
+  quenlo::render::GpuService::setWarmsUp(false);
   quenlo::render::ViewportController::prewarm();
   std::printf("application: %.1f ms\n", at());
   int status = 0;

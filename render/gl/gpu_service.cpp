@@ -38,6 +38,7 @@ GpuService::DebugHandler& handlerSlot() {
 }
 
 std::once_flag serviceOnce;
+std::atomic<bool> warmsUp{true};
 std::atomic<GpuService*> serviceInstance{nullptr};
 
 void QOPENGLF_APIENTRY debugCallback(GLenum source, GLenum type, GLuint id, GLenum severity,
@@ -92,6 +93,7 @@ struct GpuService::Worker {
   std::deque<Job> jobs;
   std::deque<Job> idleJobs;  // run only while `jobs` is empty; dropped at stop
   std::atomic<int> load{0};  // queued plus running, idle jobs left out
+  std::atomic<bool> runningIdle{false};  // an idle job is running now
   bool stopping = false;
   std::thread thread;
 };
@@ -139,6 +141,8 @@ GpuService* GpuService::shared() {
   return serviceInstance.load();
 }
 
+void GpuService::setWarmsUp(bool warm) { warmsUp = warm; }
+
 void GpuService::setDebugMessageHandler(DebugHandler handler) {
   std::lock_guard guard(handlerLock());
   handlerSlot() = std::move(handler);
@@ -163,11 +167,12 @@ GpuService::GpuService(int workers) : state_(std::make_unique<State>()) {
     s.workers.push_back(std::move(w));
   }
 
-  s.warmingWorkers = workers;
+  const bool warm = warmsUp.load();
+  s.warmingWorkers = warm ? workers : 0;
   // The very first job of worker 0 builds the shared context, so no job of
   // worker 0 ever waits for it. It starts as soon as the service exists, so
   // callers load their model meanwhile.
-  postTo(0, [this](GlWorker& worker) {
+  postTo(0, [this, warm](GlWorker& worker) {
     std::call_once(state_->buildOnce, [&] {
       std::shared_ptr<const RenderContext> context;
       if (!worker.isReady()) {
@@ -181,11 +186,11 @@ GpuService::GpuService(int workers) : state_(std::make_unique<State>()) {
       }
       state_->contextPromise.set_value(std::move(context));
     });
-    warmUp(*this, worker, 0);
+    if (warm) warmUp(*this, worker, 0);
   });
   // Every other worker's first job warms its own context once the shared
   // one exists (drivers keep compiled pipeline states per context).
-  for (int i = 1; i < workers; ++i) {
+  for (int i = 1; warm && i < workers; ++i) {
     postWhenIdle(i, [this](GlWorker& worker) { warmUp(*this, worker, 0); });
   }
 
@@ -221,9 +226,11 @@ void GpuService::shutdown() {
 int GpuService::workerCount() const { return static_cast<int>(state_->workers.size()); }
 
 void GpuService::post(Job job) {
+  // The fewest jobs waiting; among equals one not busy with idle work.
   Worker* best = nullptr;
+  const auto rank = [](const Worker& w) { return 2 * w.load.load() + (w.runningIdle.load() ? 1 : 0); };
   for (auto& w : state_->workers) {
-    if (!best || w->load.load() < best->load.load()) best = w.get();
+    if (!best || rank(*w) < rank(*best)) best = w.get();
   }
   postTo(best->index, std::move(job));
 }
@@ -298,6 +305,7 @@ void GpuService::run(Worker& w) {
         job = std::move(w.idleJobs.front());
         w.idleJobs.pop_front();
         idle = true;
+        w.runningIdle = true;
       } else {
         break;  // stopping, and every job done
       }
@@ -309,6 +317,7 @@ void GpuService::run(Worker& w) {
     }
     job = nullptr;
     if (worker.ready_) GlDeletionQueue::instance().drain(functions);
+    if (idle) w.runningIdle = false;
     if (!idle) --w.load;
   }
 

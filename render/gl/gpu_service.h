@@ -73,13 +73,20 @@ class GpuService {
   // was destroyed.
   static GpuService* shared();
 
+  // Whether the workers warm their contexts (on by default). A process
+  // whose frames are all drawn on contexts of its own (an on-screen view),
+  // and which uses the workers only for uploads, turns it off before the
+  // service exists: the warm-up would only take processor time from it.
+  static void setWarmsUp(bool warm);
+
   // Receives the debug output of every worker context made with
   // QSurfaceFormat::DebugContext (from the worker's thread, during the GL
   // call at fault). Without a handler, errors are logged as warnings.
   static void setDebugMessageHandler(DebugHandler handler);
 
   int workerCount() const;
-  // To the worker with the fewest jobs waiting.
+  // To the worker with the fewest jobs waiting, preferring one that is not
+  // warming up.
   void post(Job job);
   void postTo(int worker, Job job);
   // Runs `job` on that worker once no posted job is waiting there (work

@@ -6,7 +6,7 @@
 // own. Warming a context draws a small coloured cube once with every request
 // shape the renderer encodes (each view mode, opaque with grid, axes,
 // section caps, section plane and a measurement, and transparent) into
-// 16 x 16 targets at the context's sample count and at one sample, resolves,
+// 256 x 256 targets at the context's sample count and at one sample, resolves,
 // reads the pixels back and waits for the GPU. A real frame drawn afterwards
 // costs what a warm one does and looks the same. Nothing is logged; a step
 // the device refuses ends the warm-up early.
@@ -27,8 +27,9 @@ class RenderContext;
 
 namespace RenderWarmUp {
 
-// Side of the warm-up targets in pixels.
-inline constexpr int targetSide = 16;
+// Side of the warm-up targets in pixels: that of thumbnails, so that the
+// driver has also made targets and read-back buffers of their size once.
+inline constexpr int targetSide = 256;
 
 // The cube drawn: [0, 1]^3, every second triangle with a file colour.
 std::shared_ptr<const mesh::Mesh> warmUpMesh();
