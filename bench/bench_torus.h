@@ -1,7 +1,12 @@
-// A large closed test mesh for the geometry benchmarks.
+// Large closed test meshes for the benchmarks: in memory, and as a binary
+// STL file.
 #pragma once
 
 #include <algorithm>
+#include <string>
+#include <filesystem>
+#include <cstring>
+#include <cstdio>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -49,6 +54,69 @@ inline std::shared_ptr<const quenlo::mesh::Mesh> bumpyTorus(int64_t triangles, b
     }
   }
   return Mesh::make(std::move(positions), 2 * nu * nv, bounds);
+}
+
+// Writes a closed binary STL torus of 2 x around x across triangles (major
+// radius 50, minor 20) to `path`, unless a file of that size is there. Every
+// corner is computed from its wrapped grid index, so shared corners are
+// bit-identical and the torus is closed and consistently oriented.
+inline void writeTorusStl(const std::string& path, int around, int across) {
+  const int64_t bytes = 84 + 50 * int64_t{2} * around * across;
+  std::error_code error;
+  if (std::filesystem::file_size(path.c_str(), error) == static_cast<uintmax_t>(bytes) && !error) return;
+
+  const double pi = 3.14159265358979323846;
+  const double major = 50, minor = 20;
+  std::vector<float> ring(2 * static_cast<size_t>(around)), tube(2 * static_cast<size_t>(across));
+  for (int i = 0; i < around; ++i) {
+    ring[2 * i] = static_cast<float>(std::cos(2 * pi * i / around));
+    ring[2 * i + 1] = static_cast<float>(std::sin(2 * pi * i / around));
+  }
+  for (int j = 0; j < across; ++j) {
+    tube[2 * j] = static_cast<float>(std::cos(2 * pi * j / across));
+    tube[2 * j + 1] = static_cast<float>(std::sin(2 * pi * j / across));
+  }
+  const auto corner = [&](int i, int j, float* out) {
+    i %= around;
+    j %= across;
+    const float radius = static_cast<float>(major + minor * tube[2 * j]);
+    out[0] = radius * ring[2 * i];
+    out[1] = radius * ring[2 * i + 1];
+    out[2] = static_cast<float>(minor * tube[2 * j + 1]);
+  };
+
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (!out) return;
+  std::vector<uint8_t> buffer;
+  buffer.reserve(1 << 20);
+  buffer.resize(84, 0);
+  std::memcpy(buffer.data(), "quenlo load benchmark torus", 27);
+  const auto count = static_cast<uint32_t>(int64_t{2} * around * across);
+  std::memcpy(buffer.data() + 80, &count, 4);
+  const auto record = [&](const float* a, const float* b, const float* c) {
+    uint8_t r[50] = {};
+    std::memcpy(r + 12, a, 12);
+    std::memcpy(r + 24, b, 12);
+    std::memcpy(r + 36, c, 12);
+    buffer.insert(buffer.end(), r, r + 50);
+    if (buffer.size() > (1 << 20) - 50) {
+      std::fwrite(buffer.data(), 1, buffer.size(), out);
+      buffer.clear();
+    }
+  };
+  float p00[3], p10[3], p11[3], p01[3];
+  for (int i = 0; i < around; ++i) {
+    for (int j = 0; j < across; ++j) {
+      corner(i, j, p00);
+      corner(i + 1, j, p10);
+      corner(i + 1, j + 1, p11);
+      corner(i, j + 1, p01);
+      record(p00, p10, p11);
+      record(p00, p11, p01);
+    }
+  }
+  std::fwrite(buffer.data(), 1, buffer.size(), out);
+  std::fclose(out);
 }
 
 }  // namespace benchmesh

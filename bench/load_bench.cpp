@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_torus.h"
 #include "bench/resident_memory.h"
 #include "mesh/load/mesh_loader.h"
 
@@ -43,67 +44,8 @@ struct TorusFile {
 constexpr TorusFile oneMillion{"/tmp/quenlo-load-1m.stl", 1000, 500};
 constexpr TorusFile tenMillion{"/tmp/quenlo-load-10m.stl", 2500, 2000};
 
-// Writes the torus unless a file of the right size is already there. Every
-// corner is computed from its wrapped grid index, so shared corners are
-// bit-identical and the torus is closed and consistently oriented.
-void ensureTorus(const TorusFile& file) {
-  const int64_t bytes = 84 + 50 * file.triangles();
-  std::error_code error;
-  if (std::filesystem::file_size(file.path, error) == static_cast<uintmax_t>(bytes) && !error) return;
-
-  const double pi = 3.14159265358979323846;
-  const double major = 50, minor = 20;
-  std::vector<float> ring(2 * static_cast<size_t>(file.around)), tube(2 * static_cast<size_t>(file.across));
-  for (int i = 0; i < file.around; ++i) {
-    ring[2 * i] = static_cast<float>(std::cos(2 * pi * i / file.around));
-    ring[2 * i + 1] = static_cast<float>(std::sin(2 * pi * i / file.around));
-  }
-  for (int j = 0; j < file.across; ++j) {
-    tube[2 * j] = static_cast<float>(std::cos(2 * pi * j / file.across));
-    tube[2 * j + 1] = static_cast<float>(std::sin(2 * pi * j / file.across));
-  }
-  const auto corner = [&](int i, int j, float* out) {
-    i %= file.around;
-    j %= file.across;
-    const float radius = static_cast<float>(major + minor * tube[2 * j]);
-    out[0] = radius * ring[2 * i];
-    out[1] = radius * ring[2 * i + 1];
-    out[2] = static_cast<float>(minor * tube[2 * j + 1]);
-  };
-
-  std::FILE* out = std::fopen(file.path, "wb");
-  if (!out) return;
-  std::vector<uint8_t> buffer;
-  buffer.reserve(1 << 20);
-  buffer.resize(84, 0);
-  std::memcpy(buffer.data(), "quenlo load benchmark torus", 27);
-  const auto count = static_cast<uint32_t>(file.triangles());
-  std::memcpy(buffer.data() + 80, &count, 4);
-  const auto record = [&](const float* a, const float* b, const float* c) {
-    uint8_t r[50] = {};
-    std::memcpy(r + 12, a, 12);
-    std::memcpy(r + 24, b, 12);
-    std::memcpy(r + 36, c, 12);
-    buffer.insert(buffer.end(), r, r + 50);
-    if (buffer.size() > (1 << 20) - 50) {
-      std::fwrite(buffer.data(), 1, buffer.size(), out);
-      buffer.clear();
-    }
-  };
-  float p00[3], p10[3], p11[3], p01[3];
-  for (int i = 0; i < file.around; ++i) {
-    for (int j = 0; j < file.across; ++j) {
-      corner(i, j, p00);
-      corner(i + 1, j, p10);
-      corner(i + 1, j + 1, p11);
-      corner(i, j + 1, p01);
-      record(p00, p10, p11);
-      record(p00, p11, p01);
-    }
-  }
-  std::fwrite(buffer.data(), 1, buffer.size(), out);
-  std::fclose(out);
-}
+// Writes the torus unless a file of the right size is already there.
+void ensureTorus(const TorusFile& file) { benchmesh::writeTorusStl(file.path, file.around, file.across); }
 
 void loadTorus(benchmark::State& state, const TorusFile& file) {
   ensureTorus(file);

@@ -1,6 +1,13 @@
 // Throughput of the statistics pass with the closed and oriented check on:
 // a closed torus of 2,000,000 triangles fed to MeshStatsCollector through the
 // sink interface, as a reader would, and the edge counter's finish alone.
+//
+// The .../threads:N runs feed the collector as a load on N threads does:
+// through a TrianglePipeline to the measures and the closed check on threads
+// of their own (one consumer thread for both with 2), with the finish sorting
+// on up to four threads. The first run of the process (Cold, one iteration)
+// pays the first touch of every page the pass allocates; the later ones
+// reuse what the allocator and the kernel already hold.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -9,6 +16,9 @@
 #include <vector>
 
 #include "mesh/edge_counter.h"
+#include "mesh/load/triangle_pipeline.h"
+#include "mesh/load_threads.h"
+#include "mesh/read/guard_sink.h"
 #include "mesh/mesh_stats_collector.h"
 #include "mesh/triangle_sink.h"
 
@@ -62,6 +72,13 @@ void feed(TriangleSink& sink, const std::vector<float>& positions) {
   }
 }
 
+// The torus must come out closed and oriented.
+bool verdictHolds(benchmark::State& state, const MeshStats& stats) {
+  if (stats.isClosed == true && stats.isOriented == true) return true;
+  state.SkipWithError("torus not reported closed and oriented");
+  return false;
+}
+
 // The whole statistics pass: feed and stats(objectCount:), which takes the
 // verdict.
 void statsPass(benchmark::State& state, bool announced) {
@@ -72,14 +89,42 @@ void statsPass(benchmark::State& state, bool announced) {
     if (announced) sink.expectTriangles(torusTriangles);
     feed(sink, positions);
     const MeshStats stats = collector.stats(1);
-    if (stats.isClosed != true || stats.isOriented != true) {
-      state.SkipWithError("torus not reported closed and oriented");
-      break;
-    }
+    if (!verdictHolds(state, stats)) break;
     benchmark::DoNotOptimize(stats);
   }
   state.SetItemsProcessed(state.iterations() * torusTriangles);
 }
+
+// The pass as a load on state.range(0) threads runs it.
+void threadedStatsPass(benchmark::State& state) {
+  const std::vector<float>& positions = torusPositions();
+  const int threads = static_cast<int>(state.range(0));
+  LoadThreads::setLimit(threads);
+  for (auto _ : state) {
+    MeshStatsCollector collector(closedCheckLimit);
+    collector.expectTriangles(torusTriangles);
+    StatsMeasuresSink measures(collector);
+    StatsEdgesSink edges(collector);
+    if (threads >= 2) {
+      std::vector<TrianglePipeline::Consumer> consumers{{&collector}};
+      if (threads >= 3) consumers = {{&measures}, {&edges}};
+      TrianglePipeline pipeline(consumers, guardPollInterval);
+      PipelineSink sink(pipeline);
+      feed(sink, positions);
+      pipeline.finish();
+    } else {
+      feed(collector, positions);
+    }
+    const MeshStats stats = collector.stats(1);
+    if (!verdictHolds(state, stats)) break;
+    benchmark::DoNotOptimize(stats);
+  }
+  LoadThreads::setLimit(0);
+  state.SetItemsProcessed(state.iterations() * torusTriangles);
+}
+
+void BM_StatsPassCold(benchmark::State& state) { threadedStatsPass(state); }
+void BM_StatsPassThreaded(benchmark::State& state) { threadedStatsPass(state); }
 
 void BM_StatsPassWithHint(benchmark::State& state) { statsPass(state, true); }
 void BM_StatsPassWithoutHint(benchmark::State& state) { statsPass(state, false); }
@@ -108,6 +153,10 @@ void BM_EdgeCounterFinish(benchmark::State& state) {
   state.counters["ns_per_entry"] = totalNs / (entries * static_cast<double>(state.iterations()));
 }
 
+// Registered first, so that its one iteration is the process's first pass.
+BENCHMARK(BM_StatsPassCold)->Arg(4)->ArgName("threads")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StatsPassThreaded)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(8)->ArgName("threads")
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_StatsPassWithHint)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_StatsPassWithoutHint)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_EdgeCounterFinish)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(1.0);

@@ -2,7 +2,8 @@
 // its model entry alone (through ZipReader, and with zlib directly), plus the
 // package reader alone and one emission of the read scene.
 //
-// Run pinned to one core: taskset -c 2 three_mf_bench
+// Run pinned to one core (taskset -c 2 three_mf_bench) for the one-thread
+// figures; the threads:4 load needs four.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -17,6 +18,7 @@
 #include "mesh/formats/zip_writer.h"
 #include "mesh/read/guard_sink.h"
 #include "mesh/load/mesh_loader.h"
+#include "mesh/load_threads.h"
 #include "mesh/read/parse_session.h"
 #include "mesh/read/source_stream.h"
 #include "mesh/triangle_sink.h"
@@ -174,10 +176,12 @@ void BM_EmitScene(benchmark::State& state) {
 }
 BENCHMARK(BM_EmitScene)->Unit(benchmark::kMillisecond);
 
-// The whole load: detection, package, emission into builder and statistics.
+// The whole load: detection, package, emission into builder and statistics,
+// on state.range(0) threads.
 void BM_LoadThreeMf(benchmark::State& state) {
   const Fixture& f = fixture();
   const MeshSource source = MeshSource::bytes(f.package, "grid.3mf");
+  LoadThreads::setLimit(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     auto model = MeshLoader::load(source);
     if (model->stats.triangleCount != 2 * kColumns * kRows) state.SkipWithError("wrong triangle count");
@@ -185,6 +189,6 @@ void BM_LoadThreeMf(benchmark::State& state) {
   }
   setCounters(state);
 }
-BENCHMARK(BM_LoadThreeMf)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadThreeMf)->Arg(1)->Arg(4)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -1,13 +1,19 @@
 // Renders a thumbnail PNG of each model file given, through MeshLoader::load
-// and ThumbnailRenderer::render, and prints the time of each step: the
-// render context's cold start once, then per file the load, the render and
-// the PNG write. It is the way to look at what the renderer draws.
+// and ThumbnailRenderer::render, and prints the time of each step, with the
+// milliseconds since main() began where it says "at". The first model starts
+// loading on a thread of its own at once, the GPU service starts building
+// the render context as soon as the application object exists, and the tool
+// then waits for the context (the time it still had to wait is printed).
+// Per file: the load, each render and the PNG write. It is the way to look
+// at what the renderer draws.
 //
 //   thumbnail_tool [--size PIXELS] [--mode solid|wireframe|xray]
-//                  [--transparent] [--out DIR] FILE...
+//                  [--transparent] [--out DIR] [--repeat N] [--sequential] FILE...
 //
-// Each PNG is written to DIR (default: the current folder) as the file's
-// name with ".png" appended.
+// --repeat N renders each model N times (the later renders are warm ones);
+// --sequential waits for the render context and its warm-up before the
+// first load, which gives the context setup alone. Each PNG is written to
+// DIR (default: the current folder) as the file's name with ".png" appended.
 
 #include <QGuiApplication>
 #include <QImageWriter>
@@ -17,6 +23,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +33,7 @@
 #include "mesh/mesh_load_error.h"
 #include "mesh/load/mesh_loader.h"
 #include "mesh/read/mesh_source.h"
+#include "render/gl/gpu_service.h"
 #include "render/gl/opengl_setup.h"
 #include "render/gl/render_context.h"
 #include "render/gl/thumbnail_renderer.h"
@@ -44,15 +53,37 @@ std::string ms(Clock::duration d) {
 int usage() {
   std::fputs(
       "usage: thumbnail_tool [--size PIXELS] [--mode solid|wireframe|xray] [--transparent] "
-      "[--out DIR] FILE...\n",
+      "[--out DIR] [--repeat N] [--sequential] FILE...\n",
       stderr);
   return 2;
+}
+
+struct Loaded {
+  std::shared_ptr<const mesh::LoadedModel> model;
+  std::string error;
+  Clock::duration time{};
+};
+
+Loaded loadFile(const std::string& file) {
+  Loaded loaded;
+  const auto start = Clock::now();
+  try {
+    loaded.model = mesh::MeshLoader::load(mesh::MeshSource::file(std::filesystem::path(file)));
+  } catch (const mesh::MeshLoadError& e) {
+    loaded.error = e.what();
+  }
+  loaded.time = Clock::now() - start;
+  return loaded;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const auto processStart = Clock::now();
+  const auto at = [processStart] { return ms(Clock::now() - processStart); };
   int size = 256;
+  int repeat = 1;
+  bool sequential = false;
   render::ViewMode mode = render::ViewMode::solid;
   bool transparent = false;
   std::filesystem::path out = ".";
@@ -66,6 +97,12 @@ int main(int argc, char** argv) {
       const auto m = render::viewModeFromRawValue(argv[++i]);
       if (!m) return usage();
       mode = *m;
+    } else if (arg == "--repeat" && i + 1 < argc) {
+      const std::string_view v = argv[++i];
+      if (std::from_chars(v.data(), v.data() + v.size(), repeat).ec != std::errc{} || repeat < 1)
+        return usage();
+    } else if (arg == "--sequential") {
+      sequential = true;
     } else if (arg == "--transparent") {
       transparent = true;
     } else if (arg == "--out" && i + 1 < argc) {
@@ -78,14 +115,36 @@ int main(int argc, char** argv) {
   }
   if (files.empty()) return usage();
 
+  // The first model loads while the application and the render context are
+  // made (in --sequential mode after them).
+  std::future<Loaded> firstLoad;
+  if (!sequential) firstLoad = std::async(std::launch::async, loadFile, files.front());
+
   quenlo::render::configureOpenGl(false);
   QGuiApplication app(argc, argv);
 
-  const auto coldStart = Clock::now();
-  const bool hasContext = render::RenderContext::shared() != nullptr;
-  std::printf("render context: %s%s\n", ms(Clock::now() - coldStart).c_str(),
-              hasContext ? "" : " (unavailable)");
-  if (!hasContext) return 1;
+  // The service starts building the render context on its worker at once.
+  render::GpuService* service = render::GpuService::shared();
+  if (!service) return 1;
+  std::printf("gpu service started (at %s)\n", at().c_str());
+  bool hasContext = false;
+  bool waited = false;
+  const auto waitForContext = [&] {
+    if (waited) return;
+    waited = true;
+    const auto start = Clock::now();
+    hasContext = render::RenderContext::shared() != nullptr;
+    std::printf("render context: waited %s (at %s)%s\n", ms(Clock::now() - start).c_str(),
+                at().c_str(), hasContext ? "" : " (unavailable)");
+  };
+  if (sequential) {
+    const auto start = Clock::now();
+    waitForContext();
+    if (!hasContext) return 1;
+    service->waitForWarmUp();
+    std::printf("render context and warm-up: %s (at %s)\n", ms(Clock::now() - start).c_str(),
+                at().c_str());
+  }
 
   const render::RGBA color = render::RGBA::fromArgb(0xFFF08A24, true);
   const render::RGBA background =
@@ -94,33 +153,37 @@ int main(int argc, char** argv) {
   for (const std::string& file : files) {
     const std::filesystem::path path(file);
     std::printf("%s\n", file.c_str());
-    const auto t0 = Clock::now();
-    std::shared_ptr<const mesh::LoadedModel> model;
-    try {
-      model = mesh::MeshLoader::load(mesh::MeshSource::file(path));
-    } catch (const mesh::MeshLoadError& e) {
-      std::printf("  load failed: %s\n", e.what());
+    Loaded loaded = firstLoad.valid() ? firstLoad.get() : loadFile(file);
+    if (!loaded.model) {
+      std::printf("  load failed: %s\n", loaded.error.c_str());
       ++failures;
       continue;
     }
-    const auto t1 = Clock::now();
-    std::printf("  load: %s (%lld triangles drawn)\n", ms(t1 - t0).c_str(),
-                static_cast<long long>(model->mesh->triangleCount));
-    const std::optional<QImage> image =
-        render::ThumbnailRenderer::render(*model->mesh, color, background, size, true, mode);
-    const auto t2 = Clock::now();
+    const std::shared_ptr<const mesh::LoadedModel> model = std::move(loaded.model);
+    std::printf("  load: %s (%lld triangles drawn; at %s)\n", ms(loaded.time).c_str(),
+                static_cast<long long>(model->mesh->triangleCount), at().c_str());
+    waitForContext();
+    if (!hasContext) return 1;
+    std::optional<QImage> image;
+    auto t2 = Clock::now();
+    for (int r = 0; r < repeat; ++r) {
+      const auto start = Clock::now();
+      image = render::ThumbnailRenderer::render(*model->mesh, color, background, size, true, mode);
+      t2 = Clock::now();
+      if (!image) break;
+      std::printf("  render: %s (at %s)\n", ms(t2 - start).c_str(), at().c_str());
+    }
     if (!image) {
-      std::printf("  render failed after %s\n", ms(t2 - t1).c_str());
+      std::printf("  render failed\n");
       ++failures;
       continue;
     }
-    std::printf("  render: %s\n", ms(t2 - t1).c_str());
     const std::filesystem::path target = out / (path.filename().string() + ".png");
     QImageWriter writer(QString::fromStdString(target.string()), "png");
     const bool written = writer.write(*image);
     const auto t3 = Clock::now();
-    std::printf("  write: %s -> %s%s\n", ms(t3 - t2).c_str(), target.string().c_str(),
-                written ? "" : " (failed)");
+    std::printf("  write: %s -> %s%s (at %s)\n", ms(t3 - t2).c_str(), target.string().c_str(),
+                written ? "" : " (failed)", at().c_str());
     if (!written) ++failures;
   }
   return failures == 0 ? 0 : 1;

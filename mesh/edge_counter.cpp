@@ -3,11 +3,16 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <thread>
+#include <vector>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <utility>
 
+#include "mesh/load_threads.h"
 #include "mesh/mesh_load_error.h"
 #include "mesh/vertex_key.h"
 
@@ -20,6 +25,10 @@ constexpr int64_t firstBucketEntries = 64;
 // Buckets above this many entries are radix sorted.
 constexpr int64_t comparisonSortMax = 63;
 constexpr int radixPasses = 7;  // the low seven bytes; the top byte is the bucket
+// The finish sorts on several threads from this many entries on, with at
+// most this many threads.
+constexpr int64_t parallelFinishEntries = 262'144;
+constexpr int maxFinishThreads = 4;
 
 // Entry of the directed edge from a corner hashed hu to one hashed hv (hu !=
 // hv): the undirected key min * gamma + max (hashes ordered as signed 64-bit
@@ -216,6 +225,49 @@ std::optional<EdgeVerdict> EdgeCounter::finish(const std::function<bool()>& isCa
   return finishBuckets(&isCancelled);
 }
 
+// Sorts and walks buckets until one shows an edge not met exactly twice.
+// Buckets are independent, so several threads may share the work, each
+// taking the next bucket from `next`; the verdict does not depend on which
+// thread walks which bucket. Only the calling thread polls isCancelled
+// (before each bucket it takes); a cancellation or an open edge sets `stop`.
+struct EdgeCounter::BucketWalk {
+  std::atomic<int> next{0};
+  std::atomic<bool> stop{false};
+  std::atomic<bool> cancelled{false};
+  std::atomic<bool> open{false};
+  std::atomic<bool> misoriented{false};
+};
+
+void EdgeCounter::walkBuckets(BucketWalk& walk, int64_t scratchEntries,
+                              const std::function<bool()>* isCancelled) {
+  EntryBlock scratch(scratchEntries);
+  while (!walk.stop.load(std::memory_order_relaxed)) {
+    const int b = walk.next.fetch_add(1, std::memory_order_relaxed);
+    if (b >= bucketCount) return;
+    if (isCancelled != nullptr && *isCancelled && (*isCancelled)()) {
+      walk.cancelled = true;
+      walk.stop = true;
+      return;
+    }
+    const int64_t n = sizes_[b];
+    if (n == 0) continue;
+    uint64_t* a = buckets_[b];
+    sortEdgeEntries(a, n, scratch.get());
+    // Runs of entries equal apart from the direction bit are one edge.
+    for (int64_t i = 0; i < n;) {
+      int64_t j = i + 1;
+      while (j < n && (a[j] >> 1) == (a[i] >> 1)) ++j;
+      if (j - i != 2) {
+        walk.open = true;
+        walk.stop = true;
+        return;
+      }
+      if (a[i] == a[i + 1]) walk.misoriented.store(true, std::memory_order_relaxed);
+      i = j;
+    }
+  }
+}
+
 std::optional<EdgeVerdict> EdgeCounter::finishBuckets(const std::function<bool()>* isCancelled) {
   if (abandoned_) return std::nullopt;
   if (finished_) return verdict_;
@@ -226,32 +278,44 @@ std::optional<EdgeVerdict> EdgeCounter::finishBuckets(const std::function<bool()
   }
 
   const int64_t largest = std::max<int64_t>(1, *std::max_element(sizes_.begin(), sizes_.end()));
-  EntryBlock scratch(largest);
+  int64_t entries = 0;
+  for (const int64_t n : sizes_) entries += n;
+  // Helpers pay off only for a large sort.
+  const int helpers = entries >= parallelFinishEntries
+                          ? std::min(LoadThreads::limit(), maxFinishThreads) - 1
+                          : 0;
 
-  bool closed = true;
-  bool oriented = true;
-  for (int b = 0; b < bucketCount && closed; ++b) {
-    if (isCancelled != nullptr && *isCancelled && (*isCancelled)()) throw MeshLoadError::cancelled();
-    const int64_t n = sizes_[b];
-    if (n == 0) continue;
-    uint64_t* a = buckets_[b];
-    sortEdgeEntries(a, n, scratch.get());
-    // Runs of entries equal apart from the direction bit are one edge.
-    for (int64_t i = 0; i < n;) {
-      int64_t j = i + 1;
-      while (j < n && (a[j] >> 1) == (a[i] >> 1)) ++j;
-      if (j - i != 2) {
-        closed = false;
-        break;
-      }
-      if (a[i] == a[i + 1]) oriented = false;
-      i = j;
+  BucketWalk walk;
+  std::vector<std::thread> threads;
+  std::exception_ptr failure;
+  try {
+    for (int t = 0; t < helpers; ++t) {
+      threads.emplace_back([this, &walk, largest] {
+        try {
+          walkBuckets(walk, largest, nullptr);
+        } catch (const std::bad_alloc&) {
+          // No scratch for this helper: it took no bucket, the others walk them.
+        }
+      });
     }
+  } catch (...) {
+    // Fewer helpers than wished (a thread could not be made): the walk
+    // below still covers every bucket.
   }
+  try {
+    walkBuckets(walk, largest, isCancelled);
+  } catch (...) {
+    failure = std::current_exception();
+    walk.stop = true;
+  }
+  for (std::thread& t : threads) t.join();
+  if (failure) std::rethrow_exception(failure);
+  // The buckets are kept, so that the finish can be asked again.
+  if (walk.cancelled) throw MeshLoadError::cancelled();
 
   releaseBuckets();
   finished_ = true;
-  verdict_ = closed ? EdgeVerdict{true, oriented} : EdgeVerdict{false, std::nullopt};
+  verdict_ = walk.open ? EdgeVerdict{false, std::nullopt} : EdgeVerdict{true, !walk.misoriented};
   return verdict_;
 }
 

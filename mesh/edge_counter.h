@@ -8,7 +8,9 @@
 // per edge entry, three entries per triangle.
 //
 // More triangles than the limit abandon the check: no verdict. Owned and fed
-// by MeshStatsCollector; not thread-safe.
+// by MeshStatsCollector; not thread-safe. A large finish sorts the buckets
+// on up to four threads (LoadThreads::limit() allowing); the verdict is the
+// same on any number.
 #pragma once
 
 #include <array>
@@ -78,6 +80,8 @@ class EdgeCounter final {
   bool inSlab(const uint64_t* block) const;
   void append(uint64_t entry);
   std::optional<EdgeVerdict> finishBuckets(const std::function<bool()>* isCancelled);
+  struct BucketWalk;
+  void walkBuckets(BucketWalk& walk, int64_t scratchEntries, const std::function<bool()>* isCancelled);
 
   int64_t maxTriangles_ = 0;
   // Each bucket starts in one shared slab; a grown bucket owns its block.

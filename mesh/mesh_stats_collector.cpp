@@ -12,6 +12,11 @@ MeshStatsCollector::MeshStatsCollector(int64_t closedCheckMaxTriangles)
 void MeshStatsCollector::expectTriangles(int64_t count) { edges_.expectTriangles(count); }
 
 void MeshStatsCollector::triangle(Vec3 p, Vec3 q, Vec3 r, uint32_t) {
+  addMeasures(p, q, r);
+  addEdges(p, q, r);
+}
+
+void MeshStatsCollector::addMeasures(Vec3 p, Vec3 q, Vec3 r) {
   if (triangleCount_ == 0) {
     originX_ = p.x;
     originY_ = p.y;
@@ -53,8 +58,6 @@ void MeshStatsCollector::triangle(Vec3 p, Vec3 q, Vec3 r, uint32_t) {
   if (l2 > longest) longest = l2;
   if (l3 > longest) longest = l3;
   if (len <= longest * 1e-6) ++degenerateCount_;
-
-  edges_.addTriangle(p, q, r);
 }
 
 Bounds MeshStatsCollector::bounds() const {

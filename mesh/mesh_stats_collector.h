@@ -29,8 +29,15 @@ class MeshStatsCollector final : public TriangleSink {
 
   // Passes the hint to the edge counter only.
   void expectTriangles(int64_t count) override;
-  // The colour is ignored.
+  // The colour is ignored. Same as addMeasures, then addEdges.
   void triangle(Vec3 p, Vec3 q, Vec3 r, uint32_t argb) override;
+
+  // The two independent halves of triangle(), for a loader that runs them
+  // on two threads: each must see every triangle in the same order.
+  // Bounds, volume, area and degenerate count:
+  void addMeasures(Vec3 p, Vec3 q, Vec3 r);
+  // The closed and oriented check:
+  void addEdges(Vec3 p, Vec3 q, Vec3 r) { edges_.addTriangle(p, q, r); }
 
   // (lo, hi), or Bounds::empty before the first triangle.
   Bounds bounds() const;
@@ -63,6 +70,26 @@ class MeshStatsCollector final : public TriangleSink {
   Vec3 hi_{-Bounds::kInf, -Bounds::kInf, -Bounds::kInf};
   int64_t triangleCount_ = 0;
   int64_t degenerateCount_ = 0;
+};
+
+// The two halves of a collector's triangle() as sinks of their own, for
+// feeding them on two threads. Neither owns the collector.
+class StatsMeasuresSink final : public TriangleSink {
+ public:
+  explicit StatsMeasuresSink(MeshStatsCollector& stats) : stats_(stats) {}
+  void triangle(Vec3 p, Vec3 q, Vec3 r, uint32_t) override { stats_.addMeasures(p, q, r); }
+
+ private:
+  MeshStatsCollector& stats_;
+};
+
+class StatsEdgesSink final : public TriangleSink {
+ public:
+  explicit StatsEdgesSink(MeshStatsCollector& stats) : stats_(stats) {}
+  void triangle(Vec3 p, Vec3 q, Vec3 r, uint32_t) override { stats_.addEdges(p, q, r); }
+
+ private:
+  MeshStatsCollector& stats_;
 };
 
 // Fans each triangle out to the statistics first and then to the builder;

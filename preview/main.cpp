@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "preview/preview_window.h"
+#include "render/gl/gpu_service.h"
 #include "render/gl/opengl_setup.h"
 #include "render/viewport/viewport_controller.h"
 
@@ -21,7 +22,10 @@ int main(int argc, char** argv) {
     std::fputs(usage, stderr);
     return 2;
   }
-  // The GPU workers' surfaces are made on this (the GUI) thread.
+  // The GPU workers' surfaces are made on this (the GUI) thread; the render
+  // context is built at once, while the model loads. The workers only upload
+  // here (the view draws on its own context): they skip the warm-up.
+  quenlo::render::GpuService::setWarmsUp(false);
   quenlo::render::ViewportController::prewarm();
   int status = 0;
   {

@@ -1,6 +1,7 @@
 #include "mesh/load/mesh_loader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <limits>
 #include <optional>
@@ -16,7 +17,9 @@
 #include "mesh/formats/three_mf_scene.h"
 #include "mesh/simplify/cluster_simplifier.h"
 #include "mesh/mesh_builder.h"
+#include "mesh/load_threads.h"
 #include "mesh/load/mesh_format_detector.h"
+#include "mesh/load/triangle_pipeline.h"
 #include "mesh/mesh_load_error.h"
 #include "mesh/mesh_stats_collector.h"
 #include "mesh/read/progress_tracker.h"
@@ -88,6 +91,63 @@ int64_t initialCapacity(MeshFormat format, std::optional<int64_t> size, int64_t 
   return std::max<int64_t>(1024, std::min(budget, *size / perTriangle));
 }
 
+// The first pass's receiver when the statistics run on other threads: the
+// builder stays on the reading thread (its overflow re-plans the progress
+// there), and the triangles go to the statistics through the pipeline,
+// which keeps their order. The hint reaches the statistics only before the
+// first triangle, as it would take effect only then.
+class PipelinedLoadSink final : public TriangleSink {
+ public:
+  PipelinedLoadSink(MeshStatsCollector& stats, MeshBuilder& builder, TrianglePipeline& pipeline)
+      : stats_(stats), builder_(builder), pipeline_(pipeline) {}
+
+  void expectTriangles(int64_t count) override {
+    if (pipeline_.pushed() == 0) stats_.expectTriangles(count);
+    builder_.expectTriangles(count);
+  }
+  void triangle(Vec3 p, Vec3 q, Vec3 r, uint32_t argb) override {
+    pipeline_.push(p, q, r, argb);
+    builder_.triangle(p, q, r, argb);
+  }
+
+ private:
+  MeshStatsCollector& stats_;
+  MeshBuilder& builder_;
+  TrianglePipeline& pipeline_;
+};
+
+// The simplifier as a pipeline consumer: it stores its failure instead of
+// raising it; here it is raised at the triangle that caused it, and the
+// pipeline reports it where the guard's poll would have.
+class SimplifierSink final : public TriangleSink {
+ public:
+  explicit SimplifierSink(ClusterSimplifier& simplifier) : simplifier_(simplifier) {}
+  void triangle(Vec3 p, Vec3 q, Vec3 r, uint32_t argb) override {
+    simplifier_.triangle(p, q, r, argb);
+    if (const std::optional<MeshLoadError>& failure = simplifier_.failure()) throw *failure;
+  }
+
+ private:
+  ClusterSimplifier& simplifier_;
+};
+
+// Runs `read`; with a pipeline, its consumers' failures and the reader's
+// come out in the order a one-thread read would have raised them, and no
+// consumer thread is left running.
+template <typename Read>
+void readThrough(TrianglePipeline* pipeline, Read&& read) {
+  if (!pipeline) {
+    read();
+    return;
+  }
+  try {
+    read();
+  } catch (...) {
+    pipeline->finishAfter(std::current_exception());
+  }
+  pipeline->finish();
+}
+
 std::shared_ptr<const LoadedModel> loadModel(const MeshSource& source, const LoadOptions& given,
                                              const ProgressCallback& progress,
                                              const std::function<bool()>& isCancelled) {
@@ -114,9 +174,25 @@ std::shared_ptr<const LoadedModel> loadModel(const MeshSource& source, const Loa
     }
   }
 
+  // With more than one thread the statistics run beside the reader: the
+  // measures and the closed check on threads of their own when there are
+  // three, together on one otherwise.
+  const int threads = LoadThreads::limit();
+  StatsMeasuresSink measures(collector);
+  StatsEdgesSink edges(collector);
+  std::optional<TrianglePipeline> firstPipeline;
+  if (threads >= 3 && options.closedCheckMaxTriangles > 0) {
+    firstPipeline.emplace(std::vector<TrianglePipeline::Consumer>{{&measures}, {&edges}}, guardPollInterval);
+  } else if (threads >= 2) {
+    firstPipeline.emplace(std::vector<TrianglePipeline::Consumer>{{&collector}}, guardPollInterval);
+  }
+
   ParseSession first(plan.source, options, isCancelled, &tracker, 0, plan.size);
   LoadSink loadSink(collector, builder);
-  GuardSink guard(loadSink, options.maxSourceTriangles, options.readColors, isCancelled);
+  std::optional<PipelinedLoadSink> pipelinedSink;
+  if (firstPipeline) pipelinedSink.emplace(collector, builder, *firstPipeline);
+  TriangleSink& firstSink = pipelinedSink ? static_cast<TriangleSink&>(*pipelinedSink) : loadSink;
+  GuardSink guard(firstSink, options.maxSourceTriangles, options.readColors, isCancelled);
   // A 3MF scene stays in memory for the reducing pass. Its shown parts are
   // drawn (into the same builder) but counted by a collector of their own,
   // which is left out of the statistics.
@@ -135,10 +211,12 @@ std::shared_ptr<const LoadedModel> loadModel(const MeshSource& source, const Loa
     }
     sceneTriangles = addSaturating(totals.model, totals.shown);
     builder.expectTriangles(sceneTriangles);
-    scene->emit(guard, shownGuard ? &*shownGuard : nullptr);
+    readThrough(firstPipeline ? &*firstPipeline : nullptr,
+                [&] { scene->emit(guard, shownGuard ? &*shownGuard : nullptr); });
   } else {
-    readFormat(plan.format, first, guard);
+    readThrough(firstPipeline ? &*firstPipeline : nullptr, [&] { readFormat(plan.format, first, guard); });
   }
+  firstPipeline.reset();
   first.addSkipWarnings(guard);
   guard.finish();
   const int64_t drawn = guard.accepted + (shownGuard ? shownGuard->accepted : 0);
@@ -152,22 +230,55 @@ std::shared_ptr<const LoadedModel> loadModel(const MeshSource& source, const Loa
       box = box.united(shownCollector->bounds());
       area += shownCollector->surfaceArea();
     }
+    // With more than one thread the simplifier runs beside the reader. It
+    // must not call the caller's isCancelled from its thread: it stops when
+    // the reader has seen a cancellation instead (the reader's guard polls
+    // as often as the simplifier would).
+    std::atomic<bool> readerCancelled{false};
+    std::function<bool()> simplifierCancelled = isCancelled;
+    if (threads >= 2) simplifierCancelled = [&readerCancelled] { return readerCancelled.load(); };
     // A reduction that leaves (almost) nothing of a model with triangles is
     // run again on a finer grid.
-    mesh = reduceRefining(budget, isCancelled, box.min, box.max, area, [&](ClusterSimplifier& simplifier) {
+    mesh = reduceRefining(budget, simplifierCancelled, box.min, box.max, area, [&](ClusterSimplifier& simplifier) {
+      SimplifierSink simplifierSink(simplifier);
+      std::optional<TrianglePipeline> secondPipeline;
+      if (threads >= 2) {
+        secondPipeline.emplace(
+            std::vector<TrianglePipeline::Consumer>{{&simplifierSink, TrianglePipeline::Timing::polled}},
+            guardPollInterval);
+      }
+      std::optional<PipelineSink> pipelineSink;
+      if (secondPipeline) pipelineSink.emplace(*secondPipeline);
+      TriangleSink& reducingSink =
+          pipelineSink ? static_cast<TriangleSink&>(*pipelineSink) : static_cast<TriangleSink&>(simplifier);
       // The scene offers exactly its counted triangles again, so a 3MF model
       // that loaded in the first pass cannot exceed this limit here.
-      GuardSink reducing(simplifier, scene ? sceneTriangles : options.maxSourceTriangles, options.readColors,
-                         isCancelled);
-      reducing.failureCheck = [&simplifier] { return simplifier.failure(); };
-      if (scene) {
-        // Shown parts reach the reduced mesh too.
-        scene->emit(reducing, &reducing);
+      GuardSink reducing(reducingSink, scene ? sceneTriangles : options.maxSourceTriangles,
+                         options.readColors, isCancelled);
+      if (secondPipeline) {
+        reducing.failureCheck = [&secondPipeline] { return secondPipeline->polledFailure(); };
       } else {
-        // The second pass's warnings are dropped and it gets no verdict.
-        ParseSession second(plan.source, options, isCancelled, &tracker, plan.size.value_or(0), plan.size);
-        readFormat(plan.format, second, reducing);
+        reducing.failureCheck = [&simplifier] { return simplifier.failure(); };
       }
+      const auto readAgain = [&] {
+        if (scene) {
+          // Shown parts reach the reduced mesh too.
+          scene->emit(reducing, &reducing);
+        } else {
+          // The second pass's warnings are dropped and it gets no verdict.
+          ParseSession second(plan.source, options, isCancelled, &tracker, plan.size.value_or(0), plan.size);
+          readFormat(plan.format, second, reducing);
+        }
+      };
+      readThrough(secondPipeline ? &*secondPipeline : nullptr, [&] {
+        try {
+          readAgain();
+        } catch (const MeshLoadError& error) {
+          if (error.kind == MeshLoadError::Kind::cancelled) readerCancelled = true;
+          throw;
+        }
+      });
+      secondPipeline.reset();
       // A source that changed between the passes must not yield a mesh that
       // contradicts its statistics.
       if (reducing.accepted != drawn) {

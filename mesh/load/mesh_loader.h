@@ -8,10 +8,14 @@
 // into the caller's sink with the same detection, limits, guard and verdicts,
 // and builds nothing.
 //
-// Both run on the caller's thread with no shared state; progress (a fraction
-// rising from 0 to 1 in steps of at least 0.005, ending with exactly one 1.0)
-// and isCancelled are called on that thread. Every failure is a
-// MeshLoadError; cancellation is MeshLoadError::cancelled.
+// Both read on the caller's thread; progress (a fraction rising from 0 to 1
+// in steps of at least 0.005, ending with exactly one 1.0) and isCancelled
+// are called on that thread only. When LoadThreads::limit() allows more than
+// one thread, load() runs the statistics (and the closed check) and the
+// simplifier on threads of its own, fed in the reader's order through a
+// TrianglePipeline: figures, verdicts, meshes, warnings and errors are
+// exactly those of a one-thread load, and no thread outlives the call.
+// Every failure is a MeshLoadError; cancellation is MeshLoadError::cancelled.
 #pragma once
 
 #include <functional>

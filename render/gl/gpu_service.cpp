@@ -20,6 +20,7 @@
 #include "render/gl/gl_frame_executor.h"
 #include "render/gl/render_context.h"
 #include "render/gl/render_log.h"
+#include "render/gl/render_warm_up.h"
 
 namespace quenlo::render {
 namespace {
@@ -37,6 +38,7 @@ GpuService::DebugHandler& handlerSlot() {
 }
 
 std::once_flag serviceOnce;
+std::atomic<bool> warmsUp{true};
 std::atomic<GpuService*> serviceInstance{nullptr};
 
 void QOPENGLF_APIENTRY debugCallback(GLenum source, GLenum type, GLuint id, GLenum severity,
@@ -65,6 +67,22 @@ QSurfaceFormat contextFormat() {
   return f;
 }
 
+// Draws every pipeline state once on the worker's context, one step per
+// job, so that its first real frame costs what a warm one does and real
+// jobs queued meanwhile wait for one step at most.
+void warmUp(GpuService& service, GlWorker& worker, int step) {
+  const std::shared_ptr<const RenderContext> context = worker.renderContext();
+  const bool more = context && worker.isReady() &&
+                    RenderWarmUp::onCurrentContext(worker.gl(), *context, worker.executor(), step) &&
+                    step + 1 < RenderWarmUp::stepCount;
+  if (!more) {
+    service.warmUpEnded();
+    return;
+  }
+  service.postWhenIdle(worker.index(),
+                       [&service, step](GlWorker& w) { warmUp(service, w, step + 1); });
+}
+
 }  // namespace
 
 struct GpuService::Worker {
@@ -73,7 +91,9 @@ struct GpuService::Worker {
   std::mutex lock;
   std::condition_variable wake;
   std::deque<Job> jobs;
-  std::atomic<int> load{0};  // queued plus running
+  std::deque<Job> idleJobs;  // run only while `jobs` is empty; dropped at stop
+  std::atomic<int> load{0};  // queued plus running, idle jobs left out
+  std::atomic<bool> runningIdle{false};  // an idle job is running now
   bool stopping = false;
   std::thread thread;
 };
@@ -85,6 +105,9 @@ struct GpuService::State {
   std::once_flag buildOnce;
   std::promise<std::shared_ptr<const RenderContext>> contextPromise;
   std::shared_future<std::shared_ptr<const RenderContext>> context;
+  std::mutex warmLock;
+  std::condition_variable warmed;
+  int warmingWorkers = 0;  // workers whose warm-up has not ended
 };
 
 std::shared_ptr<const RenderContext> GlWorker::renderContext() const {
@@ -118,6 +141,8 @@ GpuService* GpuService::shared() {
   return serviceInstance.load();
 }
 
+void GpuService::setWarmsUp(bool warm) { warmsUp = warm; }
+
 void GpuService::setDebugMessageHandler(DebugHandler handler) {
   std::lock_guard guard(handlerLock());
   handlerSlot() = std::move(handler);
@@ -142,9 +167,12 @@ GpuService::GpuService(int workers) : state_(std::make_unique<State>()) {
     s.workers.push_back(std::move(w));
   }
 
+  const bool warm = warmsUp.load();
+  s.warmingWorkers = warm ? workers : 0;
   // The very first job of worker 0 builds the shared context, so no job of
-  // worker 0 ever waits for it.
-  postTo(0, [this](GlWorker& worker) {
+  // worker 0 ever waits for it. It starts as soon as the service exists, so
+  // callers load their model meanwhile.
+  postTo(0, [this, warm](GlWorker& worker) {
     std::call_once(state_->buildOnce, [&] {
       std::shared_ptr<const RenderContext> context;
       if (!worker.isReady()) {
@@ -158,7 +186,13 @@ GpuService::GpuService(int workers) : state_(std::make_unique<State>()) {
       }
       state_->contextPromise.set_value(std::move(context));
     });
+    if (warm) warmUp(*this, worker, 0);
   });
+  // Every other worker's first job warms its own context once the shared
+  // one exists (drivers keep compiled pipeline states per context).
+  for (int i = 1; warm && i < workers; ++i) {
+    postWhenIdle(i, [this](GlWorker& worker) { warmUp(*this, worker, 0); });
+  }
 
   for (auto& w : s.workers) {
     Worker* worker = w.get();
@@ -192,9 +226,11 @@ void GpuService::shutdown() {
 int GpuService::workerCount() const { return static_cast<int>(state_->workers.size()); }
 
 void GpuService::post(Job job) {
+  // The fewest jobs waiting; among equals one not busy with idle work.
   Worker* best = nullptr;
+  const auto rank = [](const Worker& w) { return 2 * w.load.load() + (w.runningIdle.load() ? 1 : 0); };
   for (auto& w : state_->workers) {
-    if (!best || w->load.load() < best->load.load()) best = w.get();
+    if (!best || rank(*w) < rank(*best)) best = w.get();
   }
   postTo(best->index, std::move(job));
 }
@@ -206,6 +242,29 @@ void GpuService::postTo(int index, Job job) {
     if (w.stopping) return;
     w.jobs.push_back(std::move(job));
     ++w.load;
+  }
+  w.wake.notify_one();
+}
+
+void GpuService::warmUpEnded() {
+  {
+    std::lock_guard guard(state_->warmLock);
+    --state_->warmingWorkers;
+  }
+  state_->warmed.notify_all();
+}
+
+void GpuService::waitForWarmUp() const {
+  std::unique_lock guard(state_->warmLock);
+  state_->warmed.wait(guard, [this] { return state_->warmingWorkers <= 0; });
+}
+
+void GpuService::postWhenIdle(int index, Job job) {
+  Worker& w = *state_->workers.at(static_cast<std::size_t>(index));
+  {
+    std::lock_guard guard(w.lock);
+    if (w.stopping) return;
+    w.idleJobs.push_back(std::move(job));
   }
   w.wake.notify_one();
 }
@@ -235,12 +294,21 @@ void GpuService::run(Worker& w) {
 
   for (;;) {
     Job job;
+    bool idle = false;
     {
       std::unique_lock guard(w.lock);
-      w.wake.wait(guard, [&] { return w.stopping || !w.jobs.empty(); });
-      if (w.jobs.empty()) break;  // stopping, and every job done
-      job = std::move(w.jobs.front());
-      w.jobs.pop_front();
+      w.wake.wait(guard, [&] { return w.stopping || !w.jobs.empty() || !w.idleJobs.empty(); });
+      if (!w.jobs.empty()) {
+        job = std::move(w.jobs.front());
+        w.jobs.pop_front();
+      } else if (!w.stopping) {
+        job = std::move(w.idleJobs.front());
+        w.idleJobs.pop_front();
+        idle = true;
+        w.runningIdle = true;
+      } else {
+        break;  // stopping, and every job done
+      }
     }
     try {
       job(worker);
@@ -249,7 +317,8 @@ void GpuService::run(Worker& w) {
     }
     job = nullptr;
     if (worker.ready_) GlDeletionQueue::instance().drain(functions);
-    --w.load;
+    if (idle) w.runningIdle = false;
+    if (!idle) --w.load;
   }
 
   if (worker.ready_) {

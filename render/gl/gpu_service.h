@@ -3,8 +3,9 @@
 // whole life on an offscreen surface made beforehand on the GUI thread.
 //
 // Uploads, offscreen renders and thumbnails are jobs on these workers. The
-// first job of worker 0 builds the shared RenderContext; a failure is
-// logged and never retried. Synchronous callers wait on a future; nothing
+// first job of worker 0 builds the shared RenderContext as soon as the
+// service exists; a failure is logged and never retried. Then every worker
+// warms its own context (render_warm_up.h) before its first real job. Synchronous callers wait on a future; nothing
 // waits on the GUI thread. After every job a worker deletes the GL names
 // queued by released meshes (gl_deletion_queue.h).
 //
@@ -72,17 +73,34 @@ class GpuService {
   // was destroyed.
   static GpuService* shared();
 
+  // Whether the workers warm their contexts (on by default). A process
+  // whose frames are all drawn on contexts of its own (an on-screen view),
+  // and which uses the workers only for uploads, turns it off before the
+  // service exists: the warm-up would only take processor time from it.
+  static void setWarmsUp(bool warm);
+
   // Receives the debug output of every worker context made with
   // QSurfaceFormat::DebugContext (from the worker's thread, during the GL
   // call at fault). Without a handler, errors are logged as warnings.
   static void setDebugMessageHandler(DebugHandler handler);
 
   int workerCount() const;
-  // To the worker with the fewest jobs waiting.
+  // To the worker with the fewest jobs waiting, preferring one that is not
+  // warming up.
   void post(Job job);
   void postTo(int worker, Job job);
+  // Runs `job` on that worker once no posted job is waiting there (work
+  // that may wait, such as warming the context); dropped when the service
+  // stops first.
+  void postWhenIdle(int worker, Job job);
   // The shared context; waits for worker 0 to build it.
   std::shared_ptr<const RenderContext> renderContext() const;
+  // Waits until every worker has warmed its context or given up (without a
+  // context, or when a step was refused). Call it off the workers; a worker
+  // only warms while no posted job waits, so keep none posted meanwhile.
+  void waitForWarmUp() const;
+  // Called by a worker when its warm-up ends.
+  void warmUpEnded();
 
   ~GpuService();
   GpuService(const GpuService&) = delete;

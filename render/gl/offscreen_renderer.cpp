@@ -22,32 +22,6 @@ void clearErrors(QOpenGLFunctions_4_3_Core& gl) {
   }
 }
 
-// A single-sample RGBA8 framebuffer that multisample targets resolve into.
-struct ResolveTarget {
-  QOpenGLFunctions_4_3_Core& gl;
-  GLuint framebuffer = 0;
-  GLuint color = 0;
-
-  ~ResolveTarget() {
-    if (framebuffer != 0) gl.glDeleteFramebuffers(1, &framebuffer);
-    if (color != 0) gl.glDeleteRenderbuffers(1, &color);
-  }
-
-  bool make(int width, int height) {
-    gl.glGenRenderbuffers(1, &color);
-    clearErrors(gl);
-    gl.glBindRenderbuffer(GL_RENDERBUFFER, color);
-    gl.glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
-    gl.glBindRenderbuffer(GL_RENDERBUFFER, 0);
-    if (gl.glGetError() != GL_NO_ERROR) return false;
-    gl.glGenFramebuffers(1, &framebuffer);
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    gl.glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, color);
-    const bool ok = gl.glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    return ok;
-  }
-};
 
 void freePending(QOpenGLFunctions_4_3_Core& gl, Pending& pending) {
   if (pending.fence) gl.glDeleteSync(pending.fence);

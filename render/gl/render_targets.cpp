@@ -34,9 +34,13 @@ void RenderTargets::release() {
 }
 
 bool RenderTargets::ensure(int width, int height) {
+  return ensure(width, height, context_.sampleCount());
+}
+
+bool RenderTargets::ensure(int width, int height, int sampleCount) {
   const int limit = context_.maxRenderbufferSize();
   if (width < 1 || height < 1 || width > limit || height > limit) return false;
-  const int samples = samplesFor(width, height, context_.sampleCount());
+  const int samples = samplesFor(width, height, sampleCount);
   if (width == width_ && height == height_ && samples == samples_ && framebuffer_ != 0) return true;
   const GLsizei storageSamples = samples > 1 ? samples : 0;
 
@@ -83,6 +87,26 @@ void RenderTargets::resolveInto(GLuint target) {
   gl_.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target);
   gl_.glBlitFramebuffer(0, 0, width_, height_, 0, 0, width_, height_, GL_COLOR_BUFFER_BIT,
                         GL_NEAREST);
+}
+
+ResolveTarget::~ResolveTarget() {
+  if (framebuffer != 0) gl.glDeleteFramebuffers(1, &framebuffer);
+  if (color != 0) gl.glDeleteRenderbuffers(1, &color);
+}
+
+bool ResolveTarget::make(int width, int height) {
+  gl.glGenRenderbuffers(1, &color);
+  clearErrors(gl);
+  gl.glBindRenderbuffer(GL_RENDERBUFFER, color);
+  gl.glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+  gl.glBindRenderbuffer(GL_RENDERBUFFER, 0);
+  if (gl.glGetError() != GL_NO_ERROR) return false;
+  gl.glGenFramebuffers(1, &framebuffer);
+  gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  gl.glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, color);
+  const bool ok = gl.glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  return ok;
 }
 
 }  // namespace quenlo::render

@@ -37,6 +37,8 @@ class RenderTargets {
   // False, keeping the old targets, when the size is not 1...the device's
   // renderbuffer limit or the device refuses an allocation.
   bool ensure(int width, int height);
+  // The same with `sampleCount` in place of the context's sample count.
+  bool ensure(int width, int height, int sampleCount);
 
   int width() const { return width_; }
   int height() const { return height_; }
@@ -59,6 +61,18 @@ class RenderTargets {
   GLuint framebuffer_ = 0;
   GLuint color_ = 0;
   GLuint depthStencil_ = 0;
+};
+
+// A single-sample RGBA8 framebuffer that multisample targets resolve into;
+// frees its names with it (on the context that made them).
+struct ResolveTarget {
+  QOpenGLFunctions_4_3_Core& gl;
+  GLuint framebuffer = 0;
+  GLuint color = 0;
+
+  ~ResolveTarget();
+  // False when the device refuses the storage or the framebuffer.
+  bool make(int width, int height);
 };
 
 }  // namespace quenlo::render
