@@ -22,5 +22,8 @@ export QT_QPA_PLATFORM=xcb
 export LIBGL_ALWAYS_SOFTWARE=1
 export GALLIUM_DRIVER=llvmpipe
 
-xvfb-run -a -s "-screen 0 1920x1080x24" \
+# A private session bus for the whole run: without one, Qt's accessibility
+# bridge starts a bus by forking from a threaded process, and the child can
+# hang on a lock another thread held at the fork.
+dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" \
   ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 600

@@ -223,7 +223,9 @@ TEST(Icons, EverySymbolRendersAtSmallAndLargeSizes) {
       // Every covered pixel has the tint's hue: opaque pixels are exactly it.
       for (int y = 0; y < size; ++y)
         for (int x = 0; x < size; ++x)
-          if (qAlpha(image.pixel(x, y)) == 255) ASSERT_EQ(image.pixel(x, y), qRgb(0xF0, 0x8A, 0x24));
+          if (qAlpha(image.pixel(x, y)) == 255) {
+            ASSERT_EQ(image.pixel(x, y), qRgb(0xF0, 0x8A, 0x24));
+          }
     }
     const QIcon icon = symbolIcon(symbol);
     EXPECT_FALSE(icon.isNull());
