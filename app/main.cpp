@@ -14,6 +14,7 @@
 #include "app/icons.h"
 #include "app/single_instance.h"
 #include "core/product.h"
+#include "render/gl/gpu_service.h"
 #include "render/gl/opengl_setup.h"
 
 int main(int argc, char** argv) {
@@ -22,6 +23,10 @@ int main(int argc, char** argv) {
   // process; the writers report it.
   std::signal(SIGXFSZ, SIG_IGN);
   render::configureOpenGl(false);
+  // Viewers draw on their own on-screen contexts and use the GPU workers for
+  // uploads: a warm-up on the workers would only delay the first model's
+  // upload (measured: about 250 ms), so the workers skip it here.
+  render::GpuService::setWarmsUp(false);
   QApplication app(argc, argv);  // takes Qt's own options out of argv
   QApplication::setApplicationDisplayName(QString::fromUtf8(core::Product::name));
   QApplication::setDesktopFileName(QStringLiteral("quenlo"));

@@ -341,8 +341,11 @@ TEST_F(WelcomeWithDelegateTest, SettingsChangesReachOpenViewersAtOnce) {
     const QImage frame = view->viewport()->view()->grabFramebuffer();
     return frame.pixelColor(frame.width() / 2, frame.height() / 2);
   };
-  const QColor orange = centre();
-  EXPECT_GT(orange.red(), orange.blue() + 60);
+  // The scene shows before the model's upload has reached a frame.
+  ASSERT_TRUE(runEventsUntil([&] {
+    const QColor c = centre();
+    return c.red() > c.blue() + 60;
+  })) << "the model is drawn orange";
 
   delegate_->showSettings();
   auto* settings = qobject_cast<SettingsWindow*>(QApplication::activeWindow());

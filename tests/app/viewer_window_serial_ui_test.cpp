@@ -605,6 +605,9 @@ TEST_F(ViewerWindowTest, FiftyDropsNeverLoadMoreThanTheRunnersWidthAtOnce) {
     int seen = most->load();
     while (now > seen && !most->compare_exchange_weak(seen, now)) {
     }
+    // Stay a while for a second load to join, so that the width is reached
+    // however slowly the window hands the loads out.
+    for (int i = 0; i < 200 && most->load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     --*running;
     ++*done;
