@@ -186,6 +186,30 @@ TEST_F(QuenloProcessTest, KeysReachTheMenuCommands) {
   EXPECT_FALSE(windowNamed(QStringLiteral("Save Image")).isEmpty());
 }
 
+TEST_F(QuenloProcessTest, ToolKeysDoWhatTheirMenuItemsDo) {
+  launch({QStringLiteral("calibration_cube.stl")});
+  const QString id = windowNamed(QStringLiteral("calibration_cube.stl"));
+  ASSERT_FALSE(id.isEmpty());
+  ASSERT_TRUE(waitFor([&] { return modelShown(id); }));
+  pause(500);
+  const QImage plain = grab(id);
+
+  // Each tool opens its bar (and moves the framed model up); Escape ends it
+  // and the window looks as before.
+  for (const char* tool : {"ctrl+alt+m", "ctrl+alt+x"}) {
+    keys(id, QString::fromLatin1(tool));
+    ASSERT_TRUE(waitFor([&] { return grab(id) != plain; }, 20'000)) << tool << " opens its bar";
+    keys(id, QStringLiteral("Escape"));
+    EXPECT_TRUE(waitFor([&] { return grab(id) == plain; }, 20'000)) << "Escape ends " << tool;
+  }
+
+  // The inspector column hides and shows again.
+  keys(id, QStringLiteral("ctrl+alt+i"));
+  ASSERT_TRUE(waitFor([&] { return grab(id) != plain; }, 20'000)) << "inspector hidden";
+  keys(id, QStringLiteral("ctrl+alt+i"));
+  EXPECT_TRUE(waitFor([&] { return grab(id) == plain; }, 20'000)) << "inspector shown again";
+}
+
 TEST_F(QuenloProcessTest, QuitDuringALoadEnds) {
   // A large file keeps the loader busy for a while.
   const QString big = models_.file(QStringLiteral("big.stl"));
