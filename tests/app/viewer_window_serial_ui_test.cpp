@@ -37,18 +37,11 @@
 #include "render/gl/render_context.h"
 #include "tests/app/fake_platform_services.h"
 #include "tests/app/viewer_test_support.h"
+#include "tests/render/widget_gl_application.h"
 
 // The D-Bus library never frees the session-bus connection of Qt's platform
 // integration; that block is not ours.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
-
-// Keeps every loaded OpenGL driver module mapped until the process ends.
-static int keepDriverLoaded(dl_phdr_info* info, size_t, void*) {
-  const std::string name = info->dlpi_name ? info->dlpi_name : "";
-  if (name.find("_dri.so") != std::string::npos)
-    dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-  return 0;
-}
 
 namespace quenlo::app {
 namespace {
@@ -61,27 +54,8 @@ using testing::runEventsUntil;
 using testing::square;
 using testing::TemporaryFolder;
 
-class GlApplicationEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    render::configureOpenGl(true);
-    static int argc = 1;
-    static char name[] = "quenlo-app-ui-test";
-    static char* argv[] = {name, nullptr};
-    app_ = new QApplication(argc, argv);
-    ASSERT_NE(render::GpuService::shared(), nullptr);
-    ASSERT_NE(render::RenderContext::shared(), nullptr);
-  }
-  void TearDown() override {
-    dl_iterate_phdr(&keepDriverLoaded, nullptr);
-    delete app_;
-  }
-
- private:
-  QApplication* app_ = nullptr;
-};
-
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new GlApplicationEnvironment);
+const auto* const environment =
+    ::testing::AddGlobalTestEnvironment(new render::testing::WidgetGlApplication("quenlo-app-ui-test"));
 
 const char* const cubeStl = QUENLO_SOURCE_DIR "/samples/calibration_cube.stl";
 

@@ -12,6 +12,7 @@
 
 #include "preview/preview_constants.h"
 #include "tests/preview/preview_fixtures.h"
+#include "tests/render/widget_gl_application.h"
 #include "render/gl/gpu_service.h"
 #include "render/gl/opengl_setup.h"
 #include "render/gl/render_context.h"
@@ -20,43 +21,13 @@
 // integration; that block is not ours.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 
-// Keeps every loaded OpenGL driver module mapped until the process ends:
-// once unloaded, blocks that Mesa's on-screen driver still holds through
-// its own globals would be reported as leaks.
-static int keepDriverLoaded(dl_phdr_info* info, size_t, void*) {
-  const std::string name = info->dlpi_name ? info->dlpi_name : "";
-  if (name.find("_dri.so") != std::string::npos)
-    dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-  return 0;
-}
-
 namespace quenlo::preview {
 namespace {
 
 using namespace quenlo::preview::testing;
 
-class WidgetApplicationEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    render::configureOpenGl(true);
-    static int argc = 1;
-    static char name[] = "quenlo-preview-ui-test";
-    static char* argv[] = {name, nullptr};
-    app_ = new QApplication(argc, argv);
-    ASSERT_NE(render::GpuService::shared(), nullptr);
-    ASSERT_NE(render::RenderContext::shared(), nullptr);
-  }
-  void TearDown() override {
-    dl_iterate_phdr(&keepDriverLoaded, nullptr);
-    delete app_;
-  }
-
- private:
-  QApplication* app_ = nullptr;
-};
-
 const auto* const environment =
-    ::testing::AddGlobalTestEnvironment(new WidgetApplicationEnvironment);
+    ::testing::AddGlobalTestEnvironment(new render::testing::WidgetGlApplication("quenlo-preview-ui-test"));
 
 // Shows a preview window of `file` and waits until the model is drawn.
 std::unique_ptr<PreviewWindow> showLoaded(const std::filesystem::path& file) {
