@@ -15,6 +15,7 @@
 
 #include "preview/preview_window.h"
 #include "render/gl/gpu_service.h"
+#include "render/gl/opengl_setup.h"
 #include "render/viewport/model_viewport.h"
 #include "render/viewport/viewport_controller.h"
 
@@ -26,7 +27,7 @@ int main(int argc, char** argv) {
     std::fputs("usage: preview_first_frame_tool FILE\n", stderr);
     return 2;
   }
-  quenlo::preview::configureOpenGl(false);
+  quenlo::render::configureOpenGl(false);
   QApplication app(argc, argv);
   quenlo::render::GpuService::setWarmsUp(false);
   quenlo::render::ViewportController::prewarm();
