@@ -49,12 +49,27 @@ WorkRunner::WorkRunner(int width) : state_(std::make_shared<State>()) {
   width = std::max(width, 1);
   state_->target = std::make_unique<QObject>();
   state_->running.resize(static_cast<size_t>(width));
+  threads_.reserve(static_cast<size_t>(width));
   for (size_t slot = 0; slot < static_cast<size_t>(width); ++slot) {
-    std::thread([state = state_, slot] { workerLoop(state, slot); }).detach();
+    threads_.emplace_back([state = state_, slot] { workerLoop(state, slot); });
   }
 }
 
 WorkRunner::~WorkRunner() { shutdown(); }
+
+namespace {
+
+WorkRunner* sharedRunner = nullptr;
+
+// A process whose event loop never ran (a test program, a launch that
+// handed its files over) gets no aboutToQuit: its runner stops with the
+// application object instead, so that no thread of it outlives the
+// application.
+void shutDownSharedRunner() {
+  if (sharedRunner) sharedRunner->shutdown();
+}
+
+}  // namespace
 
 WorkRunner& WorkRunner::shared() {
   static WorkRunner* const runner = [] {
@@ -62,6 +77,8 @@ WorkRunner& WorkRunner::shared() {
     if (QCoreApplication* app = QCoreApplication::instance()) {
       QObject::connect(app, &QCoreApplication::aboutToQuit, made->state_->target.get(),
                        [made] { made->shutdown(); });
+      sharedRunner = made;
+      qAddPostRoutine(&shutDownSharedRunner);
     }
     return made;
   }();
@@ -112,21 +129,35 @@ void WorkRunner::deliverQueued(State& state, std::function<void()> call) {
 
 bool WorkRunner::shutdown(std::chrono::milliseconds limit) {
   State& state = *state_;
-  std::unique_lock guard(state.lock);
-  if (state.stopping) return state.busy == 0;
-  state.stopping = true;
-  for (const auto& flag : state.running) {
-    if (flag) flag->cancel();
+  std::vector<bool> abandoned(threads_.size(), false);
+  bool settled = false;
+  {
+    std::unique_lock guard(state.lock);
+    if (state.stopping) return state.busy == 0;
+    state.stopping = true;
+    for (const auto& flag : state.running) {
+      if (flag) flag->cancel();
+    }
+    for (auto* queue : {&state.userInitiated, &state.utility}) {
+      for (QueuedJob& job : *queue) job.flag->cancel();
+      queue->clear();
+    }
+    state.wake.notify_all();
+    settled = state.settled.wait_for(guard, limit, [&] { return state.busy == 0; });
+    // From here on nothing reaches the GUI thread; a job that still runs is
+    // abandoned with its thread, which ends on its own when the job returns.
+    state.target.reset();
+    for (size_t slot = 0; slot < abandoned.size(); ++slot) abandoned[slot] = state.running[slot] != nullptr;
   }
-  for (auto* queue : {&state.userInitiated, &state.utility}) {
-    for (QueuedJob& job : *queue) job.flag->cancel();
-    queue->clear();
+  // Every other thread takes no further job: it ends at once, and is waited
+  // for, so that none is still on its way out when the process ends.
+  for (size_t slot = 0; slot < threads_.size(); ++slot) {
+    if (abandoned[slot]) {
+      threads_[slot].detach();
+    } else {
+      threads_[slot].join();
+    }
   }
-  state.wake.notify_all();
-  const bool settled = state.settled.wait_for(guard, limit, [&] { return state.busy == 0; });
-  // From here on nothing reaches the GUI thread; a job that still runs is
-  // abandoned with its thread, which ends on its own when the job returns.
-  state.target.reset();
   return settled;
 }
 

@@ -8,11 +8,12 @@
 // thread through a queued call guarded by a QPointer: once the receiver is
 // destroyed, its results are dropped and its deliver function never runs.
 //
-// At quit (aboutToQuit for the shared runner, else the destructor) every
-// flag is set, jobs not yet started are dropped, and the runner waits at
-// most 3 s for the running ones; a job still running then is abandoned
-// (its thread is detached and its result dropped), never waited for without
-// end.
+// At quit (aboutToQuit for the shared runner, or the application object's
+// end when the event loop never ran; else the destructor) every flag is
+// set, jobs not yet started are dropped, and the runner waits at most 3 s
+// for the running ones; a job still running then is abandoned (its thread
+// is detached and its result dropped), never waited for without end. Every
+// other thread has ended when shutdown() returns.
 //
 // The runner itself is made and shut down on the GUI thread; post() and
 // run() may be called from any thread.
@@ -26,8 +27,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "app/cancel_flag.h"
 
@@ -59,7 +62,8 @@ class WorkRunner {
   WorkRunner& operator=(const WorkRunner&) = delete;
 
   // The application's runner, made on first use (on the GUI thread); it
-  // shuts down when the application is about to quit.
+  // shuts down when the application is about to quit, or at the latest
+  // when the application object is destroyed.
   static WorkRunner& shared();
 
   // min(active processors, 4), at least 2.
@@ -83,8 +87,8 @@ class WorkRunner {
                                   std::shared_ptr<CancelFlag> flag = nullptr);
 
   // Sets every flag, drops the queued jobs and waits up to `limit` for the
-  // running ones. True when none was left running. Later calls return at
-  // once.
+  // running ones, then for the threads that are free to end. True when none
+  // was left running. Later calls return at once.
   bool shutdown(std::chrono::milliseconds limit = kQuitWait);
 
   // Jobs running now (for tests and benchmarks).
@@ -98,6 +102,7 @@ class WorkRunner {
   static void deliverQueued(State& state, std::function<void()> call);
 
   std::shared_ptr<State> state_;
+  std::vector<std::thread> threads_;  // one per slot; joined or detached by shutdown()
 };
 
 template <class Job, class Deliver>

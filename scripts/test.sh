@@ -4,6 +4,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# At the end, whatever the outcome: the command's wall time (setup and build
+# included) and the cores it could run on (nproc counts the ones its CPU
+# affinity leaves, as taskset sets it). The exit status stays the one of the
+# step that ended the run, ctest's when it got that far.
+started=$(date +%s)
+report_time() {
+  local elapsed=$(($(date +%s) - started))
+  printf 'Test command: %dm%02ds wall time on %d cores\n' $((elapsed / 60)) $((elapsed % 60)) "$(nproc)"
+}
+trap report_time EXIT
+
 bash scripts/setup.sh
 
 # Folders are layers: fail early, naming the include, when one reaches upward.

@@ -12,13 +12,16 @@
 
 #include <memory>
 
+#include "tests/leak_check_alone.h"
+
 namespace quenlo::app::testing {
 
 // Makes the test program's application object before the first test:
-// QApplication when `widgets`, else QCoreApplication.
+// QApplication when `widgets`, else QCoreApplication. The leak check runs
+// once the program's other threads are gone (tests/leak_check_alone.h).
 class QtApplicationEnvironment : public ::testing::Environment {
  public:
-  explicit QtApplicationEnvironment(bool widgets) : widgets_(widgets) {}
+  explicit QtApplicationEnvironment(bool widgets) : widgets_(widgets) { test::checkLeaksAlone(); }
 
   void SetUp() override {
     static int argc = 1;

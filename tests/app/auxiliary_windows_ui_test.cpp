@@ -50,6 +50,7 @@ using testing::runEventsUntil;
 
 class WidgetsWithGlEnvironment : public ::testing::Environment {
  public:
+  WidgetsWithGlEnvironment() { quenlo::test::checkLeaksAlone(); }
   void SetUp() override {
     render::configureOpenGl(true);
     static int argc = 1;

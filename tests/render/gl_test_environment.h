@@ -4,7 +4,8 @@
 // contexts and a 4.3 core debug format before the QGuiApplication exists,
 // records every GL error the workers' debug output reports, and starts the
 // GPU service on the main (GUI) thread. Tests derive from GlTest, which
-// fails a test that caused a GL error message.
+// fails a test that caused a GL error message. The leak check runs once the
+// program's other threads are gone (tests/leak_check_alone.h).
 #pragma once
 
 #include <QGuiApplication>
@@ -21,6 +22,7 @@
 
 #include "render/gl/opengl_setup.h"
 #include "render/gl/gpu_service.h"
+#include "tests/leak_check_alone.h"
 
 namespace quenlo::render::testing {
 
@@ -59,7 +61,9 @@ class QtGlEnvironment : public ::testing::Environment {
  public:
   // Runs after the application exists and before the service starts.
   explicit QtGlEnvironment(std::function<void()> beforeStart = {})
-      : beforeStart_(std::move(beforeStart)) {}
+      : beforeStart_(std::move(beforeStart)) {
+    test::checkLeaksAlone();
+  }
 
   void SetUp() override {
     useSharedDebugContexts();

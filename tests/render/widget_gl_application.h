@@ -2,7 +2,9 @@
 // core debug contexts asked for before the QApplication exists, the GPU
 // service and its render context started on the GUI thread, and at the end
 // the GL driver kept loaded, so that the leak check at exit can still name
-// the blocks Mesa's on-screen driver holds through its own globals.
+// the blocks Mesa's on-screen driver holds through its own globals. The
+// leak check runs once the program's other threads are gone
+// (tests/leak_check_alone.h).
 #pragma once
 
 #include <QApplication>
@@ -17,6 +19,7 @@
 #include "render/gl/gpu_service.h"
 #include "render/gl/opengl_setup.h"
 #include "render/gl/render_context.h"
+#include "tests/leak_check_alone.h"
 
 namespace quenlo::render::testing {
 
@@ -28,7 +31,7 @@ inline int keepDriverModuleLoaded(dl_phdr_info* info, size_t, void*) {
 
 class WidgetGlApplication : public ::testing::Environment {
  public:
-  explicit WidgetGlApplication(const char* name) : name_(name) {}
+  explicit WidgetGlApplication(const char* name) : name_(name) { test::checkLeaksAlone(); }
 
   void SetUp() override {
     configureOpenGl(true);
