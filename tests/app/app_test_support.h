@@ -40,6 +40,11 @@ class QtApplicationEnvironment : public ::testing::Environment {
   std::unique_ptr<QCoreApplication> app_;
 };
 
+// How long a test waits for a window to be shown or to take the focus:
+// long, since a loaded machine can be slow at it; a window that never
+// comes still fails the test.
+inline constexpr int windowWaitMs = 60'000;
+
 // Sets the default locale for one scope.
 class ScopedLocale {
  public:

@@ -108,7 +108,7 @@ class WelcomeWindowTest : public ::testing::Test {
     recents_ = std::move(recents);
     window_ = std::make_unique<WelcomeWindow>(std::move(services));
     window_->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get(), testing::windowWaitMs));
     return *window_;
   }
 
@@ -280,7 +280,7 @@ TEST_F(WelcomeWithDelegateTest, DroppingAnStlOpensAViewerAndHidesTheWelcomeWindo
   EXPECT_TRUE(delegate_->menu().action(Command::welcome)->isEnabled());
   delegate_->showWelcome();
   ASSERT_TRUE(welcome());
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(welcome()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(welcome(), testing::windowWaitMs));
   EXPECT_TRUE(welcome()->emptyHint()->isVisible());
   const QRect area = welcome()->screen()->availableGeometry();
   EXPECT_LE((welcome()->frameGeometry().center() - area.center()).manhattanLength(), 2)
@@ -304,7 +304,7 @@ TEST_F(WelcomeWithDelegateTest, DroppingAnStlOpensAViewerAndHidesTheWelcomeWindo
   WelcomeWindow* first = welcome();
   delegate_->showWelcome();
   EXPECT_EQ(welcome(), first) << "made once and kept";
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(welcome()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(welcome(), testing::windowWaitMs));
   ASSERT_EQ(welcome()->tiles().size(), 1);
   EXPECT_EQ(QFileInfo(welcome()->tiles()[0]->path()).fileName(), "dropped.stl");
 }
@@ -313,7 +313,7 @@ TEST_F(WelcomeWithDelegateTest, CtrlOReachesFileOpen) {
   delegate_->showWelcome();
   ASSERT_TRUE(welcome());
   welcome()->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(welcome()));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(welcome(), testing::windowWaitMs));
   platform_.dialogs.lastOpen = {};
   QTest::keyClick(welcome(), Qt::Key_O, Qt::ControlModifier);
   EXPECT_EQ(platform_.dialogs.lastOpen.title, "Open");
@@ -330,7 +330,7 @@ TEST_F(WelcomeWithDelegateTest, SettingsChangesReachOpenViewersAtOnce) {
   ModelDocument* document = delegate_->documents().openModelFile(cube);
   ASSERT_TRUE(document);
   ViewerWindow* viewer = delegate_->documents().windowOf(document);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer, testing::windowWaitMs));
   ViewerView* view = viewer->viewOf(document);
   ASSERT_TRUE(runEventsUntil([&] {
     return document->model().isReady() && view->viewport() && view->viewport()->isVisible() &&

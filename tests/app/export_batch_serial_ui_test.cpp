@@ -150,9 +150,9 @@ class ExportBatchTest : public ::testing::Test {
     QFile::remove(file);
     EXPECT_TRUE(QFile::copy(QString::fromUtf8(cubeStl), file));
     ModelDocument* document = delegate_->documents().openModelFile(file);
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(window()));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window(), testing::windowWaitMs));
     window()->activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(window()));
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window(), testing::windowWaitMs));
     EXPECT_TRUE(runEventsUntil([&] { return document->model().isReady(); }));
     return document;
   }
@@ -160,7 +160,7 @@ class ExportBatchTest : public ::testing::Test {
   // Export Model… of the menu; the sheet, or a failed test.
   ExportSheet* openSheet() {
     window()->activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(window()));
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window(), testing::windowWaitMs));
     action(Command::exportModel)->trigger();
     if (!runEventsUntil([&] { return sheet() && sheet()->isVisible(); }))
       throw std::runtime_error(
@@ -475,7 +475,7 @@ TEST_F(ExportBatchTest, ASummaryWithAnErrorShowsOnlyTheErrorInRed) {
   };
   BatchWindow b(fixture_.settings(), services);
   b.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&b));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&b, testing::windowWaitMs));
   EXPECT_EQ(b.countLabel()->isVisible(), false);
   b.job().setOutputFolder(path("/out"));
   b.job().setInputFolder(path("/in"));
@@ -498,7 +498,7 @@ TEST_F(ExportBatchTest, RealKeysOpenTheSheetExportAndOpenTheBatchWindow) {
   typeKeys(window(), QStringLiteral("ctrl+shift+e"));
   ASSERT_TRUE(runEventsUntil([&] { return sheet() && sheet()->isVisible(); }));
   ExportSheet* s = sheet();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(s));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(s, testing::windowWaitMs));
   const QString target = folder_.file(QStringLiteral("keys.stl"));
   dialogs_.saveAnswer = SaveFileChoice{target, false};
   typeKeys(s, QStringLiteral("Return"));
@@ -517,7 +517,7 @@ TEST_F(ExportBatchTest, FromTheWelcomeWindowToABatch) {
   delegate_->showWelcome();
   auto* welcome = qobject_cast<WelcomeWindow*>(delegate_->welcomeWindow());
   ASSERT_TRUE(welcome);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(welcome));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(welcome, testing::windowWaitMs));
   EXPECT_TRUE(welcome->batchButton()->isEnabled());
 
   // Open the cube from it.
@@ -530,7 +530,7 @@ TEST_F(ExportBatchTest, FromTheWelcomeWindowToABatch) {
   ModelDocument* document = window()->currentDocument();
   ViewerModel& model = document->model();
   window()->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window(), testing::windowWaitMs));
   ASSERT_TRUE(runEventsUntil([&] { return model.isReady(); }));
   ViewerView* view = window()->viewOf(document);
   ASSERT_TRUE(runEventsUntil([&] { return view->viewport() && view->viewport()->view()->isSceneShown(); }));

@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QLabel>
 #include <QListView>
@@ -75,7 +76,7 @@ class PlatformWindowTest : public ::testing::Test {
   void SetUp() override {
     window_.resize(900, 640);
     window_.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_, testing::windowWaitMs));
   }
 
   QFileDialog* openDialog() {
@@ -105,11 +106,18 @@ TEST_F(PlatformWindowTest, OpenDialogListsModelsInAnyLetterCase) {
   OpenFilesRequest request{QStringLiteral("Open"), files_.path(), {modelFileFilter()}, true};
   platformServices().dialogs->openFiles(&window_, request, [&](QStringList files) { chosen = files; });
   EXPECT_FALSE(chosen) << "a window-modal dialog answers later";
+  // The dialog exists at once; its folder listing arrives later, from
+  // another thread, and ends with directoryLoaded.
+  auto* files = window_.findChild<QFileSystemModel*>();
+  ASSERT_NE(files, nullptr);
+  bool listed = false;
+  QObject::connect(files, &QFileSystemModel::directoryLoaded, [&](const QString& path) {
+    listed = listed || QDir(path) == QDir(files_.path());
+  });
   QFileDialog* dialog = openDialog();
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
-  ASSERT_TRUE(processEventsUntil([&] { return listedNames(*dialog).size() >= 5; }));
-  QTest::qWait(200);  // the list is complete
+  ASSERT_TRUE(processEventsUntil([&] { return listed; }));
   EXPECT_EQ(listedNames(*dialog),
             (QStringList{"MODEL.STL", "folder", "part.Obj", "plate.3MF", "scan.ply"}));
   saveScreenshot(*dialog, "open_dialog.png");

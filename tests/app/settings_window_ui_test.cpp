@@ -44,7 +44,7 @@ class SettingsWindowTest : public ::testing::Test {
                        const QUrl& page = QUrl("https://quenlo.org/")) {
     window_ = std::make_unique<SettingsWindow>(*settings_, updater, page);
     window_->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get(), testing::windowWaitMs));
     return *window_;
   }
 
@@ -56,7 +56,7 @@ class SettingsWindowTest : public ::testing::Test {
     ASSERT_GE(target, 0) << text.toStdString();
     picker->showPopup();
     QAbstractItemView* list = picker->view();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(list->window()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(list->window(), testing::windowWaitMs));
     const QModelIndex index = list->model()->index(target, 0);
     list->scrollTo(index);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(index).center());
@@ -230,7 +230,7 @@ TEST_F(SettingsWindowTest, EveryControlLiesInsideTheWindowAtItsFirstSize) {
 TEST_F(SettingsWindowTest, CtrlWClosesTheWindowAndItKeepsItsState) {
   SettingsWindow& w = open();
   w.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w, testing::windowWaitMs));
   choose(w.backgroundPicker(), "Slate");
   QTest::keyClick(&w, Qt::Key_W, Qt::ControlModifier);
   EXPECT_FALSE(w.isVisible());

@@ -120,10 +120,12 @@ class SingleInstanceServerTest : public ::testing::Test {
  protected:
   QString socket() const { return folder_.file(QStringLiteral("quenlo-instance")); }
   // Hands over on another thread (the server answers on this one) and runs
-  // events until it returns.
+  // events until it returns. The server here always answers or hangs up at
+  // once, so the launch waits longer than its usual limit: a slow machine
+  // never turns an answer into none.
   SingleInstance::HandOver handOver(const QStringList& paths) {
     auto result = std::async(std::launch::async, [this, paths] {
-      return SingleInstance::handOver(socket(), paths);
+      return SingleInstance::handOver(socket(), paths, std::chrono::minutes(1));
     });
     EXPECT_TRUE(runEventsUntil([&] {
       return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
@@ -197,10 +199,10 @@ TEST_F(SingleInstanceServerTest, APeerThatSendsGarbageIsDropped) {
   auto sent = std::async(std::launch::async, [this] {
     QLocalSocket peer;
     peer.connectToServer(socket());
-    if (!peer.waitForConnected(3000)) return false;
+    if (!peer.waitForConnected(60'000)) return false;
     peer.write("HTTP/1.1 200 OK\r\n");
-    peer.waitForBytesWritten(3000);
-    peer.waitForDisconnected(3000);
+    peer.waitForBytesWritten(60'000);
+    peer.waitForDisconnected(60'000);
     return peer.state() == QLocalSocket::UnconnectedState;
   });
   ASSERT_TRUE(runEventsUntil([&] {

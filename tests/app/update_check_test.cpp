@@ -7,6 +7,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QMap>
+#include <QPointer>
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
@@ -19,7 +20,9 @@
 
 #include <openssl/evp.h>
 
+#include <chrono>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "app/update_checker.h"
@@ -73,7 +76,7 @@ struct Route {
   QByteArray body;
   QByteArray location;  // for redirects
   bool declareLength = true;  // false: no Content-Length, the body ends at close
-  bool stall = false;  // never answer
+  bool stall = false;  // hold the answer until answerHeld()
 };
 
 Route answer(int status, QByteArray body) {
@@ -133,6 +136,16 @@ class LoopbackServer {
   QMap<QByteArray, Route> routes;
   std::vector<QByteArray> requests;  // request lines and headers, one per request
 
+  // Requests held by stalled routes, not answered yet.
+  size_t heldCount() const { return held_.size(); }
+  // Answers the held requests with their routes as they are now.
+  void answerHeld() {
+    const auto held = std::exchange(held_, {});
+    for (const auto& [socket, path] : held) {
+      if (socket) respond(socket, path);
+    }
+  }
+
  private:
   void serve(QTcpSocket* socket) {
     auto buffer = std::make_shared<QByteArray>();
@@ -152,7 +165,10 @@ class LoopbackServer {
   void respond(QTcpSocket* socket, const QByteArray& path) {
     const auto found = routes.constFind(path);
     const Route route = found == routes.cend() ? answer(404, "missing") : *found;
-    if (route.stall) return;
+    if (route.stall) {
+      held_.emplace_back(socket, path);
+      return;
+    }
     QByteArray response = "HTTP/1.1 " + QByteArray::number(route.status) + " X\r\n";
     if (!route.location.isEmpty()) response += "Location: " + route.location + "\r\n";
     if (route.declareLength) {
@@ -167,6 +183,7 @@ class LoopbackServer {
 
   QSslServer server_;
   QSslCertificate certificate_;
+  std::vector<std::pair<QPointer<QTcpSocket>, QByteArray>> held_;
 };
 
 QByteArray feedJson(const char* version, const char* page = "https://example.org/quenlo/1.2.0") {
@@ -194,12 +211,18 @@ class UpdateCheckTest : public ::testing::Test {
     server_->routes["/feed.json.sig"] = ok(key_.sign(feed).toBase64() + "\n");
   }
 
+  // The download limit of checks against a stalled route, which reach it
+  // however fast the machine is.
+  static constexpr std::chrono::milliseconds kStalledLimit{1500};
+
+  // A check of this server. Its download limit is generous: the server
+  // answers at once, and a slow machine must not turn that into a timeout.
   UpdateChecker::Config config(const QString& installed = QStringLiteral("1.2.0")) const {
     UpdateChecker::Config c;
     c.feedUrl = server_->url(QStringLiteral("/feed.json"));
     c.publicKey = key_.publicKey();
     c.installedVersion = installed;
-    c.timeout = std::chrono::milliseconds(1500);
+    c.timeout = std::chrono::minutes(1);
     c.tls = QSslConfiguration::defaultConfiguration();
     c.tls.setCaCertificates({server_->certificate()});
     return c;
@@ -313,7 +336,9 @@ TEST_F(UpdateCheckTest, EveryBadAnswerFailsWithNothingOffered) {
     SCOPED_TRACE(c.name);
     server_->routes["/feed.json"] = c.feedRoute;
     server_->routes["/feed.json.sig"] = c.signatureRoute;
-    const UpdateCheckResult result = check(config("1.0"));
+    UpdateChecker::Config checked = config("1.0");
+    if (c.feedRoute.stall || c.signatureRoute.stall) checked.timeout = kStalledLimit;
+    const UpdateCheckResult result = check(checked);
     EXPECT_EQ(result.kind, Kind::failed);
     EXPECT_TRUE(result.releasePage.isEmpty());
     if (!c.expected.isEmpty()) {
@@ -466,11 +491,11 @@ class UpdateControllerTest : public UpdateCheckTest {
     controller_ = std::make_unique<UpdateController>(std::move(parts));
   }
 
-  // Waits for the running check's end.
+  // Waits for the running check's end (its two downloads' limits at most).
   void waitForCheck() {
     QSignalSpy spy(controller_.get(), &UpdateController::checkFinished);
     if (controller_->isChecking()) {
-      ASSERT_TRUE(spy.wait(30'000));
+      ASSERT_TRUE(spy.wait(180'000));
     }
   }
 
@@ -557,12 +582,16 @@ TEST_F(UpdateControllerTest, EventLoopRunsWhileTheServerHoldsTheAnswer) {
   QTimer ticker;
   QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
   ticker.start(1);
-  while (ticks < 20) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  // The request reaches the server, which holds it, while timers keep firing.
+  while (controller_->isChecking() && (server_->heldCount() == 0 || ticks < 20))
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  EXPECT_EQ(server_->heldCount(), 1u);
   EXPECT_TRUE(controller_->isChecking());
   EXPECT_TRUE(prompter_->calls.empty());
-  waitForCheck();  // ends at the download limit
-  EXPECT_EQ(prompter_->calls,
-            (std::vector<QString>{"failed " + failureMessage(UpdateFailure::timedOut)}));
+  server_->routes["/feed.json"].stall = false;
+  server_->answerHeld();
+  waitForCheck();
+  EXPECT_EQ(prompter_->calls, (std::vector<QString>{"offer 1.3 1.2.0"}));
 }
 
 TEST(UpdateControllerConfig, KeyIsReadFirstAndBothMustBeSet) {

@@ -113,9 +113,9 @@ class ViewerToolsTest : public ::testing::Test {
   void open(const QString& path, bool waitReady = true) {
     document_ = delegate_->documents().openModelFile(path);
     ASSERT_TRUE(document_);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window(), testing::windowWaitMs));
     window()->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window(), testing::windowWaitMs));
     if (!waitReady) return;
     ASSERT_TRUE(runEventsUntil([&] {
       return model().isReady() && view()->viewport() && view()->viewport()->view()->isSceneShown();
@@ -375,10 +375,11 @@ TEST_F(ViewerToolsTest, MeasuringCubeCornersInTheRealWindow) {
   ASSERT_GT(std::hypot(projected(mid).x() - midBefore.x(), projected(mid).y() - midBefore.y()), 5);
   expectLabelAbove(projected(mid));
 
-  // A double click does not reset the view while measuring.
+  // A double click does not reset the view while measuring: no move to the
+  // home view starts (a reset starts it within the click).
   const float yaw = model().controller()->yawDegrees();
   click(QPointF(5, 5), true);
-  QTest::qWait(50);
+  EXPECT_FALSE(model().controller()->animation());
   EXPECT_EQ(model().controller()->yawDegrees(), yaw);
 
   // A miss keeps both points and the distance.

@@ -106,9 +106,9 @@ class ViewerWindowTest : public ::testing::Test {
   ModelDocument* open(const QString& path) {
     ModelDocument* document = documents().openModelFile(path);
     if (ViewerWindow* w = window()) {
-      EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
+      EXPECT_TRUE(QTest::qWaitForWindowExposed(w, testing::windowWaitMs));
       w->activateWindow();
-      EXPECT_TRUE(QTest::qWaitForWindowActive(w));
+      EXPECT_TRUE(QTest::qWaitForWindowActive(w, testing::windowWaitMs));
     }
     return document;
   }
@@ -579,10 +579,12 @@ TEST_F(ViewerWindowTest, FiftyDropsNeverLoadMoreThanTheRunnersWidthAtOnce) {
     int seen = most->load();
     while (now > seen && !most->compare_exchange_weak(seen, now)) {
     }
-    // Stay a while for a second load to join, so that the width is reached
-    // however slowly the window hands the loads out.
-    for (int i = 0; i < 200 && most->load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Stay until a second load has joined, however slowly the window hands
+    // the loads out (a minute at most, so that a window that never runs two
+    // at once fails instead of hanging).
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (most->load() < 2 && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     --*running;
     ++*done;
     return loadedModelOf(meshOf(square(0, 0, 1, 0)));

@@ -205,9 +205,36 @@ TEST(WorkRunner, ShutdownSetsEveryFlagAndDropsQueuedJobs) {
   EXPECT_TRUE(queued->isCancelled());
   const auto late = runner.post(WorkPriority::userInitiated, [&](const CancelFlag&) { queuedRan = true; });
   EXPECT_TRUE(late->isCancelled());
-  QThread::msleep(20);
+  // The runner's thread has ended: a dropped job can no longer run.
   EXPECT_FALSE(queuedRan);
   EXPECT_EQ(runner.busyCount(), 0);
+}
+
+// Counts the threads that ran a job and have ended.
+std::atomic<int> endedThreads = 0;
+struct CountsThreadEnd {
+  ~CountsThreadEnd() { ++endedThreads; }
+};
+
+// Once shutdown() returns, the runner's threads are gone, not on their way
+// out, so a process may end at once without one of them still running.
+TEST(WorkRunner, ShutdownEndsEveryThreadItDoesNotAbandon) {
+  WorkRunner runner(3);
+  Gate gate;
+  std::atomic<int> started = 0;
+  for (int i = 0; i < 3; ++i) {
+    runner.post(WorkPriority::userInitiated, [&](const CancelFlag&) {
+      thread_local CountsThreadEnd counter;  // ends with the thread
+      (void)counter;
+      ++started;
+      gate.wait();
+    });
+  }
+  // All three wait at the gate: one on each thread.
+  ASSERT_TRUE(processEventsUntil([&] { return started.load() == 3; }));
+  gate.open();
+  EXPECT_TRUE(runner.shutdown());
+  EXPECT_EQ(endedThreads.load(), 3);
 }
 
 TEST(WorkRunner, ShutdownAbandonsAJobThatIgnoresItsFlag) {
@@ -229,9 +256,11 @@ TEST(WorkRunner, ShutdownAbandonsAJobThatIgnoresItsFlag) {
   EXPECT_FALSE(runner->shutdown(std::chrono::milliseconds(200)));
   EXPECT_EQ(runner->busyCount(), 1);
   runner.reset();
-  // The abandoned job ends later; its result reaches nobody.
+  // The abandoned job ends later; its result reaches nobody. Once the job
+  // has let go of the gate it has returned, and a delivery of its result
+  // would be queued already.
   gate->open();
-  QThread::msleep(50);
+  ASSERT_TRUE(processEventsUntil([&] { return gate.use_count() == 1; }));
   QCoreApplication::processEvents();
   EXPECT_FALSE(delivered);
 }

@@ -60,7 +60,7 @@ inline void writeTriangleRowStl(const std::filesystem::path& path, int count) {
 
 // Processes events until `done` holds or a generous bound passes.
 inline bool waitUntil(const std::function<bool()>& done) {
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!done()) {
     if (std::chrono::steady_clock::now() > giveUp) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);

@@ -50,6 +50,20 @@ int processThreads() {
   return count;
 }
 
+// The thread count once threads that were joined have left the process: a
+// joined thread can still be listed for a moment, until the kernel has
+// finished ending it. Waits for the count to drop to `expected` (a minute
+// at most: a thread that never ends keeps it higher).
+int processThreadsAfterExits(int expected) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  int count = processThreads();
+  while (count > expected && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    count = processThreads();
+  }
+  return count;
+}
+
 // Restores the default thread limit and batch size after each test.
 class ThreadedLoad : public ::testing::Test {
  protected:
@@ -285,7 +299,7 @@ TEST_F(ThreadedLoad, CancellationAtRandomMomentsLeavesNoThread) {
     } catch (const MeshLoadError& error) {
       EXPECT_EQ(error.kind, MeshLoadError::Kind::cancelled) << error.what();
     }
-    EXPECT_EQ(processThreads(), threadsBefore);
+    EXPECT_EQ(processThreadsAfterExits(threadsBefore), threadsBefore);
   }
 }
 
@@ -310,7 +324,7 @@ TEST_F(ThreadedLoad, CancellationFromAnotherThread) {
       EXPECT_EQ(error.kind, MeshLoadError::Kind::cancelled) << error.what();
     }
     canceller.join();
-    EXPECT_EQ(processThreads(), threadsBefore);
+    EXPECT_EQ(processThreadsAfterExits(threadsBefore), threadsBefore);
   }
 }
 
@@ -363,7 +377,7 @@ TEST_F(ThreadedLoad, InjectedReaderFailureGivesTheSameError) {
       }
       ASSERT_TRUE(errors[0].has_value());
       EXPECT_EQ(errors[0], errors[1]);
-      EXPECT_EQ(processThreads(), threadsBefore);
+      EXPECT_EQ(processThreadsAfterExits(threadsBefore), threadsBefore);
     }
   }
 }

@@ -68,7 +68,7 @@ void QOPENGLF_APIENTRY recordWidgetMessage(GLenum source, GLenum type, GLuint id
 // Processes events until `done` holds (or a generous bound passes; the
 // test's own checks then fail).
 bool waitUntil(const std::function<bool()>& done) {
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!done()) {
     if (std::chrono::steady_clock::now() > giveUp) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
