@@ -33,9 +33,8 @@ const auto* const environment =
 
 const char* const cubeStl = QUENLO_SOURCE_DIR "/samples/calibration_cube.stl";
 
-// Runs events for a while (the clipboard and screen grabs need them).
-void pause(int ms) { QTest::qWait(ms); }
-
+// Runs events (the clipboard needs them) until `done` holds, polling; false
+// once `ms` passed.
 template <class Done>
 bool waitFor(Done done, int ms = 60'000) {
   QDeadlineTimer deadline(ms);
@@ -118,9 +117,22 @@ class QuenloProcessTest : public ::testing::Test {
     return c.red() > 150 && c.blue() < 100;
   }
   static QImage grab(const QString& id) {
-    pause(300);
     return QGuiApplication::primaryScreen()->grabWindow(id.toULongLong()).toImage();
   }
+  // The window's image once it stopped changing: two grabs a poll apart
+  // agree.
+  static QImage settledGrab(const QString& id) {
+    QImage last = grab(id);
+    EXPECT_TRUE(waitFor([&] {
+      const QImage now = grab(id);
+      const bool same = now == last;
+      last = now;
+      return same;
+    }));
+    return last;
+  }
+  // The window that has the keyboard focus.
+  static QString focusedWindow() { return xdotool({"getwindowfocus"}); }
   static void keys(const QString& id, const QString& combo) {
     xdotool({"windowfocus", "--sync", id});
     xdotool({"key", "--clearmodifiers", combo});
@@ -163,8 +175,7 @@ TEST_F(QuenloProcessTest, KeysReachTheMenuCommands) {
   const QString id = windowNamed(QStringLiteral("calibration_cube.stl"));
   ASSERT_FALSE(id.isEmpty());
   ASSERT_TRUE(waitFor([&] { return modelShown(id); }));
-  pause(500);
-  const QImage solid = grab(id);
+  const QImage solid = settledGrab(id);
 
   keys(id, QStringLiteral("ctrl+2"));
   ASSERT_TRUE(waitFor([&] { return grab(id) != solid; }, 20'000)) << "wireframe";
@@ -191,8 +202,7 @@ TEST_F(QuenloProcessTest, ToolKeysDoWhatTheirMenuItemsDo) {
   const QString id = windowNamed(QStringLiteral("calibration_cube.stl"));
   ASSERT_FALSE(id.isEmpty());
   ASSERT_TRUE(waitFor([&] { return modelShown(id); }));
-  pause(500);
-  const QImage plain = grab(id);
+  const QImage plain = settledGrab(id);
 
   // Each tool opens its bar (and moves the framed model up); Escape ends it
   // and the window looks as before.
@@ -289,8 +299,9 @@ TEST_F(QuenloProcessTest, CtrlCommaShowsOneSettingsWindowWhereItWasLeft) {
   xdotool({"windowmove", "--sync", settings, "60", "70"});
   const QRect moved = windowGeometry(settings);
 
+  // The command has run once the settings window has the focus again.
   keys(viewer, QStringLiteral("ctrl+comma"));
-  pause(500);
+  EXPECT_TRUE(waitFor([&] { return focusedWindow() == settings; }));
   EXPECT_EQ(visibleWindowsNamed(QStringLiteral("^Settings$")), 1);
   EXPECT_EQ(windowNamed(QStringLiteral("Settings")), settings);
   EXPECT_EQ(windowGeometry(settings), moved);
