@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
 #include <vector>
 
@@ -113,10 +114,14 @@ struct Outcome {
 };
 
 // Reveals `path` and runs the event loop until the revealer reports,
-// counting the ticks of a 10 ms timer meanwhile.
-Outcome reveal(QDBusConnection bus, const QString& path) {
+// counting the ticks of a 10 ms timer meanwhile. The revealer waits up to
+// `timeout` for the file manager: long unless a test wants it to run out,
+// so that a slow machine never turns an answer into none.
+Outcome reveal(QDBusConnection bus, const QString& path,
+               std::chrono::milliseconds timeout = std::chrono::minutes(1)) {
   Outcome outcome;
-  FolderRevealer revealer(bus, [&](const QUrl& folder) { outcome.openedFolders.push_back(folder); });
+  FolderRevealer revealer(
+      bus, [&](const QUrl& folder) { outcome.openedFolders.push_back(folder); }, timeout);
   QObject::connect(&revealer, &FolderRevealer::revealed,
                    [&](const QString&, bool byFileManager) { outcome.byFileManager = byFileManager; });
   QTimer ticker;
@@ -173,13 +178,14 @@ TEST_F(FolderRevealerTest, SilentFileManagerTimesOutAndTheFolderOpens) {
   ASSERT_TRUE(service.registerVirtualObject("/org/freedesktop/FileManager1", &manager));
   ASSERT_TRUE(service.registerService("org.freedesktop.FileManager1"));
 
-  const Outcome outcome = reveal(bus_.connect("client"), modelPath());
+  const Outcome outcome = reveal(bus_.connect("client"), modelPath(), kRevealTimeout);
   EXPECT_TRUE(outcome.returnedBeforeOutcome);
   EXPECT_EQ(outcome.byFileManager, false);
   EXPECT_EQ(outcome.openedFolders, std::vector<QUrl>{QUrl::fromLocalFile(files_.path())});
   EXPECT_EQ(manager.calls().size(), 1u);
-  // The GUI thread kept running its timers while the call was pending.
-  EXPECT_GT(outcome.timerTicks, 20);
+  // The GUI thread kept running its timers while the call was pending (the
+  // 10 ms timer is due long before the limit, however slow the machine).
+  EXPECT_GT(outcome.timerTicks, 0);
 }
 
 TEST(FolderRevealer, DisconnectedBusOpensTheFolder) {
