@@ -10,16 +10,16 @@
 #include <QWindow>
 
 #include "app/app_delegate.h"
-#include "app/app_settings.h"
-#include "app/settings_changes.h"
-#include "app/shifted_shortcut.h"
-#include "app/document_controller.h"
-#include "app/model_document.h"
-#include "app/platform_services.h"
-#include "app/clipboard.h"
-#include "app/desktop.h"
-#include "app/viewer_window.h"
-#include "core/product.h"
+#include "app/base/app_settings.h"
+#include "app/base/settings_changes.h"
+#include "app/platform/clipboard.h"
+#include "app/platform/desktop.h"
+#include "app/platform/platform_services.h"
+#include "app/viewer/document_controller.h"
+#include "app/viewer/model_document.h"
+#include "app/viewer/viewer_window.h"
+#include "app/widgets/shifted_shortcut.h"
+#include "core/report/product.h"
 
 namespace quenlo::app {
 namespace {

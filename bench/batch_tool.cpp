@@ -33,11 +33,11 @@
 #include <string>
 #include <vector>
 
-#include "core/batch_input_listing.h"
-#include "core/batch_output_naming.h"
-#include "core/batch_runner.h"
-#include "core/memory_budget.h"
-#include "core/model_converter.h"
+#include "core/batch/batch_input_listing.h"
+#include "core/batch/batch_output_naming.h"
+#include "core/batch/batch_runner.h"
+#include "core/convert/memory_budget.h"
+#include "core/convert/model_converter.h"
 #include "mesh/read/mesh_source.h"
 #include "mesh/write/scaled_stl_exporter.h"
 #include "render/gl/gpu_service.h"

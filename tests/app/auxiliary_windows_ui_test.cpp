@@ -1,7 +1,7 @@
 // The welcome and settings windows in real windows under a display: the
 // welcome window alone, and both with the application's delegate, its
 // documents, viewer windows and menu.
-#include "app/welcome_window.h"
+#include "app/windows/welcome_window.h"
 
 #include <QAction>
 #include <QAbstractItemView>
@@ -26,14 +26,14 @@
 
 #include "app/app_delegate.h"
 #include "app/auxiliary_windows.h"
-#include "app/document_controller.h"
+#include "app/base/work_runner.h"
 #include "app/main_menu.h"
-#include "app/model_document.h"
-#include "app/viewer_view.h"
-#include "app/settings_window.h"
-#include "app/thumbnail_cache.h"
-#include "app/viewer_window.h"
-#include "app/work_runner.h"
+#include "app/viewer/document_controller.h"
+#include "app/viewer/model_document.h"
+#include "app/viewer/viewer_view.h"
+#include "app/viewer/viewer_window.h"
+#include "app/windows/settings_window.h"
+#include "app/windows/thumbnail_cache.h"
 #include "mesh/geometry/demo_models.h"
 #include "render/gl/gpu_service.h"
 #include "render/gl/opengl_setup.h"

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/app_settings.h"
+#include "app/base/app_settings.h"
 #include "mesh/load/loaded_model.h"
 #include "mesh/mesh.h"
 #include "tests/app/app_test_support.h"

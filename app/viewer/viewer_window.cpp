@@ -1,0 +1,205 @@
+#include "app/viewer/viewer_window.h"
+
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMimeData>
+#include <QOpenGLWidget>
+#include <QScreen>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTabWidget>
+
+#include "app/base/app_settings.h"
+#include "app/base/settings_changes.h"
+#include "app/viewer/document_controller.h"
+#include "app/viewer/model_document.h"
+#include "app/viewer/model_drop.h"
+#include "app/viewer/viewer_toolbar.h"
+#include "app/viewer/viewer_view.h"
+#include "core/report/report_formatter.h"
+
+namespace quenlo::app {
+
+ViewerWindow::ViewerWindow(DocumentController& controller, QWidget* parent)
+    : QMainWindow(parent), controller_(&controller) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  setMinimumSize(minimumWidth, minimumHeight);
+  resize(defaultWidth, defaultHeight);
+  setAcceptDrops(true);
+
+  tabs_ = new QTabWidget(this);
+  tabs_->setTabsClosable(true);
+  tabs_->setTabBarAutoHide(true);
+  tabs_->setDocumentMode(true);
+  tabs_->setMovable(true);
+  setCentralWidget(tabs_);
+  connect(tabs_, &QTabWidget::tabCloseRequested, this, [this](int index) {
+    auto* view = qobject_cast<ViewerView*>(tabs_->widget(index));
+    if (view && controller_) controller_->closeDocument(&view->document());
+  });
+  connect(tabs_, &QTabWidget::currentChanged, this, [this] {
+    disconnect(currentConnection_);
+    if (ModelDocument* document = currentDocument())
+      currentConnection_ =
+          connect(&document->model(), &ViewerModel::changed, this, &ViewerWindow::refreshTitle);
+    refreshTitle();
+    if (controller_) controller_->currentTabChanged(this);
+  });
+  onAnySettingChanged(controller.settings(), this, [this] { refreshTitle(); });
+
+  toolbar_ = new ViewerToolbar(*this);
+  addToolBar(Qt::TopToolBarArea, toolbar_);
+
+  subtitle_ = new QLabel(this);
+  subtitle_->setTextFormat(Qt::PlainText);
+  subtitle_->setContentsMargins(8, 0, 8, 0);
+  statusBar()->addWidget(subtitle_, 1);
+  statusBar()->setSizeGripEnabled(false);
+  // The viewports come after the window is shown. A hidden OpenGL child from
+  // the start lets the window be made for them at once, so adding the first
+  // viewport does not make the native window again.
+  (new QOpenGLWidget(this))->hide();
+  placeFirstTime();
+}
+
+ViewerWindow::~ViewerWindow() { disconnect(currentConnection_); }
+
+void ViewerWindow::placeFirstTime() {
+  // The first window takes the remembered frame; later ones cascade from the
+  // most recently active window.
+  ViewerWindow* previous = nullptr;
+  for (const QPointer<ViewerWindow>& window : controller_->windows())
+    if (window && window != this && window->isVisible()) {
+      previous = window;
+      break;
+    }
+  if (previous) {
+    resize(previous->size());
+    move(previous->pos() + QPoint(cascadeOffset, cascadeOffset));
+    return;
+  }
+  const QByteArray saved = controller_->store().value(QLatin1String(geometryKey)).toByteArray();
+  if (!saved.isEmpty() && restoreGeometry(saved)) return;
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect area = screen->availableGeometry();
+    move(area.center() - QPoint(defaultWidth / 2, defaultHeight / 2));
+  }
+}
+
+void ViewerWindow::addDocument(ModelDocument* document) {
+  auto* view = new ViewerView(*document, tabs_);
+  view->setSettingsCommand(settingsCommand_);
+  const int index = tabs_->addTab(view, document->model().fileName());
+  tabs_->setTabToolTip(index, document->path());
+  tabs_->setCurrentIndex(index);
+}
+
+void ViewerWindow::setSettingsCommand(QAction* command) {
+  settingsCommand_ = command;
+  for (int i = 0; i < tabs_->count(); ++i)
+    if (auto* view = qobject_cast<ViewerView*>(tabs_->widget(i))) view->setSettingsCommand(command);
+}
+
+void ViewerWindow::selectDocument(ModelDocument* document) {
+  if (ViewerView* view = viewOf(document)) tabs_->setCurrentWidget(view);
+}
+
+void ViewerWindow::removeDocument(ModelDocument* document) {
+  ViewerView* view = viewOf(document);
+  if (!view) return;
+  tabs_->removeTab(tabs_->indexOf(view));
+  view->deleteLater();
+  if (tabs_->count() == 0 && !closing_) close();
+}
+
+bool ViewerWindow::contains(const ModelDocument* document) const { return viewOf(document); }
+
+std::vector<ModelDocument*> ViewerWindow::documents() const {
+  std::vector<ModelDocument*> out;
+  for (int i = 0; i < tabs_->count(); ++i)
+    if (auto* view = qobject_cast<ViewerView*>(tabs_->widget(i))) out.push_back(&view->document());
+  return out;
+}
+
+ModelDocument* ViewerWindow::currentDocument() const {
+  auto* view = qobject_cast<ViewerView*>(tabs_->currentWidget());
+  return view ? &view->document() : nullptr;
+}
+
+ViewerView* ViewerWindow::viewOf(const ModelDocument* document) const {
+  for (int i = 0; i < tabs_->count(); ++i) {
+    auto* view = qobject_cast<ViewerView*>(tabs_->widget(i));
+    if (view && &view->document() == document) return view;
+  }
+  return nullptr;
+}
+
+QString ViewerWindow::subtitle() const {
+  ModelDocument* document = currentDocument();
+  if (!document || !controller_) return {};
+  const std::optional<core::PrintReport> report = document->model().printReport();
+  if (!report) return {};
+  return core::ReportFormatter(QLocale::system())
+      .sizeText(controller_->settings().displayUnit(), report->sizeMm);
+}
+
+void ViewerWindow::refreshTitle() {
+  ModelDocument* document = currentDocument();
+  setWindowTitle(document ? document->model().fileName() : QString());
+  const QString text = subtitle();
+  if (subtitle_->text() != text) subtitle_->setText(text);
+  emit stateChanged();
+}
+
+void ViewerWindow::showAndRaise() {
+  if (isMinimized()) showNormal();
+  show();
+  raise();
+  activateWindow();
+}
+
+void ViewerWindow::toggleFullScreen() {
+  if (isFullScreen()) {
+    showNormal();
+  } else {
+    showFullScreen();
+  }
+}
+
+void ViewerWindow::zoom() {
+  if (isMaximized()) {
+    showNormal();
+  } else {
+    showMaximized();
+  }
+}
+
+void ViewerWindow::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange && isActiveWindow() && controller_)
+    controller_->windowActivated(this);
+  if (event->type() == QEvent::WindowStateChange) emit stateChanged();
+}
+
+void ViewerWindow::closeEvent(QCloseEvent* event) {
+  closing_ = true;
+  if (controller_) {
+    if (!isFullScreen()) controller_->store().setValue(QLatin1String(geometryKey), saveGeometry());
+    controller_->windowClosed(this);
+  }
+  event->accept();
+}
+
+void ViewerWindow::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void ViewerWindow::dropEvent(QDropEvent* event) {
+  event->setAccepted(handleModelDrop(*event->mimeData()));
+  if (event->isAccepted()) event->acceptProposedAction();
+}
+
+}  // namespace quenlo::app
