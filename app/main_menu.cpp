@@ -20,6 +20,7 @@
 #include "app/viewer/viewer_window.h"
 #include "app/widgets/shifted_shortcut.h"
 #include "core/report/product.h"
+#include "render/viewport/reduce_motion.h"
 
 namespace quenlo::app {
 namespace {
@@ -338,7 +339,7 @@ void MainMenu::connectCommands() {
   viewer(Command::millimeters,
          [this](ModelDocument&, QWidget*) { settings_->setDisplayUnit(core::DisplayUnit::millimeter); });
   viewer(Command::inches, [this](ModelDocument&, QWidget*) { settings_->setDisplayUnit(core::DisplayUnit::inch); });
-  viewer(Command::resetView, [](ModelDocument& d, QWidget*) { d.model().controller()->resetView(true); });
+  viewer(Command::resetView, [](ModelDocument& d, QWidget*) { d.model().controller()->resetView(!render::reduceMotion()); });
   viewer(Command::zoomIn, [](ModelDocument& d, QWidget*) { d.model().controller()->zoomBy(1.25f); });
   viewer(Command::zoomOut, [](ModelDocument& d, QWidget*) { d.model().controller()->zoomBy(0.8f); });
   viewer(Command::toggleInspector,

@@ -144,6 +144,7 @@ void BatchWindow::build() {
   setCentralWidget(central);
 
   auto* scroll = new QScrollArea(central);
+  scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   form_ = new QWidget(scroll);
@@ -165,6 +166,9 @@ void BatchWindow::build() {
   foldersLayout_->addRow(count_);
   foldersLayout_->addRow(tr("Save to"), folderRow(folders, outputPath_, chooseOutput_));
   formLayout->addWidget(folders);
+  // The two buttons look alike; their names say what each chooses.
+  chooseInput_->setAccessibleName(tr("Choose the models folder"));
+  chooseOutput_->setAccessibleName(tr("Choose the output folder"));
   connect(chooseInput_, &QPushButton::clicked, this, [this] { job_.chooseInputFolder(this); });
   connect(chooseOutput_, &QPushButton::clicked, this, [this] { job_.chooseOutputFolder(this); });
   connect(recursive_, &QCheckBox::toggled, &job_, &BatchJobModel::setRecursive);
@@ -336,6 +340,12 @@ void BatchWindow::refresh() {
   summary_->setVisible(shown != nullptr);
   action_->setText(running ? tr("Stop") : tr("Start"));
   action_->setEnabled(running || job_.canStart());
+  // The keyboard goes with the run: to Stop when it starts (the form it may
+  // have been on is disabled), back to Start when it ends.
+  if (running != sawRunning_) {
+    sawRunning_ = running;
+    if (action_->isEnabled()) action_->setFocus(Qt::OtherFocusReason);
+  }
 }
 
 void BatchWindow::rebuildSummary() {
@@ -401,6 +411,7 @@ void BatchWindow::rebuildSummary() {
                                    QString::fromStdString(*result.error));
   if (!failures.isEmpty()) {
     auto* area = new QScrollArea(summary_);
+    area->setFocusPolicy(Qt::NoFocus);
     area->setMaximumHeight(failureListHeight);
     area->setWidgetResizable(true);
     area->setFrameShape(QFrame::NoFrame);

@@ -113,6 +113,8 @@ class BatchWindow final : public QMainWindow {
   QVBoxLayout* summaryLayout_ = nullptr;
   QPushButton* showInFolder_ = nullptr;
   QPushButton* action_ = nullptr;
+  // Whether the last refresh saw a run; the keyboard moves when it changes.
+  bool sawRunning_ = false;
   const core::BatchSummary* shownSummary_ = nullptr;
 };
 

@@ -27,6 +27,7 @@
 #include "app/widgets/form_style.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/number_field.h"
+#include "app/widgets/slider_value.h"
 #include "app/widgets/view_style.h"
 #include "core/convert/output_format.h"
 
@@ -162,6 +163,10 @@ void ExportSheet::build() {
   keepSlider_ = new QSlider(Qt::Horizontal, optionsBox);
   keepSlider_->setRange(1, 19);  // 5 % to 95 % in steps of 5
   keepSlider_->setPageStep(1);
+  keepSlider_->setAccessibleName(tr("Keep"));
+  describeSliderValue(
+      keepSlider_, [](int step) { return step * 5.0; },
+      [](int step) { return QString::number(step * 5) + QLatin1Char('%'); });
   keepValue_ = new QLabel(optionsBox);
   keepValue_->setFixedWidth(keepValueWidth);
   QFont digits = keepValue_->font();

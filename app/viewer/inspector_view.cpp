@@ -24,6 +24,7 @@
 #include "app/platform/platform_services.h"
 #include "app/viewer/viewer_model.h"
 #include "app/widgets/icons.h"
+#include "app/widgets/slider_value.h"
 #include "app/widgets/view_style.h"
 
 namespace quenlo::app {
@@ -138,6 +139,7 @@ InspectorView::InspectorView(ViewerModel& model, AppSettings& settings, QWidget*
   stack_->addWidget(placeholder_);
 
   auto* scroll = new QScrollArea(stack_);
+  scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -235,6 +237,9 @@ QWidget* InspectorView::buildForm() {
   infillSlider_->setRange(0, 20);
   infillSlider_->setPageStep(2);
   infillSlider_->setAccessibleName(tr("Infill"));
+  describeSliderValue(
+      infillSlider_, [](int step) { return static_cast<double>(InspectorModel::infillPercent(step)); },
+      [](int step) { return InspectorModel::infillText(InspectorModel::infillPercent(step)); });
   infillLabel_ = new QLabel(infill);
   infillLabel_->setFixedWidth(infillLabelWidth);
   infillLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

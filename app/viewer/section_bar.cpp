@@ -17,6 +17,7 @@
 #include "app/base/app_settings.h"
 #include "app/viewer/viewer_model.h"
 #include "app/widgets/icons.h"
+#include "app/widgets/slider_value.h"
 #include "app/widgets/view_style.h"
 #include "core/report/report_formatter.h"
 
@@ -78,6 +79,17 @@ SectionBar::SectionBar(ViewerModel& model, QWidget* parent) : QFrame(parent), mo
   slider_->setRange(0, sliderSteps);
   slider_->setPageStep(sliderSteps / 20);
   slider_->setAccessibleName(tr("Plane position"));
+  // Heard as the position shown beside it: the distance from the model's
+  // low side along the axis, in the display unit.
+  describeSliderValue(
+      slider_,
+      [this](int step) {
+        const std::optional<core::PrintReport> report = model_->printReport();
+        if (!report) return 0.0;
+        const double extentMm = report->sizeMm[model_->sectionAxis()];
+        return extentMm * step / sliderSteps / core::millimeters(model_->settings().displayUnit());
+      },
+      [this](int) { return position_->text(); });
   controls->addWidget(slider_, 1);
   connect(slider_, &QSlider::valueChanged, this, [this](int value) {
     model_->setSectionFraction(static_cast<double>(value) / sliderSteps);

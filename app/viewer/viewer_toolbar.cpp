@@ -9,6 +9,7 @@
 #include "app/viewer/viewer_model.h"
 #include "app/viewer/viewer_window.h"
 #include "app/widgets/icons.h"
+#include "render/viewport/reduce_motion.h"
 
 namespace quenlo::app {
 namespace {
@@ -75,7 +76,11 @@ ViewerToolbar::ViewerToolbar(ViewerWindow& window)
   auto item = [this](Item i, const QString& title, const QString& help, bool checkable) {
     QAction* a = add(i, title, help, checkable);
     addAction(a);
-    if (auto* button = qobject_cast<QToolButton*>(widgetForAction(a))) button->setAccessibleName(title);
+    if (auto* button = qobject_cast<QToolButton*>(widgetForAction(a))) {
+      button->setAccessibleName(title);
+      // Tool bars leave their buttons out of the Tab order; these are reached with Tab.
+      button->setFocusPolicy(Qt::TabFocus);
+    }
     return a;
   };
   // The toggles read only the current tool: the check state handed to them
@@ -98,7 +103,7 @@ ViewerToolbar::ViewerToolbar(ViewerWindow& window)
           });
   connect(item(Item::resetView, tr("Reset View"), tr("Reset view (Ctrl+0)"), false),
           &QAction::triggered, this, [this] {
-            if (ModelDocument* d = current()) d->model().controller()->resetView(true);
+            if (ModelDocument* d = current()) d->model().controller()->resetView(!render::reduceMotion());
           });
   connect(item(Item::exportModel, tr("Export"), tr("Scale, simplify or convert the model (Ctrl+Shift+E)"), false),
           &QAction::triggered, this, [this] {

@@ -182,6 +182,8 @@ void ViewerView::makeViewport() {
   viewport_->lower();
   distanceLabel_ = new DistanceLabel(model(), *viewport_);
   refresh();
+  // A new window or tab starts with the keyboard on its 3D view.
+  if (isVisible()) viewport_->view()->setFocus(Qt::OtherFocusReason);
 }
 
 bool ViewerView::eventFilter(QObject* watched, QEvent* event) {

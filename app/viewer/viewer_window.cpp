@@ -10,13 +10,19 @@
 #include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
+
+#include <algorithm>
 
 #include "app/base/app_settings.h"
 #include "app/base/settings_changes.h"
 #include "app/viewer/document_controller.h"
+#include "app/viewer/inspector_view.h"
+#include "app/viewer/measure_bar.h"
 #include "app/viewer/model_document.h"
 #include "app/viewer/model_drop.h"
+#include "app/viewer/section_bar.h"
 #include "app/viewer/viewer_toolbar.h"
 #include "app/viewer/viewer_view.h"
 #include "core/report/report_formatter.h"
@@ -35,6 +41,10 @@ ViewerWindow::ViewerWindow(DocumentController& controller, QWidget* parent)
   tabs_->setTabBarAutoHide(true);
   tabs_->setDocumentMode(true);
   tabs_->setMovable(true);
+  // The tabs are chosen with the mouse or the Window menu; the bar is often
+  // hidden, so it never holds the keyboard.
+  tabs_->setFocusPolicy(Qt::NoFocus);
+  tabs_->tabBar()->setFocusPolicy(Qt::NoFocus);
   setCentralWidget(tabs_);
   connect(tabs_, &QTabWidget::tabCloseRequested, this, [this](int index) {
     auto* view = qobject_cast<ViewerView*>(tabs_->widget(index));
@@ -46,6 +56,9 @@ ViewerWindow::ViewerWindow(DocumentController& controller, QWidget* parent)
       currentConnection_ =
           connect(&document->model(), &ViewerModel::changed, this, &ViewerWindow::refreshTitle);
     refreshTitle();
+    // The keyboard follows the tab to its 3D view.
+    if (auto* view = qobject_cast<ViewerView*>(tabs_->currentWidget()); view && view->viewport())
+      view->viewport()->view()->setFocus(Qt::OtherFocusReason);
     if (controller_) controller_->currentTabChanged(this);
   });
   onAnySettingChanged(controller.settings(), this, [this] { refreshTitle(); });
@@ -191,6 +204,40 @@ void ViewerWindow::closeEvent(QCloseEvent* event) {
     controller_->windowClosed(this);
   }
   event->accept();
+}
+
+QList<QWidget*> ViewerWindow::tabStops() const {
+  auto* view = qobject_cast<ViewerView*>(tabs_->currentWidget());
+  auto within = [](QWidget* area, QWidget* w) { return area && area->isAncestorOf(w); };
+  auto rank = [&](QWidget* w) {
+    if (within(toolbar_, w)) return 1;
+    if (!view) return 4;
+    if (within(view->measureBar(), w) || within(view->sectionBar(), w)) return 2;
+    if (within(view->stage(), w)) return 0;
+    if (within(view->inspector(), w)) return 3;
+    return 4;
+  };
+  QList<QWidget*> stops;
+  for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
+    const bool tabStop = (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && !w->focusProxy() &&
+                         w->isVisible() && w->isEnabled() && w->window() == this;
+    if (tabStop) stops.append(w);
+  }
+  std::stable_sort(stops.begin(), stops.end(),
+                   [&](QWidget* a, QWidget* b) { return rank(a) < rank(b); });
+  return stops;
+}
+
+bool ViewerWindow::focusNextPrevChild(bool next) {
+  const QList<QWidget*> stops = tabStops();
+  if (stops.isEmpty()) return QMainWindow::focusNextPrevChild(next);
+  qsizetype at = -1;
+  for (QWidget* w = focusWidget(); w && at < 0 && w != this; w = w->parentWidget())
+    at = stops.indexOf(w);
+  const qsizetype count = stops.size();
+  const qsizetype to = at < 0 ? (next ? 0 : count - 1) : (at + (next ? 1 : count - 1)) % count;
+  stops[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  return true;
 }
 
 void ViewerWindow::dragEnterEvent(QDragEnterEvent* event) {

@@ -70,9 +70,13 @@ class ViewerWindow final : public QMainWindow {
   void closeEvent(QCloseEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
 
  private:
   void refreshTitle();
+  // The widgets Tab visits, in reading order: the 3D view, the toolbar, the
+  // open tool bar, the inspector, then anything else.
+  QList<QWidget*> tabStops() const;
   void placeFirstTime();
 
   DocumentController* controller_;

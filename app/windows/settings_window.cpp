@@ -26,6 +26,7 @@
 #include "core/report/display_unit.h"
 #include "core/report/filament_settings.h"
 #include "mesh/geometry/filament_estimate.h"
+#include "render/viewport/window_role.h"
 
 namespace quenlo::app {
 
@@ -91,6 +92,7 @@ SettingsWindow::SettingsWindow(AppSettings& settings, UpdateController* updater,
                                const QUrl& productPage, QWidget* parent)
     : QWidget(parent, Qt::Window), settings_(settings), updater_(updater) {
   setWindowTitle(tr("Settings"));
+  render::exposeAsWindow(this);
   // The window has no menu bar of its own; File › Close's key still closes it.
   auto* closeKey = new QShortcut(QKeySequence::Close, this);
   connect(closeKey, &QShortcut::activated, this, &QWidget::close);
@@ -203,6 +205,7 @@ QWidget* SettingsWindow::buildFilamentSection() {
   infill_->setRange(0, 100);
   infill_->setSingleStep(infillStep);
   infill_->setSuffix(QStringLiteral("%"));
+  infill_->setAccessibleName(tr("Infill"));
   infill_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   connect(infill_, &QSpinBox::valueChanged, this, [change](int value) {
     change([value](core::FilamentSettings& f) { f.infillPercent = value; });

@@ -130,6 +130,12 @@ void RecentTile::paintEvent(QPaintEvent*) {
     const QRectF target(box.center() - QPointF(side, side) / 2, QSizeF(side, side));
     painter.drawPixmap(target, cube, cube.rect());
   }
+  if (hasFocus()) {
+    // The keyboard is on this tile: a ring in the highlight colour.
+    QPen ring(palette().color(QPalette::Highlight), 3);
+    painter.setPen(ring);
+    painter.drawRoundedRect(box.adjusted(1.5, 1.5, -1.5, -1.5), 9, 9);
+  }
   painter.setFont(captionFont());
   painter.setPen(palette().color(QPalette::WindowText));
   const QFontMetrics metrics(captionFont());
@@ -316,6 +322,7 @@ QWidget* WelcomeWindow::buildRecentSection() {
   column->addWidget(title);
 
   scroll_ = new QScrollArea;
+  scroll_->setFocusPolicy(Qt::NoFocus);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

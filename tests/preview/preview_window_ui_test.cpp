@@ -1,5 +1,6 @@
 #include "preview/preview_window.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QScreen>
@@ -120,6 +121,18 @@ TEST(PreviewWindowTest, EscapeOrSpaceClosesTheWindow) {
     window->waitForLoader();
     EXPECT_EQ(window->exitStatus(), 0);
   }
+}
+
+TEST(PreviewWindowTest, ExposedAsAWindow) {
+  TempDir dir;
+  const std::filesystem::path file = dir.file("cube.stl");
+  writeBoxStl(file, {0, 0, 0}, {20, 20, 10});
+  const std::unique_ptr<PreviewWindow> window = showLoaded(file);
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(window.get());
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->role(), QAccessible::Window);
+  window->close();
+  window->waitForLoader();
 }
 
 TEST(PreviewWindowTest, LoadErrorIsShownAndMakesTheExitStatusOne) {

@@ -3,6 +3,7 @@
 // batch window through the application's command with the real runner,
 // keys typed through the X server, and one walk from opening the cube to a
 // batch of three files.
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -460,6 +461,45 @@ TEST_F(ExportBatchTest, StopShowsStoppedAndReopeningShowsTheSameRun) {
   EXPECT_TRUE(texts.contains("2 done")) << texts.join(" | ").toStdString();
   EXPECT_TRUE(texts.contains("Stopped"));
   EXPECT_TRUE(texts.contains("Folders that could not be read were left out: 1."));
+}
+
+TEST_F(ExportBatchTest, FocusGoesToStopWhenABatchStartsAndBackToStart) {
+  auto gate = std::make_shared<Gate>();
+  BatchServices services;
+  services.countFiles = [](const core::BatchRequest&) -> int64_t { return 1; };
+  services.runBatch = [gate](const core::BatchRequest&,
+                             const std::function<void(const core::BatchProgress&)>&,
+                             const std::function<bool()>&) {
+    gate->wait();
+    core::BatchSummary summary;
+    summary.totalFiles = 1;
+    summary.results.resize(1);
+    return summary;
+  };
+  delegate_->registerBatchWindow([this, services]() -> QWidget* {
+    return new BatchWindow(fixture_.settings(), services);
+  });
+  BatchWindow* b = showBatch(*delegate_);
+  // The two look-alike buttons say what each chooses.
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(b->chooseInputButton())->text(QAccessible::Name),
+            QStringLiteral("Choose the models folder"));
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(b->chooseOutputButton())->text(QAccessible::Name),
+            QStringLiteral("Choose the output folder"));
+  b->job().setOutputFolder(path(folder_.path().toStdString()));
+  b->job().setInputFolder(path(folder_.path().toStdString()));
+  ASSERT_TRUE(runEventsUntil([&] { return b->actionButton()->isEnabled(); }));
+
+  // Return typed on a control of the form, which the run disables.
+  b->formatPicker()->setFocus();
+  ASSERT_TRUE(runEventsUntil([&] { return QApplication::focusWidget() == b->formatPicker(); }));
+  typeKeys(b, QStringLiteral("Return"));
+  ASSERT_TRUE(runEventsUntil([&] { return b->job().isRunning(); }));
+  EXPECT_EQ(b->actionButton()->text(), QStringLiteral("Stop"));
+  EXPECT_EQ(QApplication::focusWidget(), b->actionButton());
+  gate->open();
+  ASSERT_TRUE(runEventsUntil([&] { return !b->job().isRunning(); }));
+  EXPECT_EQ(b->actionButton()->text(), QStringLiteral("Start"));
+  EXPECT_EQ(QApplication::focusWidget(), b->actionButton());
 }
 
 TEST_F(ExportBatchTest, ASummaryWithAnErrorShowsOnlyTheErrorInRed) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -72,6 +73,14 @@ class SettingsWindowTest : public ::testing::Test {
   std::unique_ptr<AppSettings> settings_;
   std::unique_ptr<SettingsWindow> window_;
 };
+
+TEST_F(SettingsWindowTest, ExposedAsAWindowNamedByItsTitle) {
+  SettingsWindow& w = open();
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&w);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->role(), QAccessible::Window);
+  EXPECT_EQ(a->text(QAccessible::Name), QStringLiteral("Settings"));
+}
 
 TEST_F(SettingsWindowTest, EachControlWritesItsKeyAtOnce) {
   SettingsWindow& w = open();
