@@ -13,6 +13,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -178,6 +179,38 @@ TEST_F(WelcomeWindowTest, TilesShowTheThumbnailNameAndPathAndTheCacheServesTheSe
   recents_ = {deleted, cube};
   w.loadRecents();
   EXPECT_EQ(w.tiles().at(1), tiles[0]);
+}
+
+TEST_F(WelcomeWindowTest, TabReachesTheTilesWhichShowTheFocusAndNoScrollArea) {
+  WelcomeWindow& w = open({writeCube(), folder_.file("other.stl")});
+  w.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  const QList<RecentTile*> tiles = w.tiles();
+  ASSERT_EQ(tiles.size(), 2);
+  const QRgb highlight = tiles[1]->palette().color(QPalette::Highlight).rgb();
+  const QPoint topEdge(RecentTile::boxWidth / 2, 1);
+  EXPECT_NE(tiles[1]->grab().toImage().pixelColor(topEdge).rgb(), highlight);
+
+  // Tab goes round the window's controls: the tiles among them, no scroll area.
+  QList<QWidget*> stops;
+  for (int i = 0; i < 30; ++i) {
+    QWidget* at = QApplication::focusWidget() ? QApplication::focusWidget() : &w;
+    QTest::keyClick(at, Qt::Key_Tab);
+    QWidget* now = QApplication::focusWidget();
+    ASSERT_TRUE(now);
+    EXPECT_FALSE(qobject_cast<QScrollArea*>(now)) << "a scroll area is a stop";
+    if (!stops.contains(now)) stops.append(now);
+  }
+  EXPECT_TRUE(stops.contains(tiles[0]));
+  EXPECT_TRUE(stops.contains(tiles[1]));
+
+  // A focused tile draws a ring in the highlight colour.
+  tiles[1]->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(tiles[1]->hasFocus());
+  const QImage focused = tiles[1]->grab().toImage();
+  EXPECT_EQ(focused.pixelColor(topEdge).rgb(), highlight);
+  const QString shots = qEnvironmentVariable("QUENLO_SCREENSHOTS");
+  if (!shots.isEmpty()) w.grab().save(shots + QStringLiteral("/welcome-tile-focus.png"));
 }
 
 TEST_F(WelcomeWindowTest, ADragDrawsTheDashedBorderAndLeavingRemovesIt) {

@@ -176,7 +176,13 @@ TEST_F(ViewerKeyboardTest, FocusStartsOnTheViewAndTabCyclesInReadingOrder) {
       EXPECT_NE(w, tabBar);
       EXPECT_FALSE(qobject_cast<QScrollArea*>(w)) << "a scroll area is a stop";
     }
-    if (section) saveShot(window(), QStringLiteral("keyboard-section-cycle.png"));
+    if (section) {
+      saveShot(window(), QStringLiteral("keyboard-section-cycle.png"));
+      toolbar[3]->setFocus(Qt::TabFocusReason);
+      saveShot(window(), QStringLiteral("keyboard-toolbar-focus.png"));
+      view()->sectionBar()->slider()->setFocus(Qt::TabFocusReason);
+      saveShot(window(), QStringLiteral("keyboard-section-slider-focus.png"));
+    }
 
     // Shift+Tab visits the same stops backwards.
     const QList<QWidget*> backward = cycle(QStringLiteral("shift+Tab"));
