@@ -27,6 +27,7 @@
 #include "app/widgets/form_style.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/number_field.h"
+#include "app/widgets/picker_name.h"
 #include "app/widgets/slider_value.h"
 #include "app/widgets/view_style.h"
 #include "core/convert/output_format.h"
@@ -129,6 +130,7 @@ void ExportSheet::build() {
 
   axis_ = new QComboBox(sizeBox);
   axis_->setAccessibleName(tr("Axis"));
+  nameByLabel(axis_);
   axis_->setFixedWidth(axisWidth);
   axis_->addItem(tr("Width (X)"), static_cast<int>(mesh::ModelAxis::x));
   axis_->addItem(tr("Depth (Y)"), static_cast<int>(mesh::ModelAxis::y));

@@ -5,6 +5,7 @@
 #include <QAccessible>
 #include <QAccessibleValueInterface>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QProcess>
@@ -309,6 +310,14 @@ TEST_F(ViewerKeyboardTest, SlidersAndSteppersTellTheValueTheyShow) {
   EXPECT_EQ(sheet->keepSlider()->value(), 14);
   EXPECT_EQ(QAccessible::queryAccessibleInterface(sheet->keepSlider())->text(QAccessible::Value),
             QStringLiteral("70%"));
+
+  // The sheet's axis picker shares its row with the size field: named by
+  // what it picks, its value the axis shown.
+  QAccessibleInterface* axis = QAccessible::queryAccessibleInterface(sheet->axisPicker());
+  ASSERT_TRUE(axis);
+  EXPECT_EQ(axis->role(), QAccessible::ComboBox);
+  EXPECT_EQ(axis->text(QAccessible::Name), QStringLiteral("Axis"));
+  EXPECT_EQ(axis->text(QAccessible::Value), sheet->axisPicker()->currentText());
   sheet->close();
 }
 
