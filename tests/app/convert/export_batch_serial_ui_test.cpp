@@ -59,6 +59,7 @@ using std::filesystem::path;
 using testing::FakePlatform;
 using testing::Gate;
 using testing::runEventsUntil;
+using testing::xdotool;
 using testing::TemporaryFolder;
 
 const auto* const environment =
@@ -92,14 +93,6 @@ class AnsweringDialogs final : public FileDialogs {
 void saveShot(QWidget* widget, const QString& name) {
   const QString folder = qEnvironmentVariable("QUENLO_SCREENSHOTS");
   if (!folder.isEmpty()) widget->grab().save(QDir(folder).filePath(name));
-}
-
-// Runs xdotool while the event loop goes on; its exit code.
-int xdotool(const QStringList& arguments) {
-  QProcess process;
-  process.start(QStringLiteral("xdotool"), arguments);
-  runEventsUntil([&] { return process.state() == QProcess::NotRunning; });
-  return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
 void typeKeys(QWidget* window, const QString& combo) {

@@ -45,20 +45,13 @@ namespace quenlo::app {
 namespace {
 
 using testing::runEventsUntil;
+using testing::xdotool;
 using Item = ViewerToolbar::Item;
 
 const auto* const environment = ::testing::AddGlobalTestEnvironment(
     new render::testing::WidgetGlApplication("quenlo-keyboard-ui-test"));
 
 const char* const cubeStl = QUENLO_SOURCE_DIR "/samples/calibration_cube.stl";
-
-// Runs xdotool while the event loop goes on; its exit code.
-int xdotool(const QStringList& arguments) {
-  QProcess process;
-  process.start(QStringLiteral("xdotool"), arguments);
-  runEventsUntil([&] { return process.state() == QProcess::NotRunning; });
-  return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-}
 
 void saveShot(QWidget* widget, const QString& name) {
   const QString folder = qEnvironmentVariable("QUENLO_SCREENSHOTS");
