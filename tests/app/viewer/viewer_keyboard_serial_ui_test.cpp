@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QProcess>
 #include <QScrollArea>
@@ -184,6 +185,36 @@ TEST_F(ViewerKeyboardTest, FocusStartsOnTheViewAndTabCyclesInReadingOrder) {
     for (qsizetype i = forward.size() - 1; i > 0; --i) reversed.append(forward[i]);
     EXPECT_EQ(backward, reversed);
   }
+}
+
+TEST_F(ViewerKeyboardTest, ANewTabStartsOnItsViewAndTheTabBarTakesNoFocus) {
+  testing::TemporaryFolder folder;
+  const QString second = folder.file("second.stl");
+  ASSERT_TRUE(QFile::copy(QString::fromUtf8(cubeStl), second));
+  ModelDocument* other = delegate_->documents().openModelFile(second);
+  ASSERT_TRUE(other);
+  ASSERT_EQ(delegate_->documents().windowOf(other), window());
+  ViewerView* otherView = window()->viewOf(other);
+  ASSERT_TRUE(runEventsUntil([&] {
+    return otherView->viewport() && QApplication::focusWidget() == otherView->viewport()->view();
+  }));
+  auto* tabBar = window()->findChild<QTabBar*>();
+  ASSERT_TRUE(tabBar && tabBar->isVisible());
+
+  // Tab and Shift+Tab go round without the tab bar.
+  QWidget* otherGl = otherView->viewport()->view();
+  for (const char* key : {"Tab", "shift+Tab"}) {
+    for (int i = 0; i < 40; ++i) {
+      QWidget* before = QApplication::focusWidget();
+      press(QString::fromLatin1(key), [&] { return QApplication::focusWidget() != before; });
+      ASSERT_NE(QApplication::focusWidget(), tabBar) << key;
+      if (QApplication::focusWidget() == otherGl) break;
+    }
+    EXPECT_EQ(QApplication::focusWidget(), otherGl) << key;
+  }
+  // Back on the first tab, the keyboard is on its view.
+  tabBar->setCurrentIndex(0);
+  EXPECT_TRUE(runEventsUntil([&] { return QApplication::focusWidget() == gl(); }));
 }
 
 TEST_F(ViewerKeyboardTest, EscapeAndToolKeysWorkFromEveryStop) {
