@@ -1,8 +1,6 @@
 #include "core/convert/model_converter.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -450,35 +448,6 @@ TEST_F(ModelConverterTest, ScalingPastTheReadersLimitIsRefusedOnEveryRoad) {
             "The file is damaged or not a valid model.");
 }
 
-// Runs `body` in a child process, as "nobody" when asked and with the file
-// size limit given (0: none); returns what the body returned, or a note of
-// how the child ended.
-std::string inChild(bool asNobody, rlim_t fileSizeLimit, const std::function<std::string()>& body) {
-  int fds[2];
-  if (::pipe(fds) != 0) return "no pipe";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    if (asNobody && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
-    std::optional<test::FileSizeLimit> limit;
-    if (fileSizeLimit > 0) limit.emplace(fileSizeLimit);
-    const std::string out = body();
-    const ssize_t ignored = ::write(fds[1], out.data(), out.size());
-    (void)ignored;
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string out;
-  char buffer[512];
-  ssize_t got = 0;
-  while ((got = ::read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, size_t(got));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
-  return out;
-}
-
 TEST_F(ModelConverterTest, AFailureAtTheTargetIsAFailedSaveOnEveryRoad) {
   const fs::path sourcePath = dir_ / "source" / "model.stl";
   fs::create_directories(sourcePath.parent_path());
@@ -518,7 +487,7 @@ TEST_F(ModelConverterTest, AFailureAtTheTargetIsAFailedSaveOnEveryRoad) {
   for (const Case& c : cases) {
     for (const Road& road : roads) {
       SCOPED_TRACE(std::string(c.name) + ", " + road.name);
-      const std::string sentence = inChild(c.asNobody && root, c.fileSizeLimit, [&] {
+      const std::string sentence = test::inChild(c.asNobody && root, c.fileSizeLimit, [&] {
         ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
         ConversionOptions options = optionsFor(road.format);
         options.placeOnBed = road.place;
