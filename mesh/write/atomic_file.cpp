@@ -21,19 +21,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // "." + name + "." + 36-character id + ".tmp" within a 255-byte file name.
-constexpr size_t maxNameBytes = 255;
 constexpr size_t temporaryExtraBytes = 1 + 1 + 36 + 4;
 
 [[noreturn]] void throwErrno(int error) { throw std::system_error(error, std::generic_category()); }
-
-// The first `limit` bytes of `name`, shortened further so that no UTF-8
-// sequence is cut: a cut never lands on a continuation byte (10xxxxxx).
-std::string_view cutAtCharacter(std::string_view name, size_t limit) {
-  if (name.size() <= limit) return name;
-  size_t end = limit;
-  while (end > 0 && (uint8_t(name[end]) & 0xC0) == 0x80) --end;
-  return name.substr(0, end);
-}
 
 int createExclusive(const fs::path& path) {
   return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -44,6 +34,14 @@ bool refusesFlag(int error) { return error == EINVAL || error == ENOSYS || error
 bool refusesLinks(int error) { return error == EPERM || error == EOPNOTSUPP || error == ENOSYS; }
 
 }  // namespace
+
+// A cut never lands on a continuation byte (10xxxxxx).
+std::string_view cutAtCharacter(std::string_view name, size_t limit) {
+  if (name.size() <= limit) return name;
+  size_t end = limit;
+  while (end > 0 && (uint8_t(name[end]) & 0xC0) == 0x80) --end;
+  return name.substr(0, end);
+}
 
 TargetExists::TargetExists(fs::path target)
     : std::system_error(std::make_error_code(std::errc::file_exists)), target(std::move(target)) {}
@@ -73,7 +71,7 @@ fs::path temporarySibling(const fs::path& target) {
   const std::string full = target.filename().string();
   // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "." + string.
   std::string name = ".";
-  name += cutAtCharacter(full, maxNameBytes - temporaryExtraBytes);
+  name += cutAtCharacter(full, maxFileNameBytes - temporaryExtraBytes);
   name += '.';
   name += randomFileId();
   name += ".tmp";

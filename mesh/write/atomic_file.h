@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace quenlo::mesh {
@@ -111,6 +112,13 @@ void writeFileAtomically(const std::filesystem::path& target, std::span<const ui
 // folder. The copy of the target's name is cut, at a UTF-8 character
 // boundary, so that the whole name fits 255 bytes; the id keeps it unique.
 std::filesystem::path temporarySibling(const std::filesystem::path& target);
+
+// The longest file name a folder entry may have, in bytes.
+inline constexpr size_t maxFileNameBytes = 255;
+
+// The first `limit` bytes of `name`, shortened further so that no UTF-8
+// sequence is cut in two.
+std::string_view cutAtCharacter(std::string_view name, size_t limit);
 
 // A new random id in the 8-4-4-4-12 hexadecimal form (version 4, upper case).
 std::string randomFileId();
