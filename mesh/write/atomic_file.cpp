@@ -1,5 +1,6 @@
 #include "mesh/write/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/random.h>
@@ -9,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <random>
+#include <string_view>
 #include <utility>
 
 #include "mesh/mesh_load_error.h"
@@ -27,6 +29,54 @@ constexpr size_t temporaryExtraBytes = 1 + 1 + 36 + 4;
 
 int createExclusive(const fs::path& path) {
   return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+// An unnamed file is linked into its folder through /proc/self/fd (linkat
+// with AT_EMPTY_PATH needs a capability); without /proc it is not made.
+bool canLinkUnnamedFiles() {
+  static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+  return can;
+}
+
+// An unnamed file in `folder`, or -1 where the file system has none.
+int createUnnamed(const fs::path& folder) {
+  if (!canLinkUnnamedFiles()) return -1;
+  return ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+}
+
+std::string procPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// "." + the target name as temporarySibling cuts it + ".".
+std::string temporaryPrefix(const fs::path& target) {
+  std::string prefix = ".";
+  prefix += cutAtCharacter(target.filename().native(), maxFileNameBytes - temporaryExtraBytes);
+  prefix += '.';
+  return prefix;
+}
+
+// The 36 characters of randomFileId: upper-case hexadecimal digits with
+// hyphens after the 8th, 12th, 16th and 20th.
+bool isFileId(std::string_view id) {
+  if (id.size() != 36) return false;
+  for (size_t i = 0; i < id.size(); ++i) {
+    const char c = id[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool isBefore(const timespec& a, const timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// The target, once the stale temporaries of earlier writes are removed.
+fs::path withoutStaleTemporaries(const fs::path& target) {
+  removeStaleTemporaries(target, staleTemporariesCutoff());
+  return target;
 }
 
 bool refusesFlag(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
@@ -68,11 +118,8 @@ std::string randomFileId() {
 }
 
 fs::path temporarySibling(const fs::path& target) {
-  const std::string full = target.filename().string();
   // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "." + string.
-  std::string name = ".";
-  name += cutAtCharacter(full, maxFileNameBytes - temporaryExtraBytes);
-  name += '.';
+  std::string name = temporaryPrefix(target);
   name += randomFileId();
   name += ".tmp";
   return target.parent_path() / name;
@@ -94,10 +141,47 @@ int writeAll(int fd, std::span<const uint8_t> bytes) noexcept {
   return 0;
 }
 
-StagedFile::StagedFile(fs::path target) : StagedFile(target, temporarySibling(target)) {}
+timespec staleTemporariesCutoff() noexcept {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return now;
+}
+
+void removeStaleTemporaries(const fs::path& target, const timespec& before) noexcept {
+  const std::string prefix = temporaryPrefix(target);
+  const fs::path folder = target.parent_path();
+  const int dirFd = ::open(folder.empty() ? "." : folder.c_str(),
+                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return;
+  DIR* dir = ::fdopendir(dirFd);
+  if (!dir) {
+    ::close(dirFd);
+    return;
+  }
+  const uid_t user = ::geteuid();
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() != prefix.size() + 36 + 4 || !name.starts_with(prefix) ||
+        !name.ends_with(".tmp") || !isFileId(name.substr(prefix.size(), 36)))
+      continue;
+    struct stat st {};
+    if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != user || !isBefore(st.st_mtim, before)) continue;
+    ::unlinkat(dirFd, entry->d_name, 0);
+  }
+  ::closedir(dir);
+}
+
+StagedFile::StagedFile(fs::path target)
+    : StagedFile(withoutStaleTemporaries(target), temporarySibling(target)) {}
 
 StagedFile::StagedFile(fs::path target, fs::path temporary)
     : target_(std::move(target)), temporary_(std::move(temporary)) {
+  fd_ = createUnnamed(temporary_.parent_path());
+  if (fd_ >= 0) {
+    unnamed_ = true;
+    return;
+  }
   fd_ = createExclusive(temporary_);
   if (fd_ < 0) {
     const int error = errno;
@@ -110,7 +194,8 @@ StagedFile::StagedFile(StagedFile&& other) noexcept
     : target_(std::move(other.target_)),
       temporary_(std::exchange(other.temporary_, {})),
       fd_(std::exchange(other.fd_, -1)),
-      committed_(other.committed_) {}
+      committed_(other.committed_),
+      unnamed_(std::exchange(other.unnamed_, false)) {}
 
 StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
   if (this == &other) return *this;
@@ -119,6 +204,7 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
   temporary_ = std::exchange(other.temporary_, {});
   fd_ = std::exchange(other.fd_, -1);
   committed_ = other.committed_;
+  unnamed_ = std::exchange(other.unnamed_, false);
   return *this;
 }
 
@@ -137,13 +223,22 @@ void StagedFile::finish() {
       ::fchmod(fd_, old.st_mode & 0777) != 0)
     throwErrno(errno);
   if (::fsync(fd_) != 0) throwErrno(errno);
+  if (unnamed_) {
+    // The complete file gets its name only now.
+    if (::linkat(AT_FDCWD, procPath(fd_).c_str(), AT_FDCWD, temporary_.c_str(),
+                 AT_SYMLINK_FOLLOW) != 0)
+      throwErrno(errno);
+    unnamed_ = false;
+  }
   // A failing close can carry a delayed write error.
   if (::close(std::exchange(fd_, -1)) != 0) throwErrno(errno);
 }
 
 void StagedFile::discard() noexcept {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  if (!committed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
+  // An unnamed file is gone with its descriptor.
+  if (!committed_ && !unnamed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
+  unnamed_ = false;
   temporary_.clear();
 }
 
