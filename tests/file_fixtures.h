@@ -98,6 +98,28 @@ inline std::string inChild(bool asNobody, rlim_t fileSizeLimit, const std::funct
   return out;
 }
 
+// Runs `body` in a child process and kills it (SIGKILL) right after, while
+// everything `body` made is still held: no destructor runs. Returns the
+// character `body` returned, or 0 when the child ended another way.
+inline char killedAfter(const std::function<char()>& body) {
+  int ready[2];
+  if (::pipe(ready) != 0) return 0;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const char answer = body();
+    if (::write(ready[1], &answer, 1) != 1) ::_exit(2);
+    ::pause();
+    ::_exit(0);
+  }
+  char answer = 0;
+  if (::read(ready[0], &answer, 1) != 1) answer = 0;
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  return answer;
+}
+
 // A fresh empty folder per test, named after the test, removed afterwards.
 class ScratchFolderTest : public testing::Test {
  protected:

@@ -97,6 +97,9 @@ TEST(BatchReliability, KillsAndOneRerunLeaveNoTemporaryInTheOutputTree) {
     prepare(dir / "in/sub", dir / "out/sub");
     fs::create_directories(dir / "tmp");
     ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+    struct RestoreTmpdir {
+      ~RestoreTmpdir() { ::unsetenv("TMPDIR"); }
+    } restore;
     std::mt19937 random(seed);
     // The 3MF batch goes through memory, the binary STL one streams.
     BatchOperations streaming;
@@ -122,22 +125,12 @@ TEST(BatchReliability, KillsAndOneRerunLeaveNoTemporaryInTheOutputTree) {
     }
     // A writer killed after its file got its temporary name and before the
     // rename leaves that name behind.
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t writer = ::fork();
-    ASSERT_GE(writer, 0);
-    if (writer == 0) {
-      mesh::StagedFile staged = mesh::stageFile(dir / "out/sub/m3.3mf", {});
-      if (::write(ready[1], "s", 1) != 1) ::_exit(2);
-      ::pause();
-      ::_exit(0);
-    }
-    char staged = 0;
-    ASSERT_EQ(::read(ready[0], &staged, 1), 1);
-    ::kill(writer, SIGKILL);
-    ::waitpid(writer, nullptr, 0);
-    ::close(ready[0]);
-    ::close(ready[1]);
+    ASSERT_EQ(quenlo::test::killedAfter([&] {
+                // Held until the kill.
+                new mesh::StagedFile(mesh::stageFile(dir / "out/sub/m3.3mf", {}));
+                return 's';
+              }),
+              's');
     ASSERT_EQ(temporariesBelow(dir / "out").size(), 1u);
     // File times have a coarse clock: the re-run starts strictly later.
     const fs::path left = dir / "out" / temporariesBelow(dir / "out").front();
@@ -151,7 +144,6 @@ TEST(BatchReliability, KillsAndOneRerunLeaveNoTemporaryInTheOutputTree) {
     EXPECT_EQ(filesBelow(dir / "tmp"), std::vector<std::string>{});
     EXPECT_EQ(badOutputs(dir / "out"), std::vector<std::string>{});
     EXPECT_EQ(badOutputs(dir / "out/sub"), std::vector<std::string>{});
-    ::unsetenv("TMPDIR");
   }
 }
 

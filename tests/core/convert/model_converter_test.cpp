@@ -406,16 +406,19 @@ TEST_F(ModelConverterTest, ProgressRisesThroughEveryStep) {
   for (auto it = seen.begin(); it != reading; ++it) EXPECT_LE(*it, 0.8);
 }
 
+// A conversion road: binary STL without placement streams; the others go
+// through memory.
+struct Road {
+  const char* name;
+  OutputFormat format;
+  bool place;
+};
+
 TEST_F(ModelConverterTest, ScalingPastTheReadersLimitIsRefusedOnEveryRoad) {
   // The largest coordinate of offCentre() is about 1007.7; the readers take
   // magnitudes up to 1e7.
   const Bytes source = binaryStl(offCentre());
   const size_t triangles = offCentre().size();
-  struct Road {
-    const char* name;
-    OutputFormat format;
-    bool place;
-  };
   const Road roads[] = {{"streaming", OutputFormat::stlBinary, false},
                         {"in memory, binary STL placed", OutputFormat::stlBinary, true},
                         {"in memory, PLY", OutputFormat::ply, false},
@@ -472,11 +475,6 @@ TEST_F(ModelConverterTest, AFailureAtTheTargetIsAFailedSaveOnEveryRoad) {
       {"missing folder", dir_ / "missing" / "out.stl", false, 0, "No such file or directory"},
       {"target is a folder", dir_ / "taken" / "out.stl", false, 0, "Is a directory"},
       {"full file system", dir_ / "full" / "out.stl", false, 4096, "File too large"},
-  };
-  struct Road {
-    const char* name;
-    OutputFormat format;
-    bool place;
   };
   const Road roads[] = {{"streaming", OutputFormat::stlBinary, false},
                         {"in memory, binary STL", OutputFormat::stlBinary, true},

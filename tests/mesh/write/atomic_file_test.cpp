@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <ctime>
 
 #include <cctype>
@@ -164,26 +162,17 @@ TEST_F(AtomicFileTest, StagingWritesNothingVisibleUntilTheCommit) {
 }
 
 TEST_F(AtomicFileTest, AWriterKilledWhileWritingLeavesNothingBehind) {
+  const int probe = ::open(dir_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (probe < 0 || ::access("/proc/self/fd", X_OK) != 0)
+    GTEST_SKIP() << "the file system of " << dir_ << " makes no unnamed files";
+  ::close(probe);
   const fs::path target = dir_ / "part.stl";
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    StagedFile staged(target);
-    staged.write(bytesOf("half of a model"));
-    const char named = fs::exists(staged.temporary()) ? 'n' : 'u';
-    if (::write(ready[1], &named, 1) != 1) ::_exit(2);
-    ::pause();
-    ::_exit(0);
-  }
-  char named = 0;
-  ASSERT_EQ(::read(ready[0], &named, 1), 1);
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
-  ::close(ready[0]);
-  ::close(ready[1]);
-  if (named == 'n') GTEST_SKIP() << "the file system of " << dir_ << " makes no unnamed files";
+  const char answer = test::killedAfter([&] {
+    auto* staged = new StagedFile(target);  // held until the kill
+    staged->write(bytesOf("half of a model"));
+    return 'w';
+  });
+  ASSERT_EQ(answer, 'w');
   EXPECT_EQ(filesIn(dir_), std::set<std::string>{});
 }
 
