@@ -9,9 +9,14 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "mesh/mesh_load_error.h"
 #include "mesh/precondition.h"
@@ -147,29 +152,93 @@ timespec staleTemporariesCutoff() noexcept {
   return now;
 }
 
+namespace {
+
+// The hidden names in a folder that look like temporaries of any target,
+// as read at `scanned`.
+struct FolderCandidates {
+  std::chrono::steady_clock::time_point scanned;
+  std::vector<std::string> names;
+};
+
+// A batch writes thousands of files into one folder, and reading a large
+// folder for each of them costs more than the writes: each folder is read
+// once, and again only when its last reading is older than this. A writer
+// killed meanwhile is found at the next reading.
+constexpr auto kRescanAfter = std::chrono::seconds(30);
+constexpr size_t kMaxFolders = 256;
+constexpr size_t kMaxCandidatesPerFolder = 4096;
+
+// "." + at least one byte + "." + id + ".tmp".
+bool looksLikeTemporary(std::string_view name) {
+  return name.size() > 1 + 1 + 1 + 36 + 4 && name.front() == '.' && name.ends_with(".tmp") &&
+         name[name.size() - 4 - 36 - 1] == '.' && isFileId(name.substr(name.size() - 4 - 36, 36));
+}
+
+std::optional<std::vector<std::string>> readCandidates(int dirFd) {
+  const int listFd = ::dup(dirFd);
+  if (listFd < 0) return std::nullopt;
+  DIR* dir = ::fdopendir(listFd);
+  if (!dir) {
+    ::close(listFd);
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (looksLikeTemporary(name) && names.size() < kMaxCandidatesPerFolder)
+      names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+}  // namespace
+
 void removeStaleTemporaries(const fs::path& target, const timespec& before) noexcept {
+  static std::mutex mutex;
+  static std::unordered_map<std::string, FolderCandidates> folders;
+
   const std::string prefix = temporaryPrefix(target);
   const fs::path folder = target.parent_path();
   const int dirFd = ::open(folder.empty() ? "." : folder.c_str(),
                            O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd < 0) return;
-  DIR* dir = ::fdopendir(dirFd);
-  if (!dir) {
-    ::close(dirFd);
-    return;
-  }
   const uid_t user = ::geteuid();
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name.size() != prefix.size() + 36 + 4 || !name.starts_with(prefix) ||
-        !name.ends_with(".tmp") || !isFileId(name.substr(prefix.size(), 36)))
-      continue;
-    struct stat st {};
-    if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISREG(st.st_mode) || st.st_uid != user || !isBefore(st.st_mtim, before)) continue;
-    ::unlinkat(dirFd, entry->d_name, 0);
+  try {
+    const std::lock_guard lock(mutex);
+    const auto now = std::chrono::steady_clock::now();
+    auto it = folders.find(folder.native());
+    if (it == folders.end() || now - it->second.scanned > kRescanAfter) {
+      std::optional<std::vector<std::string>> names = readCandidates(dirFd);
+      if (names) {
+        if (folders.size() >= kMaxFolders) folders.clear();
+        it = folders.insert_or_assign(folder.native(), FolderCandidates{now, std::move(*names)})
+                 .first;
+      }
+    }
+    if (it != folders.end()) {
+      std::vector<std::string>& names = it->second.names;
+      for (size_t i = 0; i < names.size();) {
+        const std::string& name = names[i];
+        if (name.size() != prefix.size() + 36 + 4 || !name.starts_with(prefix)) {
+          ++i;
+          continue;
+        }
+        // Looked at once: removed, or kept for good reason (another user's,
+        // not a file, in use since the write began).
+        struct stat st {};
+        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == user && isBefore(st.st_mtim, before))
+          ::unlinkat(dirFd, name.c_str(), 0);
+        names[i] = std::move(names.back());
+        names.pop_back();
+      }
+    }
+  } catch (...) {
+    // Out of memory: the temporaries stay for a later write.
   }
-  ::closedir(dir);
+  ::close(dirFd);
 }
 
 StagedFile::StagedFile(fs::path target)

@@ -136,6 +136,10 @@ std::string_view cutAtCharacter(std::string_view name, size_t limit);
 // temporarySibling names them (any id), that are regular files owned by
 // this process's user and last modified before `before` (a time of the
 // coarse real-time clock, which file times come from). Errors are ignored.
+// A folder's entries are read once and again only after 30 seconds, so that
+// a batch writing thousands of files into one folder does not read it for
+// every file; a temporary that appears between two readings waits for the
+// next. Thread-safe.
 void removeStaleTemporaries(const std::filesystem::path& target, const timespec& before) noexcept;
 
 // The current time of the coarse real-time clock, for removeStaleTemporaries.
