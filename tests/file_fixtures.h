@@ -72,7 +72,8 @@ class FileSizeLimit {
 // Runs `body` in a child process, as "nobody" when asked and with the file
 // size limit given (0: none); returns what the body returned, or a note of
 // how the child ended.
-inline std::string inChild(bool asNobody, rlim_t fileSizeLimit, const std::function<std::string()>& body) {
+inline std::string inChild(bool asNobody, rlim_t fileSizeLimit,
+                           const std::function<std::string()>& body) {
   int fds[2];
   if (::pipe(fds) != 0) return "no pipe";
   const pid_t pid = ::fork();

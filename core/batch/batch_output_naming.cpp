@@ -96,7 +96,8 @@ std::string numbered(const std::string& base, int64_t number, std::string_view e
                      std::optional<std::string_view> companion) {
   const std::string suffix = "-" + std::to_string(number);
   const size_t longest = std::max(extension.size(), companion ? companion->size() : 0);
-  const size_t room = mesh::maxFileNameBytes - std::min(mesh::maxFileNameBytes, suffix.size() + 1 + longest);
+  const size_t used = std::min(mesh::maxFileNameBytes, suffix.size() + 1 + longest);
+  const size_t room = mesh::maxFileNameBytes - used;
   return std::string(mesh::cutAtCharacter(base, room)) + suffix;
 }
 

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -62,7 +62,8 @@ bool createTemporary(std::optional<StagedFile>& file, const fs::path& target) {
     file.emplace(target);
     return true;
   } catch (const std::system_error& e) {
-    if (refusesFiles(e.code().value())) throw ExportWriteFailed(reasonOf(std::current_exception()));
+    if (refusesFiles(e.code().value()))
+      throw ExportWriteFailed(reasonOf(std::current_exception()));
   }
   std::error_code error;
   const fs::path folder = fs::temp_directory_path(error);
@@ -193,9 +194,9 @@ ExportResult runPasses(const PassInput& in, OutputHandle& out) {
   std::optional<int64_t> size;
   if (detected.size && *detected.size > 0) size = detected.size;
 
-  const bool counting = format != MeshFormat::threeMF && !in.expectedTriangles;
   // The counting pass also finds the largest coordinate, so a scale beyond
   // the readers' limit is refused before any record is written.
+  const bool counting = format != MeshFormat::threeMF && !in.expectedTriangles;
   ProgressTracker tracker(in.progress);
   std::optional<int64_t> total;
   if (size) total = counting ? doubled(*size) : *size;

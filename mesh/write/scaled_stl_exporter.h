@@ -83,12 +83,14 @@ using ProgressCallback = std::function<void(double)>;
 // file" when neither the folder nor the temporary directory takes one).
 // Scaled coordinates beyond the readers' limit (maxCoordinateMagnitude) are
 // refused with corrupt(scaledCoordinateTooLarge), after the counting pass
-// and before any record is written when there is one. Detection answers unsupported(format), unsupported() or empty(0);
-// a count above 4,294,967,295 is tooLarge(count, 4294967295); the readers'
-// and the guard's errors (cancelled, tooLarge, ...) pass through; write,
-// flush and commit errors are ExportWriteFailed; memory pressure becomes tooLarge(none, available bytes) and any
-// other error corrupt "unexpected content: ...". A no-replace commit onto an
-// existing target throws TargetExists.
+// and before any record is written when there is one. Detection answers
+// unsupported(format), unsupported() or empty(0); a count above
+// 4,294,967,295 is tooLarge(count, 4294967295); the readers' and the
+// guard's errors (cancelled, tooLarge, ...) pass through; write, flush and
+// commit errors are ExportWriteFailed; memory pressure becomes
+// tooLarge(none, available bytes) and any other error corrupt "unexpected
+// content: ...". A no-replace commit onto an existing target throws
+// TargetExists.
 ExportResult exportDetailed(const MeshSource& source, double scale,
                             const std::filesystem::path& target, const LoadOptions& options,
                             std::optional<int64_t> expectedTriangles, std::string_view header,

@@ -163,7 +163,8 @@ TEST(BatchOutputNaming, NumberedNamesFitTheFileNameLimitWithWholeCharacters) {
     ASSERT_EQ(c.base.size() + 1 + std::string_view(c.extension).size(), 255u);
     writeBytes(dir / (c.base + "." + c.extension), "old");
     BatchOutputNames names(OverwritePolicy::rename, dir.path(), {});
-    std::vector<fs::path> urls{names.claim(dir / "in/a.stl", "", c.base, c.extension, c.companion)->url};
+    std::vector<fs::path> urls{
+        names.claim(dir / "in/a.stl", "", c.base, c.extension, c.companion)->url};
     for (int i = 0; i < 9; ++i)  // on to "-11": the suffix grows by one byte
       urls.push_back(names.claimNextFree("", c.base, c.extension, c.companion));
     EXPECT_EQ(urls.back().filename().string().substr(urls.back().filename().string().rfind('-')),

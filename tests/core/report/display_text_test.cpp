@@ -42,7 +42,8 @@ TEST(ShownName, ControlCharactersAreVisibleAndTheNameIsIsolated) {
   } cases[] = {
       {"plain", "part.stl", "part.stl"},
       {"line feed and carriage return", "a\nb\r.stl", "a\u240Ab\u240D.stl"},
-      {"tab, NUL, escape, DEL", std::string("t\tn\0e\x1B" "d\x7F", 8), "t\u2409n\u2400e\u241Bd\u2421"},
+      {"tab, NUL, escape, DEL", std::string("t\tn\0e\x1B" "d\x7F", 8),
+       "t\u2409n\u2400e\u241Bd\u2421"},
       {"C1 control and separators", "a\u0085b\u2028c\u2029", "a\uFFFDb\uFFFDc\uFFFD"},
       {"override stays inside", "\u202Elts.exe", "\u202Elts.exe"},
       {"a stray pop cannot close the wrapper", "x\u2069\u202Ey", "x\uFFFD\u202Ey"},

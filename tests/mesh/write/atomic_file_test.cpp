@@ -180,7 +180,8 @@ TEST_F(AtomicFileTest, AWriteRemovesOnlyItsTargetsStaleTemporariesOfOurs) {
   const fs::path target = dir_ / "part.stl";
   const auto touch = [](const fs::path& path, time_t secondsAgo) {
     test::writeFile(path, "left behind");
-    const timespec times[2] = {{::time(nullptr) - secondsAgo, 0}, {::time(nullptr) - secondsAgo, 0}};
+    const time_t when = ::time(nullptr) - secondsAgo;
+    const timespec times[2] = {{when, 0}, {when, 0}};
     ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
   };
   const fs::path stale1 = temporarySibling(target);
