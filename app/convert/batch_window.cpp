@@ -27,6 +27,7 @@
 #include "app/widgets/number_field.h"
 #include "app/widgets/view_style.h"
 #include "core/convert/output_format.h"
+#include "core/report/display_text.h"
 
 namespace quenlo::app {
 namespace {
@@ -407,7 +408,7 @@ void BatchWindow::rebuildSummary() {
   QStringList failures;
   for (const core::BatchItemResult& result : summary.results)
     if (result.error)
-      failures << tr("%1: %2").arg(QString::fromStdString(result.relativePath),
+      failures << tr("%1: %2").arg(QString::fromStdString(core::shownName(result.relativePath)),
                                    QString::fromStdString(*result.error));
   if (!failures.isEmpty()) {
     auto* area = new QScrollArea(summary_);

@@ -1,7 +1,9 @@
 #include "core/batch/batch_input_listing.h"
 
-#include <QCollator>
+#include <QByteArray>
 #include <QString>
+
+#include <unicode/ucol.h>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -19,6 +21,53 @@ namespace quenlo::core {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Sort keys of file paths: letter case ignored, runs of digits compared by
+// value. The locale's own collation where it has one; the root collation of
+// the Unicode collation algorithm for C and POSIX, whose plain byte order
+// would put "part10" before "part2" and "A" before "a".
+class PathCollator {
+ public:
+  explicit PathCollator(const QLocale& locale) {
+    const QByteArray name =
+        locale.language() == QLocale::C ? QByteArray("root") : locale.name().toUtf8();
+    UErrorCode status = U_ZERO_ERROR;
+    collator_ = ucol_open(name.constData(), &status);
+    if (U_FAILURE(status)) {
+      status = U_ZERO_ERROR;
+      collator_ = ucol_open("root", &status);
+    }
+    if (!collator_) return;
+    ucol_setAttribute(collator_, UCOL_NUMERIC_COLLATION, UCOL_ON, &status);
+    ucol_setStrength(collator_, UCOL_SECONDARY);
+  }
+  ~PathCollator() {
+    if (collator_) ucol_close(collator_);
+  }
+  PathCollator(const PathCollator&) = delete;
+  PathCollator& operator=(const PathCollator&) = delete;
+
+  // The key of UTF-8 bytes (ill-formed ones as U+FFFD); keys compare as
+  // byte strings. Empty when no collator could be opened.
+  std::string key(const std::string& utf8) const {
+    if (!collator_) return {};
+    const QString text = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+    const auto* chars = reinterpret_cast<const UChar*>(text.utf16());
+    std::string out(64, '\0');
+    int32_t size = ucol_getSortKey(collator_, chars, int32_t(text.size()),
+                                   reinterpret_cast<uint8_t*>(out.data()), int32_t(out.size()));
+    if (size > int32_t(out.size())) {
+      out.resize(size_t(size));
+      size = ucol_getSortKey(collator_, chars, int32_t(text.size()),
+                             reinterpret_cast<uint8_t*>(out.data()), int32_t(out.size()));
+    }
+    out.resize(size_t(std::max(size, 1)) - 1);  // without the terminating zero
+    return out;
+  }
+
+ private:
+  UCollator* collator_ = nullptr;
+};
 
 char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
@@ -144,15 +193,12 @@ BatchRunner::InputListing BatchRunner::inputFiles(const BatchRequest& request,
                    std::make_move_iterator(below.rend()));
   }
 
-  QCollator collator(locale);
-  collator.setNumericMode(true);
-  collator.setCaseSensitivity(Qt::CaseInsensitive);
+  const PathCollator collator(locale);
   // One sort key per path, made once; comparing keys orders as the collator.
-  std::vector<QCollatorSortKey> keys;
+  std::vector<std::string> keys;
   keys.reserve(found.size());
   for (size_t i = 0; i < found.size(); ++i) {
-    const std::string& r = found[i].relative;
-    keys.push_back(collator.sortKey(QString::fromUtf8(r.data(), qsizetype(r.size()))));
+    keys.push_back(collator.key(found[i].relative));
     found[i].key = i;
   }
   std::sort(found.begin(), found.end(), [&](const Found& a, const Found& b) {

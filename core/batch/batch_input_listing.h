@@ -11,8 +11,9 @@
 // that cannot be read is counted and left out.
 //
 // Order: relative paths compared with a collator of the given locale
-// (numeric, letter case ignored: "part2" before "part10"), ties broken by
-// the bytes, so the order never depends on the walk. Paths keep the bytes of
+// (numeric, letter case ignored: "part2" before "part10"; the root
+// collation for C and POSIX, which have none), ties broken by the bytes, so
+// the order never depends on the walk. Paths keep the bytes of
 // the file names, whatever their encoding.
 #pragma once
 

@@ -311,9 +311,8 @@ class ItemWork {
         if (!general) scale *= ModelConverter::unitScale(ops_.sourceUnit, options.outputUnit);
       }
       if (!general) {
-        const mesh::ExportResult exported = mesh::ScaledStlExporter::exportDetailed(
-            source_, scale, target, load, std::nullopt, mesh::ScaledStlExporter::defaultHeader,
-            progress, isCancelled_, mode);
+        const mesh::ExportResult exported = ModelConverter::exportStreaming(
+            source_, scale, target, load, progress, isCancelled_, mode);
         std::error_code ec;
         const uintmax_t size = fs::file_size(target, ec);
         ConversionResult r;

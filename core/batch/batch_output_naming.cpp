@@ -4,6 +4,7 @@
 #include <unicode/utf8.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <climits>
 #include <system_error>
 #include <unordered_map>
@@ -11,6 +12,7 @@
 #include "core/batch/batch_input_listing.h"
 #include "core/convert/output_format.h"
 #include "core/report/display_text.h"
+#include "mesh/write/atomic_file.h"
 
 namespace quenlo::core {
 
@@ -86,6 +88,17 @@ std::string folderPrefix(const std::string& folder, const std::string& relativeF
   if (!out.empty() && out.back() != '/') out += '/';
   if (!relativeFolder.empty()) out += relativeFolder + "/";
   return out;
+}
+
+// base + "-" + number, the base cut at a UTF-8 character boundary so that
+// the name with the longer of its extensions fits a file name's 255 bytes.
+std::string numbered(const std::string& base, int64_t number, std::string_view extension,
+                     std::optional<std::string_view> companion) {
+  const std::string suffix = "-" + std::to_string(number);
+  const size_t longest = std::max(extension.size(), companion ? companion->size() : 0);
+  const size_t used = std::min(mesh::maxFileNameBytes, suffix.size() + 1 + longest);
+  const size_t room = mesh::maxFileNameBytes - used;
+  return std::string(mesh::cutAtCharacter(base, room)) + suffix;
 }
 
 }  // namespace
@@ -194,7 +207,8 @@ std::optional<PlannedOutput> BatchOutputNames::claim(const fs::path& input,
     case OverwritePolicy::replace: {
       const std::string ownKey = inputKey(input);
       for (int64_t number = 1;; ++number) {
-        const std::string candidate = number == 1 ? base : base + "-" + std::to_string(number);
+        const std::string candidate =
+            number == 1 ? base : numbered(base, number, extension, companion);
         const Name n = name(relativeFolder, candidate, extension, companion);
         if (isClaimed(n)) continue;
         if (policy_ == OverwritePolicy::rename) {
@@ -214,7 +228,7 @@ fs::path BatchOutputNames::claimNextFree(const std::string& relativeFolder, cons
   std::lock_guard guard(mutex_);
   for (int64_t number = 2;; ++number) {
     const Name n =
-        name(relativeFolder, base + "-" + std::to_string(number), extension, companion);
+        name(relativeFolder, numbered(base, number, extension, companion), extension, companion);
     if (isClaimed(n) || isInput(n, {})) continue;
     bool occupied = false;
     for (const fs::path& p : n.candidates) occupied = occupied || somethingExistsAt(p);

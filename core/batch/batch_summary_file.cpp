@@ -17,12 +17,24 @@ bool needsQuotes(std::string_view field) {
   return false;
 }
 
+// A spreadsheet takes a cell that starts with one of these for a formula
+// (or, for tab and carriage return, strips them and may then find one).
+bool startsLikeFormula(std::string_view field) {
+  if (field.empty()) return false;
+  const char c = field.front();
+  return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r';
+}
+
+// A field that looks like a formula gets an apostrophe before its text,
+// inside its quotes, so that a spreadsheet shows it as text.
 void appendEscaped(std::string& out, std::string_view field, bool quoted) {
-  if (!quoted) {
+  const bool formula = startsLikeFormula(field);
+  if (!quoted && !formula) {
     out.append(field);
     return;
   }
   out += '"';
+  if (formula) out += '\'';
   for (char c : field) {
     if (c == '"') out += '"';
     out += c;

@@ -23,8 +23,11 @@ inline constexpr std::string_view summaryHeader =
 std::string summaryCSV(std::span<const BatchItemResult> results);
 
 // A field holding a comma, a double quote, a line feed or a carriage return
-// is enclosed in double quotes with every double quote doubled; any other
-// field is returned as it is.
+// is enclosed in double quotes with every double quote doubled. A field
+// whose first character is "=", "+", "-", "@", a tab or a carriage return is
+// enclosed in double quotes too, with an apostrophe before its text, so that
+// a spreadsheet shows it as text, never as a formula. Any other field is
+// returned as it is.
 std::string csvField(std::string_view field);
 
 }  // namespace quenlo::core::BatchRunner

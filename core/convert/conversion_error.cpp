@@ -45,7 +45,7 @@ ConversionError::ConversionError(Kind errorKind, std::string errorText,
       description_ = displayText("The file could not be saved: " + text);
       return;
     case Kind::folderUnavailable:
-      description_ = "The folder \"" + displayPath(folder) + "\" can't be opened or created.";
+      description_ = "The folder \"" + shownPath(folder) + "\" can't be opened or created.";
       return;
     case Kind::invalidScale: description_ = "The scale must be a positive number."; return;
     case Kind::invalidTriangleBudget:

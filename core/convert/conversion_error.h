@@ -22,8 +22,9 @@ class ConversionError : public std::exception {
 
   // "The file could not be saved: " + text.
   static ConversionError writeFailed(std::string text);
-  // The folder "PATH" can't be opened or created. The path is shown as
-  // UTF-8 display text (invalid bytes as U+FFFD).
+  // The folder "PATH" can't be opened or created. The path is shown with
+  // shownPath (core/report/display_text.h): invalid bytes as U+FFFD,
+  // control characters visible, isolated from the sentence's direction.
   static ConversionError folderUnavailable(std::filesystem::path folder);
   // "The scale must be a positive number."
   static ConversionError invalidScale();

@@ -22,8 +22,8 @@ std::string describe(const MeshLoadError& error) {
       return std::string(mesh::label(*error.format)) +
              " files can't be opened. Export the model as STL, OBJ, 3MF or PLY.";
     case MeshLoadError::Kind::corrupt:
-      // Scaling, not the file, made a coordinate infinite.
-      if (error.reason == mesh::scaledCoordinateNotFinite)
+      // Scaling, not the file, put a coordinate beyond the readers' limit.
+      if (error.reason == mesh::scaledCoordinateTooLarge)
         return "The scaled model is too large to write. Use a smaller scale.";
       return "The file is damaged or not a valid model.";
     case MeshLoadError::Kind::truncated:

@@ -106,13 +106,14 @@ ReadMesh readScaled(const mesh::MeshSource& source, const mesh::LoadOptions& loa
   return result;
 }
 
-// Scaling beyond the float range fails here as it fails the streaming road.
-void checkFinite(const mesh::Mesh& mesh) {
+// A file the readers would refuse is not written: the scaled (and placed)
+// coordinates must stay within their limit, as on the streaming road.
+void checkWithinReadLimit(const mesh::Mesh& mesh) {
   const mesh::Bounds& b = mesh.bounds;
   if (mesh.triangleCount == 0) return;
   for (const float v : {b.min.x, b.min.y, b.min.z, b.max.x, b.max.y, b.max.z}) {
-    if (!std::isfinite(v))
-      throw MeshLoadError::corrupt(std::string(mesh::scaledCoordinateNotFinite));
+    if (!mesh::scaledWithinReadLimit(v, 1))
+      throw MeshLoadError::corrupt(std::string(mesh::scaledCoordinateTooLarge));
   }
 }
 
@@ -176,7 +177,7 @@ ConversionResult inMemory(const mesh::MeshSource& source, mesh::LengthUnit sourc
   } else {
     mesh = scaledAndPlaced(std::move(mesh), options.placeOnBed, 1);
   }
-  checkFinite(*mesh);
+  checkWithinReadLimit(*mesh);
 
   if (cancelled(isCancelled)) throw MeshLoadError::cancelled();
   report(progress, 0.82);
@@ -210,6 +211,21 @@ ConversionResult inMemory(const mesh::MeshSource& source, mesh::LengthUnit sourc
 }
 
 }  // namespace
+
+mesh::ExportResult exportStreaming(const mesh::MeshSource& source, double scale,
+                                   const fs::path& target, const mesh::LoadOptions& loadOptions,
+                                   const ProgressCallback& progress,
+                                   const std::function<bool()>& isCancelled,
+                                   mesh::CommitMode mode) {
+  try {
+    return mesh::ScaledStlExporter::exportDetailed(source, scale, target, loadOptions,
+                                                   std::nullopt,
+                                                   mesh::ScaledStlExporter::defaultHeader,
+                                                   progress, isCancelled, mode);
+  } catch (const mesh::ExportWriteFailed& e) {
+    throw ConversionError::writeFailed(e.message);
+  }
+}
 
 mesh::LoadOptions conversionLoadOptions(bool readColors) {
   mesh::LoadOptions options;
@@ -246,9 +262,8 @@ ConversionResult convert(const mesh::MeshSource& source, const fs::path& target,
       scale *= unitScale(sourceUnit, options.outputUnit);
     }
     if (!viaMemory) {
-      const mesh::ExportResult exported = mesh::ScaledStlExporter::exportDetailed(
-          source, scale, target, loadOptions, std::nullopt, mesh::ScaledStlExporter::defaultHeader,
-          progress, isCancelled);
+      const mesh::ExportResult exported = exportStreaming(source, scale, target, loadOptions,
+                                                          progress, isCancelled);
       ConversionResult result;
       result.triangleCount = exported.triangleCount;
       result.sourceTriangleCount = exported.triangleCount;

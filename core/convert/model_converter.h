@@ -15,8 +15,11 @@
 // targetIsSource, writeFailed), MeshLoadError for everything the detector,
 // readers, simplifier and writers raise (passed on unchanged; memory
 // exhaustion becomes tooLarge), mesh::TargetExists from a no-replace commit.
-// A coordinate that scaling turns into an infinity is MeshLoadError::corrupt
-// with the reason mesh::scaledCoordinateNotFinite on both roads. Runs on the
+// A failure to create, write or commit the target is writeFailed on both
+// roads (the streaming road's mesh::ExportWriteFailed included). A scale
+// that puts a written coordinate beyond the readers' limit is refused with
+// MeshLoadError::corrupt of mesh::scaledCoordinateTooLarge before anything
+// is written, on both roads. Runs on the
 // caller's thread, which progress and isCancelled are called on.
 #pragma once
 
@@ -35,6 +38,7 @@
 #include "mesh/read/mesh_source.h"
 #include "mesh/write/atomic_file.h"
 #include "mesh/write/same_file.h"
+#include "mesh/write/scaled_stl_exporter.h"
 
 namespace quenlo::core::ModelConverter {
 
@@ -59,6 +63,16 @@ ConversionResult convert(const mesh::MeshSource& source, const std::filesystem::
                          const ConversionOptions& options, mesh::LengthUnit sourceUnit,
                          const ProgressCallback& progress,
                          const std::function<bool()>& isCancelled);
+
+// The streaming road: ScaledStlExporter::exportDetailed with the default
+// header and no expected count, its failures at the target turned into
+// ConversionError::writeFailed; every other error passes unchanged.
+mesh::ExportResult exportStreaming(const mesh::MeshSource& source, double scale,
+                                   const std::filesystem::path& target,
+                                   const mesh::LoadOptions& loadOptions,
+                                   const ProgressCallback& progress,
+                                   const std::function<bool()>& isCancelled,
+                                   mesh::CommitMode mode = mesh::CommitMode::replace);
 
 // The in-memory road, for callers that made their own source checks: the
 // builder holds at most as many triangles as `budgetBytes` allows for the

@@ -78,4 +78,56 @@ std::string displayText(std::string_view bytes) {
 
 std::string displayPath(const std::filesystem::path& path) { return displayText(path.native()); }
 
+std::string shownName(std::string_view bytes) {
+  static constexpr std::string_view firstStrongIsolate = "\xE2\x81\xA8";  // U+2068
+  static constexpr std::string_view popIsolate = "\xE2\x81\xA9";          // U+2069
+  static constexpr std::string_view replacement = "\xEF\xBF\xBD";         // U+FFFD
+  const std::string text = displayText(bytes);
+  std::string out(firstStrongIsolate);
+  out.reserve(text.size() + 8);
+  int openIsolates = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = uint8_t(text[i]);
+    if (lead < 0x20) {
+      // U+2400 + c: E2 90 80+c.
+      out += "\xE2\x90";
+      out += char(0x80 + lead);
+      ++i;
+      continue;
+    }
+    if (lead == 0x7F) {
+      out += "\xE2\x90\xA1";  // U+2421
+      ++i;
+      continue;
+    }
+    size_t maximal = 0;
+    const size_t n = lead < 0x80 ? 1 : sequenceLength(std::string_view(text).substr(i), maximal);
+    const std::string_view c = std::string_view(text).substr(i, n);
+    i += n;
+    const bool c1 = c.size() == 2 && uint8_t(c[0]) == 0xC2 && uint8_t(c[1]) < 0xA0;
+    const bool separator = c == "\xE2\x80\xA8" || c == "\xE2\x80\xA9";  // U+2028, U+2029
+    if (c1 || separator) {
+      out += replacement;
+      continue;
+    }
+    // U+2066 LRI, U+2067 RLI, U+2068 FSI open an isolate; U+2069 closes one.
+    if (c == "\xE2\x81\xA6" || c == "\xE2\x81\xA7" || c == firstStrongIsolate) {
+      ++openIsolates;
+    } else if (c == popIsolate) {
+      if (openIsolates == 0) {
+        out += replacement;
+        continue;
+      }
+      --openIsolates;
+    }
+    out += c;
+  }
+  for (; openIsolates > 0; --openIsolates) out += popIsolate;
+  out += popIsolate;
+  return out;
+}
+
+std::string shownPath(const std::filesystem::path& path) { return shownName(path.native()); }
+
 }  // namespace quenlo::core

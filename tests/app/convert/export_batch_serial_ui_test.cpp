@@ -41,6 +41,7 @@
 #include "app/widgets/number_field.h"
 #include "app/windows/welcome_window.h"
 #include "core/convert/model_converter.h"
+#include "core/report/display_text.h"
 #include "mesh/load/mesh_loader.h"
 #include "mesh/read/mesh_source.h"
 #include "render/gl/gpu_service.h"
@@ -395,7 +396,8 @@ TEST_F(ExportBatchTest, BatchOfThreeWithOneCorruptThroughTheWindow) {
   EXPECT_TRUE(texts.contains("1 failed"));
   EXPECT_FALSE(texts.contains("Stopped"));
   ASSERT_TRUE(summary.results[1].error);
-  EXPECT_TRUE(texts.contains("bad.stl: " + QString::fromStdString(*summary.results[1].error)));
+  EXPECT_TRUE(texts.contains(QString::fromStdString(core::shownName("bad.stl")) + ": " +
+                             QString::fromStdString(*summary.results[1].error)));
   EXPECT_TRUE(QFile::exists(models + "/Quenlo Output/summary.csv"));
   EXPECT_TRUE(QFile::exists(models + "/Quenlo Output/a.stl"));
   EXPECT_TRUE(QFile::exists(models + "/Quenlo Output/a.png"));
@@ -520,6 +522,53 @@ TEST_F(ExportBatchTest, ASummaryWithAnErrorShowsOnlyTheErrorInRed) {
   const QLabel* error = b.summaryArea()->findChild<QLabel*>();
   EXPECT_EQ(error->palette().color(QPalette::WindowText).red(), 0xD9);
   saveShot(&b, "batch-window-error.png");
+}
+
+TEST_F(ExportBatchTest, FailedNamesWithLineBreaksAndOverridesStayOnTheirOwnLine) {
+  const std::string names[] = {"two\nlines.stl", "\u202Elts.evil.stl", "plain.stl"};
+  const std::string sentence = "The file contains no triangles.";
+  BatchServices services;
+  services.countFiles = [](const core::BatchRequest&) -> int64_t { return 3; };
+  services.runBatch = [&](const core::BatchRequest&,
+                          const std::function<void(const core::BatchProgress&)>&,
+                          const std::function<bool()>&) {
+    core::BatchSummary summary;
+    summary.totalFiles = 3;
+    for (const std::string& name : names) {
+      core::BatchItemResult r;
+      r.relativePath = name;
+      r.error = sentence;
+      summary.results.push_back(r);
+    }
+    return summary;
+  };
+  BatchWindow b(fixture_.settings(), services);
+  b.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&b));
+  b.job().setOutputFolder(path("/out"));
+  b.job().setInputFolder(path("/in"));
+  ASSERT_TRUE(runEventsUntil([&] { return b.countLabel()->isVisible(); }));
+  b.job().start();
+  ASSERT_TRUE(runEventsUntil([&] { return !b.job().isRunning(); }));
+  QList<QLabel*> lines;
+  for (QLabel* label : b.summaryArea()->findChildren<QLabel*>())
+    if (label->objectName() == QStringLiteral("failure")) lines << label;
+  ASSERT_EQ(lines.size(), 3);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(names[i]);
+    const QString text = lines[i]->text();
+    // The name is isolated, its line break visible; the sentence follows it
+    // in its own direction.
+    EXPECT_EQ(text, QString::fromStdString(core::shownName(names[i]) + ": " + sentence));
+    EXPECT_FALSE(text.contains(QChar('\n')));
+    EXPECT_TRUE(text.startsWith(QChar(0x2068)));
+    EXPECT_TRUE(text.endsWith(QString::fromStdString(": " + sentence)));
+    EXPECT_EQ(lines[i]->layoutDirection(), Qt::LeftToRight);
+    // One line, wholly visible in its row.
+    EXPECT_LT(lines[i]->height(), 2 * lines[i]->fontMetrics().lineSpacing());
+    EXPECT_GE(lines[i]->width(), lines[i]->fontMetrics().horizontalAdvance(text));
+  }
+  saveShot(&b, "batch-window-hostile-names.png");
 }
 
 // --- keys through the X server -----------------------------------------------

@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <clocale>
+
 #include "core/convert/conversion_error.h"
 #include "tests/core/batch_fixtures.h"
 
@@ -73,6 +75,49 @@ TEST_F(BatchInputListingTest, OrdersNumericallyIgnoringCaseWithTiesByBytes) {
   EXPECT_EQ(listed(request(in, out, reportOnly(), OverwritePolicy::skip, true)),
             (std::vector<std::string>{"a/z.stl", "a0.stl", "B.stl", "b.stl", "Part1.stl",
                                       "part2.stl", "part10.stl"}));
+}
+
+TEST_F(BatchInputListingTest, TheOrderIsTheSameInEveryLocaleCAndPosixIncluded) {
+  for (const char* name : {"part10.stl", "part2.stl", "Part3.stl", "b.ply", "A.stl", "a.obj"})
+    touch(name);
+  const BatchRequest r = request(in, out, reportOnly(), OverwritePolicy::skip);
+  const std::vector<std::string> english{"a.obj", "A.stl", "b.ply",
+                                         "part2.stl", "Part3.stl", "part10.stl"};
+  ASSERT_EQ(listed(r), english);
+
+  const auto joined = [](const std::vector<std::string>& names) {
+    std::string out;
+    for (const std::string& n : names) out += n + "\n";
+    return out;
+  };
+  // The C locale given outright.
+  std::vector<std::string> plain;
+  for (const fs::path& p : BatchRunner::inputFiles(r, QLocale::c()).files)
+    plain.push_back(p.filename().string());
+  EXPECT_EQ(plain, english);
+
+  // The system locale of a process started under each setting; each child
+  // reads its environment afresh, as a new process would.
+  struct Case {
+    const char* setting;
+    const char* systemName;
+  };
+  for (const Case c : {Case{"C", "C"}, Case{"C.UTF-8", "C"}, Case{"POSIX", "C"},
+                       Case{"en_US.UTF-8", "en_US"}}) {
+    SCOPED_TRACE(c.setting);
+    const std::string order = test::inChild(false, 0, [&] {
+      ::setenv("LC_ALL", c.setting, 1);
+      ::setenv("LANG", c.setting, 1);
+      ::setlocale(LC_ALL, "");
+      if (QLocale::system().name() != QString::fromUtf8(c.systemName))
+        return "system locale " + QLocale::system().name().toStdString();
+      std::vector<std::string> names;
+      for (const fs::path& p : BatchRunner::inputFiles(r).files)
+        names.push_back(p.filename().string());
+      return joined(names);
+    });
+    EXPECT_EQ(order, joined(english));
+  }
 }
 
 TEST_F(BatchInputListingTest, LeavesOutTheOutputFolderInsideTheInput) {

@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QImageReader>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cmath>
 
@@ -12,6 +14,7 @@
 #include "core/batch/batch_output_naming.h"
 #include "core/convert/conversion_error.h"
 #include "core/convert/conversion_helpers.h"
+#include "core/convert/output_format.h"
 #include "mesh/load/mesh_loader.h"
 #include "mesh/mesh_load_error.h"
 #include "tests/core/batch_fixtures.h"
@@ -176,6 +179,47 @@ TEST_F(BatchItemTest, FailureTable) {
     for (const std::string& f : c.expectedFiles) outputs.push_back(out / f);
     EXPECT_EQ(r.outputs, outputs);
     EXPECT_EQ(r.stats.has_value(), c.expectStats);
+  }
+}
+
+TEST_F(BatchItemTest, AFailedSaveSaysSoOnTheStreamingAndInMemoryRoads) {
+  struct Case {
+    const char* name;
+    bool asNobody;  // the output folder is root's
+    rlim_t fileSizeLimit;
+    bool targetIsFolder;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"unwritable folder", true, 0, false, "Permission denied"},
+      {"full file system", false, 4096, false, "File too large"},
+      {"target is a folder", false, 0, true, "Is a directory"},
+  };
+  const bool root = ::geteuid() == 0;
+  for (const OutputFormat format : {OutputFormat::stlBinary, OutputFormat::threeMF}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::string(rawValue(format)));
+      if (c.asNobody && !root) continue;  // no other user to become
+      TempDir local;
+      fs::permissions(local.path(), fs::perms(0755));
+      in = local / "in";
+      out = local / "out";
+      writeBytes(in / "m.stl", binaryStl(mesh::test::icosphere(3)));  // 64 kB as STL
+      fs::create_directories(out);
+      const fs::path target = out / ("m." + std::string(fileExtension(format)));
+      if (c.targetIsFolder) fs::create_directories(target);
+      BatchOperations ops;
+      ops.convert = conversion(format);
+      const BatchRequest r = request(in, out, ops, OverwritePolicy::replace);
+      const std::string answer = quenlo::test::inChild(c.asNobody, c.fileSizeLimit, [&] {
+        const BatchItemResult result = processOnly(r);
+        return result.error.value_or("no error") + " | outputs " +
+               std::to_string(result.outputs.size());
+      });
+      EXPECT_EQ(answer, "The file could not be saved: " + c.reason + " | outputs 0");
+      EXPECT_EQ(filesBelow(out), std::vector<std::string>{});
+      EXPECT_EQ(fs::is_directory(target), c.targetIsFolder);
+    }
   }
 }
 

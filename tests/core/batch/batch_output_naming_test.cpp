@@ -5,6 +5,7 @@
 #include <QLocale>
 
 #include "core/batch/batch_input_listing.h"
+#include "core/report/display_text.h"
 #include "tests/core/batch_fixtures.h"
 
 namespace quenlo::core {
@@ -138,6 +139,52 @@ TEST(BatchOutputNaming, NextFreeNameSkipsClaimsFilesAndInputs) {
   writeBytes(dir / "in/part-2.3mf", "appeared");
   EXPECT_EQ(names.claimNextFree("", "part", "3mf", std::nullopt), dir / "in/part-4.3mf");
   EXPECT_EQ(names.claimNextFree("", "part", "3mf", std::nullopt), dir / "in/part-5.3mf");
+}
+
+TEST(BatchOutputNaming, NumberedNamesFitTheFileNameLimitWithWholeCharacters) {
+  // Bases whose own name just fits 255 bytes: "x" and two-byte characters
+  // (so a cut may land inside one) or plain letters.
+  std::string accented = "x";
+  for (int i = 0; i < 125; ++i) accented += "\xC3\xA9";  // é
+  const std::string plain(251, 'p');
+  struct Case {
+    const char* name;
+    std::string base;
+    const char* extension;
+    std::optional<std::string_view> companion;
+  };
+  const Case cases[] = {
+      {"two-byte characters, 3MF", accented, "3mf", std::nullopt},
+      {"plain letters, OBJ and MTL", plain, "obj", "mtl"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ASSERT_EQ(c.base.size() + 1 + std::string_view(c.extension).size(), 255u);
+    writeBytes(dir / (c.base + "." + c.extension), "old");
+    BatchOutputNames names(OverwritePolicy::rename, dir.path(), {});
+    std::vector<fs::path> urls{
+        names.claim(dir / "in/a.stl", "", c.base, c.extension, c.companion)->url};
+    for (int i = 0; i < 9; ++i)  // on to "-11": the suffix grows by one byte
+      urls.push_back(names.claimNextFree("", c.base, c.extension, c.companion));
+    EXPECT_EQ(urls.back().filename().string().substr(urls.back().filename().string().rfind('-')),
+              std::string("-11.") + c.extension);
+    for (const fs::path& url : urls) {
+      const std::string name = url.filename().string();
+      EXPECT_LE(name.size(), 255u) << name;
+      EXPECT_TRUE(isValidUtf8(name)) << name;
+      EXPECT_EQ(name.compare(0, 20, c.base, 0, 20), 0) << name;
+      // The file can be made, and so can its companion.
+      writeBytes(url, "new");
+      EXPECT_EQ(readText(url), "new");
+      if (c.companion) {
+        fs::path library = url;
+        library.replace_extension(*c.companion);
+        writeBytes(library, "new");
+        EXPECT_TRUE(fs::exists(library));
+      }
+    }
+  }
 }
 
 TEST(BatchCaseKey, FoldsValidTextAndKeepsOtherBytes) {

@@ -5,12 +5,14 @@
 
 #include <QImage>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <atomic>
 #include <csignal>
+#include <ctime>
 #include <random>
 #include <thread>
 
@@ -18,6 +20,7 @@
 #include "core/batch/batch_item.h"
 #include "core/batch/batch_output_naming.h"
 #include "core/batch/batch_runner.h"
+#include "mesh/write/atomic_file.h"
 #include "tests/core/batch_fixtures.h"
 #include "tests/core/batch_reliability.h"
 
@@ -70,6 +73,77 @@ TEST(BatchReliability, KilledAtAnyMomentLeavesOldOrCompleteFiles) {
     const auto listing = BatchRunner::inputFiles(
         request(dir / "out", dir / "elsewhere", everything(), OverwritePolicy::skip));
     for (const fs::path& p : listing.files) EXPECT_NE(p.filename().string().front(), '.') << p;
+  }
+}
+
+// Hidden temporaries below `folder`, at any depth, as relative paths.
+std::vector<std::string> temporariesBelow(const fs::path& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec);
+       it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.front() == '.' && name.ends_with(".tmp"))
+      out.push_back(fs::relative(it->path(), folder).string());
+  }
+  return out;
+}
+
+TEST(BatchReliability, KillsAndOneRerunLeaveNoTemporaryInTheOutputTree) {
+  for (const unsigned seed : {21u, 22u, 23u}) {
+    SCOPED_TRACE(seed);
+    TempDir dir;
+    prepare(dir / "in", dir / "out");
+    prepare(dir / "in/sub", dir / "out/sub");
+    fs::create_directories(dir / "tmp");
+    ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+    struct RestoreTmpdir {
+      ~RestoreTmpdir() { ::unsetenv("TMPDIR"); }
+    } restore;
+    std::mt19937 random(seed);
+    // The 3MF batch goes through memory, the binary STL one streams.
+    BatchOperations streaming;
+    streaming.convert = conversion(OutputFormat::stlBinary);
+    streaming.convert->convertsUnits = false;
+    streaming.writeReport = true;
+    const BatchRequest requests[] = {
+        request(dir / "in", dir / "out", everything(), OverwritePolicy::replace, true),
+        request(dir / "in", dir / "out", streaming, OverwritePolicy::replace, true)};
+    for (int kill = 0; kill < 4; ++kill) {
+      const BatchRequest& r = requests[kill % 2];
+      const auto delay =
+          std::chrono::microseconds(std::uniform_int_distribution<int>(0, 80000)(random));
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        BatchRunner::run(r, 2, {}, {}, flatThumbnails());
+        ::_exit(0);
+      }
+      std::this_thread::sleep_for(delay);
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+    }
+    // A writer killed after its file got its temporary name and before the
+    // rename leaves that name behind.
+    ASSERT_EQ(quenlo::test::killedAfter([&] {
+                // Held until the kill.
+                new mesh::StagedFile(mesh::stageFile(dir / "out/sub/m3.3mf", {}));
+                return 's';
+              }),
+              's');
+    ASSERT_EQ(temporariesBelow(dir / "out").size(), 1u);
+    // File times have a coarse clock: the re-run starts strictly later.
+    const fs::path left = dir / "out" / temporariesBelow(dir / "out").front();
+    const timespec past[2] = {{::time(nullptr) - 5, 0}, {::time(nullptr) - 5, 0}};
+    ::utimensat(AT_FDCWD, left.c_str(), past, 0);
+
+    const BatchSummary rerun = BatchRunner::run(requests[0], 2, {}, {}, flatThumbnails());
+    for (const BatchItemResult& result : rerun.results)
+      EXPECT_FALSE(result.error) << result.relativePath << ": " << *result.error;
+    EXPECT_EQ(temporariesBelow(dir / "out"), std::vector<std::string>{});
+    EXPECT_EQ(filesBelow(dir / "tmp"), std::vector<std::string>{});
+    EXPECT_EQ(badOutputs(dir / "out"), std::vector<std::string>{});
+    EXPECT_EQ(badOutputs(dir / "out/sub"), std::vector<std::string>{});
   }
 }
 

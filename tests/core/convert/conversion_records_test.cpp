@@ -113,7 +113,7 @@ TEST(Describe, EveryCaseHasItsSentence) {
       {thrown(ConversionError::writeFailed("No space left on device")),
        "The file could not be saved: No space left on device"},
       {thrown(ConversionError::folderUnavailable("/data/out put")),
-       "The folder \"/data/out put\" can't be opened or created."},
+       "The folder \"\u2068/data/out put\u2069\" can't be opened or created."},
       {thrown(ConversionError::invalidScale()), "The scale must be a positive number."},
       {thrown(ConversionError::invalidTriangleBudget()), "The triangle limit must be at least 4."},
       {thrown(ConversionError::targetIsSource()),
@@ -137,7 +137,7 @@ TEST(Describe, EveryCaseHasItsSentence) {
 
 TEST(Describe, SentencesAreAlwaysUtf8) {
   EXPECT_EQ(ModelConverter::describe(thrown(ConversionError::folderUnavailable("/tmp/a\xFF"))),
-            "The folder \"/tmp/a\xEF\xBF\xBD\" can't be opened or created.");
+            "The folder \"\u2068/tmp/a\xEF\xBF\xBD\u2069\" can't be opened or created.");
   EXPECT_EQ(ModelConverter::describe(thrown(MeshLoadError::io("bad \xC3", false))),
             "Reading or writing failed: bad \xEF\xBF\xBD");
   EXPECT_EQ(ModelConverter::describe(thrown(ConversionError::writeFailed("x\xE6"))),

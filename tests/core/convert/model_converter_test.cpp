@@ -10,6 +10,7 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -405,21 +406,108 @@ TEST_F(ModelConverterTest, ProgressRisesThroughEveryStep) {
   for (auto it = seen.begin(); it != reading; ++it) EXPECT_LE(*it, 0.8);
 }
 
-TEST_F(ModelConverterTest, ScalingPastTheFloatRangeFailsOnBothRoadsWithItsOwnSentence) {
+// A conversion road: binary STL without placement streams; the others go
+// through memory.
+struct Road {
+  const char* name;
+  OutputFormat format;
+  bool place;
+};
+
+TEST_F(ModelConverterTest, ScalingPastTheReadersLimitIsRefusedOnEveryRoad) {
+  // The largest coordinate of offCentre() is about 1007.7; the readers take
+  // magnitudes up to 1e7.
   const Bytes source = binaryStl(offCentre());
-  for (const OutputFormat format : {OutputFormat::stlBinary, OutputFormat::ply}) {
-    SCOPED_TRACE(std::string(rawValue(format)));
-    const fs::path target = dir_ / "big";
-    const MeshLoadError error = caught<MeshLoadError>(
-        [&] { run(memorySource(source, "s.stl"), target, optionsFor(format, 1e37)); });
-    EXPECT_EQ(error, MeshLoadError::corrupt(std::string(mesh::scaledCoordinateNotFinite)));
-    EXPECT_EQ(ModelConverter::describe(std::make_exception_ptr(error)),
-              "The scaled model is too large to write. Use a smaller scale.");
-    EXPECT_TRUE(filesIn(dir_).empty());
+  const size_t triangles = offCentre().size();
+  const Road roads[] = {{"streaming", OutputFormat::stlBinary, false},
+                        {"in memory, binary STL placed", OutputFormat::stlBinary, true},
+                        {"in memory, PLY", OutputFormat::ply, false},
+                        {"in memory, 3MF", OutputFormat::threeMF, false}};
+  for (const Road& road : roads) {
+    for (const double scale : {1.0, 9000.0, 9923.0, 10'000.0, 1e10, 1e37}) {
+      SCOPED_TRACE(std::string(road.name) + " at " + std::to_string(scale));
+      const fs::path target = dir_ / ("huge." + std::string(fileExtension(road.format)));
+      ConversionOptions options = optionsFor(road.format, scale);
+      options.placeOnBed = road.place;
+      try {
+        run(memorySource(source, "s.stl"), target, options);
+      } catch (const MeshLoadError& error) {
+        EXPECT_EQ(error, MeshLoadError::corrupt(std::string(mesh::scaledCoordinateTooLarge)));
+        EXPECT_EQ(ModelConverter::describe(std::make_exception_ptr(error)),
+                  "The scaled model is too large to write. Use a smaller scale.");
+        EXPECT_TRUE(filesIn(dir_).empty());
+        // Only scales that put a coordinate past the limit are refused.
+        EXPECT_GE(scale, 10'000.0);
+        continue;
+      }
+      // Whatever was written reads back whole.
+      EXPECT_EQ(readBack(target).size(), triangles);
+      EXPECT_LE(scale, 9923.0 + (road.place ? 1e10 : 0));
+      fs::remove(target);
+    }
   }
   // A damaged file keeps its own sentence.
   EXPECT_EQ(ModelConverter::describe(MeshLoadError::corrupt("bad")),
             "The file is damaged or not a valid model.");
+}
+
+TEST_F(ModelConverterTest, AFailureAtTheTargetIsAFailedSaveOnEveryRoad) {
+  const fs::path sourcePath = dir_ / "source" / "model.stl";
+  fs::create_directories(sourcePath.parent_path());
+  writeFile(sourcePath, binaryStl(offCentre()));  // 64 kB of records
+  fs::create_directories(dir_ / "locked");        // root's, so nobody may not write there
+  fs::create_directories(dir_ / "taken" / "out.stl");
+  fs::create_directories(dir_ / "full");
+  fs::create_directories(dir_ / "tmp");
+  fs::permissions(dir_, fs::perms::all);
+  fs::permissions(dir_ / "tmp", fs::perms::all);
+  fs::permissions(dir_ / "full", fs::perms::all);
+
+  struct Case {
+    const char* name;
+    fs::path target;
+    bool asNobody;
+    rlim_t fileSizeLimit;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"unwritable folder", dir_ / "locked" / "out.stl", true, 0, "Permission denied"},
+      {"missing folder", dir_ / "missing" / "out.stl", false, 0, "No such file or directory"},
+      {"target is a folder", dir_ / "taken" / "out.stl", false, 0, "Is a directory"},
+      {"full file system", dir_ / "full" / "out.stl", false, 4096, "File too large"},
+  };
+  const Road roads[] = {{"streaming", OutputFormat::stlBinary, false},
+                        {"in memory, binary STL", OutputFormat::stlBinary, true},
+                        {"in memory, PLY", OutputFormat::ply, false}};
+  // Without root rights the folder is locked by its permission bits.
+  const bool root = ::geteuid() == 0;
+  if (!root) fs::permissions(dir_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  for (const Case& c : cases) {
+    for (const Road& road : roads) {
+      SCOPED_TRACE(std::string(c.name) + ", " + road.name);
+      const std::string sentence = test::inChild(c.asNobody && root, c.fileSizeLimit, [&] {
+        ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+        ConversionOptions options = optionsFor(road.format);
+        options.placeOnBed = road.place;
+        try {
+          run(mesh::MeshSource::file(sourcePath), c.target, options);
+        } catch (const ConversionError& error) {
+          return error.kind == ConversionError::Kind::writeFailed ? ModelConverter::describe(error)
+                                                                   : "not writeFailed";
+        } catch (...) {
+          return std::string("other error: ") + ModelConverter::describe(std::current_exception());
+        }
+        return std::string("no error");
+      });
+      EXPECT_EQ(sentence, "The file could not be saved: " + c.reason);
+      EXPECT_TRUE(filesIn(dir_ / "locked").empty());
+      EXPECT_FALSE(fs::exists(dir_ / "missing"));
+      EXPECT_TRUE(filesIn(dir_ / "taken" / "out.stl").empty());
+      EXPECT_EQ(filesIn(dir_ / "taken"), std::set<std::string>{"out.stl"});
+      EXPECT_TRUE(filesIn(dir_ / "full").empty());
+      EXPECT_TRUE(filesIn(dir_ / "tmp").empty());
+    }
+  }
 }
 
 TEST_F(ModelConverterTest, NoReplaceKeepsAFileThatAppearedAndSaysSo) {
