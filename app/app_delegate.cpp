@@ -186,7 +186,7 @@ void AppDelegate::showAbout() {
 void AppDelegate::openDocument() {
   OpenFilesRequest request;
   request.title = tr("Open");
-  request.filters = {modelFileFilter()};
+  request.filters = {modelFileFilter(), allFilesFilter()};
   request.multiple = true;
   QPointer<AppDelegate> self(this);
   platformServices().dialogs->openFiles(QApplication::activeWindow(), request,

@@ -10,7 +10,10 @@
 #include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
+
+#include <algorithm>
 
 #include "app/base/app_settings.h"
 #include "app/base/settings_changes.h"
@@ -26,7 +29,9 @@ namespace quenlo::app {
 ViewerWindow::ViewerWindow(DocumentController& controller, QWidget* parent)
     : QMainWindow(parent), controller_(&controller) {
   setAttribute(Qt::WA_DeleteOnClose);
-  setMinimumSize(minimumWidth, minimumHeight);
+  // Below the width of the stage and the column side by side the splitter
+  // would lay the viewport over the inspector's rows.
+  setMinimumSize(std::max(minimumWidth, ViewerView::minimumWidthWithInspector()), minimumHeight);
   resize(defaultWidth, defaultHeight);
   setAcceptDrops(true);
 
@@ -35,6 +40,9 @@ ViewerWindow::ViewerWindow(DocumentController& controller, QWidget* parent)
   tabs_->setTabBarAutoHide(true);
   tabs_->setDocumentMode(true);
   tabs_->setMovable(true);
+  // Long file names are shortened in the middle; the tooltip has the path.
+  tabs_->setElideMode(Qt::ElideMiddle);
+  tabs_->tabBar()->setUsesScrollButtons(false);
   setCentralWidget(tabs_);
   connect(tabs_, &QTabWidget::tabCloseRequested, this, [this](int index) {
     auto* view = qobject_cast<ViewerView*>(tabs_->widget(index));
@@ -175,6 +183,13 @@ void ViewerWindow::zoom() {
   } else {
     showMaximized();
   }
+}
+
+bool ViewerWindow::event(QEvent* event) {
+  // Help texts of the toolbar and menus show as tooltips; the status bar
+  // keeps the model's size.
+  if (event->type() == QEvent::StatusTip) return true;
+  return QMainWindow::event(event);
 }
 
 void ViewerWindow::changeEvent(QEvent* event) {

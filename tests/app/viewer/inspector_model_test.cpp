@@ -107,7 +107,7 @@ TEST_F(InspectorModelTest, StatedUnitObjectsSkippedChecksAndSimplifiedNote) {
   stats.objectCount = 2;
   auto loaded = std::make_shared<const mesh::LoadedModel>(
       mesh, stats, mesh::MeshFormat::threeMF, mesh::LengthUnit::centimeter, true,
-      std::vector<mesh::LoadWarning>{}, std::nullopt, int64_t{1'234'567});
+      std::vector<mesh::LoadWarning>{}, std::nullopt, int64_t{3'000'000});
   auto model = ready("/models/part.3mf", loaded);
   const std::optional<InspectorRows> r = InspectorModel::rows(*model, fixture_.settings(), us_);
   ASSERT_TRUE(r);
@@ -119,8 +119,9 @@ TEST_F(InspectorModelTest, StatedUnitObjectsSkippedChecksAndSimplifiedNote) {
   EXPECT_EQ(r->normalsConsistent, CheckResult::notChecked);
   // No holes warning for a check that did not run.
   for (const QString& w : r->warnings) EXPECT_FALSE(w.contains(QStringLiteral("hole"))) << w.toStdString();
+  // The note counts the reduced mesh on screen, not the source.
   EXPECT_EQ(r->simplifiedNote,
-            QStringLiteral("Shown simplified (1,234,567 triangles) for speed. Size, volume, the print "
+            QStringLiteral("Shown simplified (2 triangles) for speed. Size, volume, the print "
                            "report and exports use the full model; measuring and sections use the "
                            "simplified surface (within a fraction of a millimeter)."));
 }
