@@ -40,9 +40,9 @@ ViewerWindow::ViewerWindow(DocumentController& controller, QWidget* parent)
   tabs_->setTabBarAutoHide(true);
   tabs_->setDocumentMode(true);
   tabs_->setMovable(true);
-  // Long file names are shortened in the middle; the tooltip has the path.
+  // Long file names are shortened in the middle (addDocument); the tooltip
+  // has the path.
   tabs_->setElideMode(Qt::ElideMiddle);
-  tabs_->tabBar()->setUsesScrollButtons(false);
   setCentralWidget(tabs_);
   connect(tabs_, &QTabWidget::tabCloseRequested, this, [this](int index) {
     auto* view = qobject_cast<ViewerView*>(tabs_->widget(index));
@@ -100,8 +100,11 @@ void ViewerWindow::placeFirstTime() {
 void ViewerWindow::addDocument(ModelDocument* document) {
   auto* view = new ViewerView(*document, tabs_);
   view->setSettingsCommand(settingsCommand_);
-  const int index = tabs_->addTab(view, document->model().fileName());
+  const QString name = document->model().fileName();
+  const int index = tabs_->addTab(
+      view, tabs_->tabBar()->fontMetrics().elidedText(name, Qt::ElideMiddle, maximumTabTextWidth));
   tabs_->setTabToolTip(index, document->path());
+  tabs_->tabBar()->setAccessibleTabName(index, name);
   tabs_->setCurrentIndex(index);
 }
 

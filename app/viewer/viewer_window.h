@@ -34,6 +34,8 @@ class ViewerWindow final : public QMainWindow {
   static constexpr int minimumWidth = 640;
   static constexpr int minimumHeight = 440;
   static constexpr int cascadeOffset = 24;
+  // A tab shows at most this many pixels of its file name.
+  static constexpr int maximumTabTextWidth = 240;
   static constexpr const char* geometryKey = "geometry/ViewerWindow";
 
   explicit ViewerWindow(DocumentController& controller, QWidget* parent = nullptr);

@@ -248,7 +248,7 @@ TEST_F(QuenloProcessTest, AMissingPathOnTheCommandLineGetsTheAlert) {
     ids = xdotool({"search", "--onlyvisible", "--pid", pid, "--name", "."}).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     return !ids.isEmpty();
   }));
-  // The alert is the small window (the welcome window shows beside it).
+  // The alert is the small window; the welcome window shows too.
   QString alert;
   ASSERT_TRUE(waitFor([&] {
     ids = xdotool({"search", "--onlyvisible", "--pid", pid, "--name", "."}).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -257,8 +257,25 @@ TEST_F(QuenloProcessTest, AMissingPathOnTheCommandLineGetsTheAlert) {
           QRegularExpression(QStringLiteral("Geometry: (\\d+)x(\\d+)")).match(xdotool({"getwindowgeometry", id}));
       if (size.hasMatch() && size.captured(1).toInt() < 600) alert = id;
     }
-    return !alert.isEmpty();
+    return !alert.isEmpty() && ids.size() >= 2;
   }));
+  // In front of the welcome window, which shows behind it: xwininfo lists
+  // the top-level windows from the top down.
+  auto stackedAbove = [](const QString& upper, const QString& lower) {
+    QProcess xwininfo;
+    xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-children")});
+    if (!xwininfo.waitForFinished(30'000)) return false;
+    const QString tree = QString::fromUtf8(xwininfo.readAllStandardOutput());
+    const auto at = [&](const QString& id) {
+      return tree.indexOf(QStringLiteral("0x%1 ").arg(id.toULongLong(), 0, 16));
+    };
+    return at(upper) >= 0 && at(lower) >= 0 && at(upper) < at(lower);
+  };
+  std::vector<QString> others;
+  for (const QString& id : ids)
+    if (id != alert) others.push_back(id);
+  ASSERT_FALSE(others.empty());
+  for (const QString& other : others) EXPECT_TRUE(waitFor([&] { return stackedAbove(alert, other); }, 20'000));
   grab(alert).save(QStringLiteral("/tmp/quenlo-process-alert-command-line.png"));
   EXPECT_EQ(visibleWindowsNamed(QStringLiteral("\\.stl$")), 0);
 }

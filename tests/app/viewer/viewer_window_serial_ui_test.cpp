@@ -434,11 +434,17 @@ TEST_F(ViewerWindowTest, LongNamesAreElidedInTheirTabs) {
   QTabBar* bar = window()->tabs()->tabBar();
   ASSERT_EQ(bar->count(), 2);
   ASSERT_TRUE(runEventsUntil([&] { return bar->isVisible(); }));
-  EXPECT_EQ(window()->tabs()->tabText(0), longName);
+  const QString shown = window()->tabs()->tabText(0);
+  EXPECT_TRUE(shown.startsWith(QStringLiteral("mmm")) && shown.endsWith(QStringLiteral("-end.stl")) &&
+              shown.contains(QChar(0x2026)))
+      << shown.toStdString();
+  EXPECT_EQ(window()->tabs()->tabText(1), QStringLiteral("b.stl"));
   EXPECT_EQ(bar->tabToolTip(0), QFileInfo(a).canonicalFilePath());
-  // Both tabs fit in the bar; the long one is narrower than its name.
+  EXPECT_EQ(bar->accessibleTabName(0), longName);
+  // Both tabs fit in the bar, each showing its whole (shortened) text.
   EXPECT_LE(bar->tabRect(1).right(), bar->width());
-  EXPECT_LT(bar->tabRect(0).width(), bar->fontMetrics().horizontalAdvance(longName));
+  for (int i = 0; i < 2; ++i)
+    EXPECT_GE(bar->tabRect(i).width(), bar->fontMetrics().horizontalAdvance(window()->tabs()->tabText(i)));
   window()->grab().save(QStringLiteral("/tmp/quenlo-tabs.png"));
 }
 
