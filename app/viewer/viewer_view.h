@@ -14,9 +14,10 @@
 // the card while the file loads; until the model is ready the viewport
 // shows only its background, and it is hidden while the failure panel
 // shows. A file name too long for the card or the panel is elided in the
-// middle, with the whole text as tooltip and accessible name. The stage has no toolbar or column over it, so the viewport's own
-// insets are 0 and the framing keeps 8 points on every side (92 at the
-// bottom while a tool's bar is up).
+// middle, with the whole text as tooltip and accessible name. The stage
+// has no toolbar or column over it, so the viewport's own insets are 0 and
+// the framing keeps 8 points on every side (92 at the bottom while a tool's
+// bar is up).
 #pragma once
 
 #include <QPointer>

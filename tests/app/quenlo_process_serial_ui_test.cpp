@@ -167,6 +167,12 @@ TEST_F(QuenloProcessTest, LaterLaunchesHandOverAndTheNextOneTakesOver) {
   EXPECT_EQ(next->state(), QProcess::Running);
 }
 
+// The visible windows of the process `pid`.
+QStringList visibleWindowsOf(const QString& pid) {
+  return xdotool({"search", "--onlyvisible", "--pid", pid, "--name", "."})
+      .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
 // The orange warning symbol of the failure panel in the upper middle of the
 // window (the model's orange would sit lower, in the centre).
 bool failurePanelShown(const QImage& shot) {
@@ -223,7 +229,7 @@ TEST_F(QuenloProcessTest, ExplicitOpensTakeAnyFileAndReportPathsThatAreNoFile) {
   // the first process beside the viewer window.
   const QString pid = QString::number(first->processId());
   auto otherWindows = [&] {
-    QStringList ids = xdotool({"search", "--onlyvisible", "--pid", pid, "--name", "."}).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QStringList ids = visibleWindowsOf(pid);
     ids.removeAll(step);
     return ids;
   };
@@ -245,13 +251,13 @@ TEST_F(QuenloProcessTest, AMissingPathOnTheCommandLineGetsTheAlert) {
   const QString pid = QString::number(p->processId());
   QStringList ids;
   ASSERT_TRUE(waitFor([&] {
-    ids = xdotool({"search", "--onlyvisible", "--pid", pid, "--name", "."}).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ids = visibleWindowsOf(pid);
     return !ids.isEmpty();
   }));
   // The alert is the small window; the welcome window shows too.
   QString alert;
   ASSERT_TRUE(waitFor([&] {
-    ids = xdotool({"search", "--onlyvisible", "--pid", pid, "--name", "."}).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ids = visibleWindowsOf(pid);
     for (const QString& id : ids) {
       const QRegularExpressionMatch size =
           QRegularExpression(QStringLiteral("Geometry: (\\d+)x(\\d+)")).match(xdotool({"getwindowgeometry", id}));

@@ -153,7 +153,8 @@ TEST(PreviewWindowTest, LoadErrorShowsTheApplicationsTextsAndMakesTheExitStatusO
     const std::optional<mesh::MeshLoadError> error = *window.outcome();
     ASSERT_TRUE(error);
     EXPECT_EQ(window.content().titleText(), c.title);
-    EXPECT_TRUE(window.content().messageText().startsWith(c.messageStart)) << window.content().messageText().toStdString();
+    const QString message = window.content().messageText();
+    EXPECT_TRUE(message.startsWith(c.messageStart)) << message.toStdString();
     EXPECT_NE(window.content().messageText(), QString::fromStdString(error->what()));
     const QRect area(window.content().mapTo(window.content().window(), QPoint(0, 0)),
                      window.content().size());

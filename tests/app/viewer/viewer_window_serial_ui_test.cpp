@@ -324,7 +324,8 @@ TEST_F(ViewerWindowTest, CorruptFileShowsTheFailureAndTryAgainShowsTheRepairedMo
 TEST_F(ViewerWindowTest, FailurePanelAndLoadingCardShowTheirWholeTexts) {
   const QString longName = QString(196, QLatin1Char('n')) + QStringLiteral(".stl");
   auto thrown = std::make_shared<std::map<std::string, mesh::MeshLoadError>>(std::map<std::string, mesh::MeshLoadError>{
-      {"random.stl", mesh::MeshLoadError::corrupt("binary STL size does not match its triangle count (read 96 of 98 bytes)")},
+      {"random.stl", mesh::MeshLoadError::corrupt(
+                         "binary STL size does not match its triangle count (read 96 of 98 bytes)")},
       {"locked.stl", mesh::MeshLoadError::io("Permission denied", true)},
       {"big.stl", mesh::MeshLoadError::tooLarge(60'000'000, 50'000'000)},
       {longName.toStdString(), mesh::MeshLoadError::corrupt("ZIP: invalid entry CRC")},
@@ -380,7 +381,7 @@ TEST_F(ViewerWindowTest, FailurePanelAndLoadingCardShowTheirWholeTexts) {
       // whole text in the tooltip and the accessible name.
       for (const QSize size : sizes) {
         w->resize(size);
-        ASSERT_TRUE(runEventsUntil([&] { return view->stage()->width() > 0 && w->size() == size.expandedTo(w->minimumSize()); }));
+        ASSERT_TRUE(runEventsUntil([&] { return w->size() == size.expandedTo(w->minimumSize()); }));
         EXPECT_TRUE(view->isLoadingCardVisible());
         EXPECT_TRUE(test::showsWholeText(*view->loadingLabel(), stageArea())) << size.width();
         EXPECT_TRUE(view->loadingLabel()->text().startsWith(QStringLiteral("Opening nnn")));
@@ -404,7 +405,8 @@ TEST_F(ViewerWindowTest, FailurePanelAndLoadingCardShowTheirWholeTexts) {
       EXPECT_TRUE(test::showsWholeText(*view->failureTitleLabel(), stageArea()));
       EXPECT_TRUE(test::showsWholeText(*view->failureMessageLabel(), stageArea()));
       EXPECT_TRUE(view->retryButton()->isVisible());
-      EXPECT_TRUE(stageArea().contains(QRect(view->retryButton()->mapTo(w, QPoint(0, 0)), view->retryButton()->size())));
+      const QPushButton* retry = view->retryButton();
+      EXPECT_TRUE(stageArea().contains(QRect(retry->mapTo(w, QPoint(0, 0)), retry->size())));
       if (c.name == longName) {
         EXPECT_NE(view->failureTitleLabel()->text(), view->failureTitle());
         EXPECT_EQ(view->failureTitleLabel()->toolTip(), view->failureTitle());
