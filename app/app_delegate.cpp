@@ -69,6 +69,11 @@ void AppDelegate::launch(const QStringList& files) {
 void AppDelegate::showWelcomeIfNoDocuments() {
   if (!documents_->documents().empty()) return;
   showWelcome();
+  // An alert about a file of the command line stays in front of it.
+  if (QWidget* alert = QApplication::activeModalWidget()) {
+    alert->raise();
+    alert->activateWindow();
+  }
   quitIfNoWindow();
 }
 
@@ -186,7 +191,7 @@ void AppDelegate::showAbout() {
 void AppDelegate::openDocument() {
   OpenFilesRequest request;
   request.title = tr("Open");
-  request.filters = {modelFileFilter()};
+  request.filters = {modelFileFilter(), allFilesFilter()};
   request.multiple = true;
   QPointer<AppDelegate> self(this);
   platformServices().dialogs->openFiles(QApplication::activeWindow(), request,

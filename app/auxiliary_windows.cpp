@@ -63,7 +63,8 @@ void registerAuxiliaryWindows(AppDelegate& delegate) {
     services.recentFiles = [owner] { return owner->documents().recentDocuments(); };
     services.openAction = owner->menu().action(Command::open);
     services.batchAction = owner->menu().action(Command::batch);
-    services.openFile = [](const QString& path) { openModelFile(path); };
+    // A recent file is opened explicitly: one deleted since gets the alert.
+    services.openFile = [owner](const QString& path) { owner->documents().openFile(path); };
     services.drop = [](const QMimeData& data) { return handleModelDrop(data); };
     services.version = configValue(kVersionKey);
     return new WelcomeWindow(std::move(services));

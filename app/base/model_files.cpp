@@ -7,6 +7,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace quenlo::app {
 
 const QStringList& modelFileExtensions() {
@@ -30,6 +33,18 @@ std::optional<QString> openableModelFile(const QString& path) {
   const QString canonical = QFileInfo(path).canonicalFilePath();
   if (canonical.isEmpty()) return std::nullopt;
   return canonical;
+}
+
+ExplicitOpen explicitlyOpenableFile(const QString& path) {
+  if (path.isEmpty()) return {std::nullopt, QString::fromLocal8Bit(std::strerror(ENOENT))};
+  struct stat info {};
+  if (stat(QFile::encodeName(path).constData(), &info) != 0)
+    return {std::nullopt, QString::fromLocal8Bit(std::strerror(errno))};
+  if (S_ISDIR(info.st_mode)) return {std::nullopt, QStringLiteral("It is a folder, not a file.")};
+  if (!S_ISREG(info.st_mode)) return {std::nullopt, QStringLiteral("It is not a regular file.")};
+  const QString canonical = QFileInfo(path).canonicalFilePath();
+  if (canonical.isEmpty()) return {std::nullopt, QString::fromLocal8Bit(std::strerror(ENOENT))};
+  return {canonical, QString()};
 }
 
 QStringList droppedLocalPaths(const QMimeData& data) {

@@ -20,7 +20,7 @@ namespace quenlo::app {
 // One entry of a dialog's file-type list: "3D Models" with {"stl", "obj"}.
 struct FileFilter {
   QString name;
-  QStringList extensions;  // without the dot; open dialogs match any letter case
+  QStringList extensions;  // without the dot; open dialogs match any letter case; none: every file
 };
 
 struct OpenFilesRequest {
@@ -67,6 +67,9 @@ class FileDialogs {
 
 // The readable model types: "3D Models" with stl, obj, ply and 3mf.
 FileFilter modelFileFilter();
+
+// "All Files": every file (no extension list).
+FileFilter allFilesFilter();
 
 // The name filter of QFileDialog: "name (*.[sS][tT][lL] ...)", which
 // matches the extensions in any letter case, or "name (*.stl ...)".

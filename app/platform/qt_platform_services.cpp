@@ -21,7 +21,12 @@ FileFilter modelFileFilter() {
           {QStringLiteral("stl"), QStringLiteral("obj"), QStringLiteral("ply"), QStringLiteral("3mf")}};
 }
 
+FileFilter allFilesFilter() {
+  return {QCoreApplication::translate("quenlo::app::FileDialogs", "All Files"), {}};
+}
+
 QString nameFilterText(const FileFilter& filter, bool anyCase) {
+  if (filter.extensions.isEmpty()) return filter.name + QStringLiteral(" (*)");
   QStringList patterns;
   for (const QString& extension : filter.extensions) {
     QString pattern = QStringLiteral("*.");

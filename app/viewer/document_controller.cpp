@@ -2,11 +2,14 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 
 #include <algorithm>
 
 #include "app/base/model_files.h"
+#include "app/platform/alerts.h"
+#include "app/platform/platform_services.h"
 #include "app/viewer/model_document.h"
 #include "app/viewer/viewer_window.h"
 
@@ -47,15 +50,28 @@ DocumentController* DocumentController::shared() { return sharedController(); }
 ModelDocument* DocumentController::openModelFile(const QString& path) {
   const std::optional<QString> canonical = openableModelFile(path);
   if (!canonical) return nullptr;
-  record(*canonical);
-  if (ModelDocument* open = documentFor(*canonical)) {
+  return openDocument(*canonical);
+}
+
+ModelDocument* DocumentController::openFile(const QString& path) {
+  const ExplicitOpen found = explicitlyOpenableFile(path);
+  if (found.canonicalPath) return openDocument(*found.canonicalPath);
+  platformServices().alerts->showError(
+      QApplication::activeWindow(),
+      tr("The file \u201C%1\u201D couldn't be opened.").arg(QFileInfo(path).fileName()), found.reason);
+  return nullptr;
+}
+
+ModelDocument* DocumentController::openDocument(const QString& canonicalPath) {
+  record(canonicalPath);
+  if (ModelDocument* open = documentFor(canonicalPath)) {
     if (ViewerWindow* window = windowOf(open)) {
       window->selectDocument(open);
       window->showAndRaise();
     }
     return open;
   }
-  auto* document = new ModelDocument(*canonical, *settings_, services_);
+  auto* document = new ModelDocument(canonicalPath, *settings_, services_);
   documents_.push_back(document);
   connect(&document->actions(), &ViewerActions::showExportChanged, this, [this, document](bool show) {
     if (show) emit exportRequested(document);
@@ -80,7 +96,7 @@ ModelDocument* DocumentController::openModelFile(const QString& path) {
 }
 
 void DocumentController::openModelFiles(const QStringList& paths) {
-  for (const QString& path : paths) openModelFile(QDir::current().absoluteFilePath(path));
+  for (const QString& path : paths) openFile(QDir::current().absoluteFilePath(path));
 }
 
 void DocumentController::closeDocument(ModelDocument* document) {

@@ -1,5 +1,7 @@
 // The open documents and their viewer windows.
 //
+// Explicit opens take any regular file, drops only model files; a path
+// that cannot be opened at all is reported in an alert.
 // One document per canonical path: opening a file that is open selects its
 // tab and raises its window. A new document joins the most recently active
 // viewer window as a new tab, or gets a new window when none is open. Every
@@ -53,9 +55,15 @@ class DocumentController final : public QObject {
   QSettings& store() const { return *store_; }
 
   // Opens a local regular model file (openableModelFile); nothing for any
-  // other path. Returns the document, new or already open.
+  // other path. Returns the document, new or already open. Drops use it.
   ModelDocument* openModelFile(const QString& path);
-  // The files in order; relative paths are taken from the working folder.
+  // An explicit open: any local regular file goes to the loader (a file of
+  // another kind shows what it is in the failure panel); a missing path, a
+  // folder or another kind of entry gets the open-error alert with the
+  // reason. Returns the document, new or already open.
+  ModelDocument* openFile(const QString& path);
+  // openFile for each file in order; relative paths are taken from the
+  // working folder.
   void openModelFiles(const QStringList& paths);
 
   // Cancels the document's work, removes its tab and releases it.
@@ -88,6 +96,7 @@ class DocumentController final : public QObject {
   void exportRequested(ModelDocument* document);
 
  private:
+  ModelDocument* openDocument(const QString& canonicalPath);
   void record(const QString& path);
   void watchCurrentModel();
 

@@ -43,7 +43,9 @@ std::optional<InspectorRows> rows(const ViewerModel& model, const AppSettings& s
   if (report->objectCount >= 2) r.objects = QString::number(report->objectCount);
   r.watertight = checkOf(report->isClosed);
   r.normalsConsistent = checkOf(report->isOriented);
-  if (loaded->simplified) r.simplifiedNote = simplifiedNote(loaded->drawnTriangleCount, locale);
+  // The count of the reduced mesh on screen (drawnTriangleCount is the
+  // source's count).
+  if (loaded->simplified) r.simplifiedNote = simplifiedNote(loaded->mesh->triangleCount, locale);
   r.warnings = report->warnings();
   return r;
 }
@@ -77,9 +79,9 @@ const std::array<std::pair<QString, double>, 2>& diameterPickerItems() {
   return items;
 }
 
-QString simplifiedNote(int64_t drawnTriangles, const QLocale& locale) {
+QString simplifiedNote(int64_t shownTriangles, const QLocale& locale) {
   return QStringLiteral("Shown simplified (") +
-         core::ReportFormatter(locale).integerText(drawnTriangles) +
+         core::ReportFormatter(locale).integerText(shownTriangles) +
          QStringLiteral(
              " triangles) for speed. Size, volume, the print report and exports use the full "
              "model; measuring and sections use the simplified surface (within a fraction of a "

@@ -77,8 +77,9 @@ inline constexpr std::array<mesh::LengthUnit, 4> pickerUnits{
     mesh::LengthUnit::inch};
 // The items of every filament-diameter picker: "1.75 mm" and "2.85 mm".
 const std::array<std::pair<QString, double>, 2>& diameterPickerItems();
-// "Shown simplified (1,234,567 triangles) for speed. …"
-QString simplifiedNote(int64_t drawnTriangles, const QLocale& locale);
+// "Shown simplified (1,234,567 triangles) for speed. …", with the triangle
+// count of the reduced mesh that is shown.
+QString simplifiedNote(int64_t shownTriangles, const QLocale& locale);
 
 // The infill slider works on 0…20 (steps of 5 %): its position for a
 // percentage (rounded to the nearest step, clamped), and the percentage of

@@ -1,6 +1,8 @@
 #include "app/viewer/viewer_view.h"
 
+#include <QApplication>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -28,6 +30,39 @@ namespace {
 
 constexpr int failureIconPixels = 34;
 constexpr int failureTextWidth = 380;
+constexpr int failureMargin = 28;
+constexpr int cardMargin = 24;
+
+// `text` with `name` elided in the middle where it cannot fit in `width`
+// pixels: in a wrapping label the word holding the name (with the quotation
+// marks and punctuation around it) must fit on one line, in a one-line label
+// the whole text. The text as it is otherwise.
+QString fitName(const QString& text, const QString& name, const QFontMetrics& metrics, int width,
+                bool wraps) {
+  const qsizetype at = name.isEmpty() ? -1 : text.indexOf(name);
+  if (at < 0) return text;
+  qsizetype first = at;
+  while (first > 0 && !(wraps && text.at(first - 1).isSpace())) --first;
+  qsizetype last = at + name.size();
+  while (last < text.size() && !(wraps && text.at(last).isSpace())) ++last;
+  const QString before = text.mid(first, at - first);
+  const QString after = text.mid(at + name.size(), last - at - name.size());
+  // One pixel spare for the rounding of the advances.
+  const int room = width - metrics.horizontalAdvance(before) - metrics.horizontalAdvance(after) - 1;
+  if (metrics.horizontalAdvance(before + name + after) <= width - 1) return text;
+  return text.left(at) + metrics.elidedText(name, Qt::ElideMiddle, std::max(0, room)) +
+         text.mid(at + name.size());
+}
+
+// Shows `text` in `label`, its file name elided to the label's width; the
+// whole text is the tooltip when it was shortened, and always the
+// accessible name.
+void setFittedText(QLabel* label, const QString& text, const QString& name, int width) {
+  const QString shown = fitName(text, name, label->fontMetrics(), width, label->wordWrap());
+  if (label->text() != shown) label->setText(shown);
+  label->setToolTip(shown == text ? QString() : text);
+  label->setAccessibleName(text);
+}
 
 }  // namespace
 
@@ -39,7 +74,7 @@ ViewerView::ViewerView(ModelDocument& document, QWidget* parent)
   splitter_->setChildrenCollapsible(false);
   layout->addWidget(splitter_);
   stage_ = new QWidget(splitter_);
-  stage_->setMinimumSize(420, 320);
+  stage_->setMinimumSize(stageMinimumWidth, stageMinimumHeight);
   stage_->installEventFilter(this);
   inspector_ = new InspectorView(document.model(), document.model().settings(), splitter_);
   splitter_->addWidget(stage_);
@@ -72,7 +107,7 @@ ViewerView::ViewerView(ModelDocument& document, QWidget* parent)
       "#loadingCard { background: palette(window); border: 1px solid palette(mid); "
       "border-radius: 12px; }"));
   auto* card = new QVBoxLayout(loadingCard_);
-  card->setContentsMargins(24, 24, 24, 24);
+  card->setContentsMargins(cardMargin, cardMargin, cardMargin, cardMargin);
   card->setSpacing(12);
   progress_ = new QProgressBar(loadingCard_);
   progress_->setRange(0, kProgressBarMaximum);
@@ -88,7 +123,7 @@ ViewerView::ViewerView(ModelDocument& document, QWidget* parent)
   // The failure panel.
   failurePanel_ = new QWidget(stage_);
   auto* panel = new QVBoxLayout(failurePanel_);
-  panel->setContentsMargins(28, 28, 28, 28);
+  panel->setContentsMargins(failureMargin, failureMargin, failureMargin, failureMargin);
   panel->setSpacing(10);
   failureIcon_ = new QLabel(failurePanel_);
   failureIcon_->setPixmap(symbolPixmap(Symbol::exclamationmarkTriangle,
@@ -111,9 +146,11 @@ ViewerView::ViewerView(ModelDocument& document, QWidget* parent)
   failureMessage_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   useSecondaryStyle(failureMessage_);
   retry_ = new QPushButton(tr("Try Again"), failurePanel_);
+  // The texts take the panel's whole width and centre their lines in it, so
+  // they wrap at the width the panel's height is computed for.
   panel->addWidget(failureIcon_, 0, Qt::AlignHCenter);
-  panel->addWidget(failureTitle_, 0, Qt::AlignHCenter);
-  panel->addWidget(failureMessage_, 0, Qt::AlignHCenter);
+  panel->addWidget(failureTitle_);
+  panel->addWidget(failureMessage_);
   panel->addSpacing(4);
   panel->addWidget(retry_, 0, Qt::AlignHCenter);
   connect(retry_, &QPushButton::clicked, this, [this] {
@@ -125,6 +162,10 @@ ViewerView::ViewerView(ModelDocument& document, QWidget* parent)
 }
 
 ViewerView::~ViewerView() = default;
+
+int ViewerView::minimumWidthWithInspector() {
+  return stageMinimumWidth + InspectorView::minimumWidth + QApplication::style()->pixelMetric(QStyle::PM_SplitterWidth);
+}
 
 ViewerModel& ViewerView::model() const { return document_->model(); }
 
@@ -164,9 +205,9 @@ void ViewerView::setSettingsCommand(QAction* command) { inspector_->setSettingsC
 
 bool ViewerView::isLoadingCardVisible() const { return loadingCard_->isVisibleTo(this); }
 bool ViewerView::isFailurePanelVisible() const { return failurePanel_->isVisibleTo(this); }
-QString ViewerView::loadingText() const { return loadingLabel_->text(); }
-QString ViewerView::failureTitle() const { return failureTitle_->text(); }
-QString ViewerView::failureMessage() const { return failureMessage_->text(); }
+QString ViewerView::loadingText() const { return loadingText_; }
+QString ViewerView::failureTitle() const { return failureTitleText_; }
+QString ViewerView::failureMessage() const { return failureMessageText_; }
 
 void ViewerView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
@@ -202,12 +243,12 @@ void ViewerView::refresh() {
   loadingCard_->setVisible(loading);
   if (loading) {
     progress_->setValue(progressBarValue(content.progress));
-    loadingLabel_->setText(tr("Opening ") + m.fileName() + QChar(0x2026));
+    loadingText_ = tr("Opening ") + m.fileName() + QChar(0x2026);
   }
   failurePanel_->setVisible(failed);
   if (failed) {
-    failureTitle_->setText(content.title);
-    failureMessage_->setText(content.message);
+    failureTitleText_ = content.title;
+    failureMessageText_ = content.message;
   }
   if (viewport_) {
     // While loading, the viewport sits behind the card with nothing but its
@@ -246,10 +287,14 @@ void ViewerView::placeOverlays() {
     overlay->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size, area));
     overlay->raise();
   };
+  const QString name = document_ ? model().fileName() : QString();
+  setFittedText(loadingLabel_, loadingText_, name, area.width() - 2 * cardMargin);
   centre(loadingCard_, loadingCard_->sizeHint());
   // The panel is as wide as its message may be; wrapped texts take the
   // height they need at that width.
-  const int panelWidth = std::min(area.width(), failureTextWidth + 2 * 28);
+  const int panelWidth = std::min(area.width(), failureTextWidth + 2 * failureMargin);
+  setFittedText(failureTitle_, failureTitleText_, name, panelWidth - 2 * failureMargin);
+  setFittedText(failureMessage_, failureMessageText_, name, panelWidth - 2 * failureMargin);
   centre(failurePanel_, QSize(panelWidth, failurePanel_->layout()->heightForWidth(panelWidth)));
   for (QWidget* bar : {static_cast<QWidget*>(measureBar_), static_cast<QWidget*>(sectionBar_)}) {
     if (bar->isHidden()) continue;

@@ -13,9 +13,11 @@
 // frame does not wait for the OpenGL setup, and that setup happens behind
 // the card while the file loads; until the model is ready the viewport
 // shows only its background, and it is hidden while the failure panel
-// shows. The stage has no toolbar or column over it, so the viewport's own
-// insets are 0 and the framing keeps 8 points on every side (92 at the
-// bottom while a tool's bar is up).
+// shows. A file name too long for the card or the panel is elided in the
+// middle, with the whole text as tooltip and accessible name. The stage
+// has no toolbar or column over it, so the viewport's own insets are 0 and
+// the framing keeps 8 points on every side (92 at the bottom while a tool's
+// bar is up).
 #pragma once
 
 #include <QPointer>
@@ -49,6 +51,12 @@ class ViewerView final : public QWidget {
   static constexpr double toolBarInset = 92;
   static constexpr int bottomBarMargin = 12;
   static constexpr int progressWidth = 220;
+  static constexpr int stageMinimumWidth = 420;
+  static constexpr int stageMinimumHeight = 320;
+
+  // The narrowest tab that shows the stage and the inspector column side by
+  // side at their minimum widths, with the splitter's handle between them.
+  static int minimumWidthWithInspector();
 
   explicit ViewerView(ModelDocument& document, QWidget* parent = nullptr);
   ~ViewerView() override;
@@ -72,9 +80,13 @@ class ViewerView final : public QWidget {
   render::ModelViewportWidget* viewport() const { return viewport_; }
   bool isLoadingCardVisible() const;
   bool isFailurePanelVisible() const;
+  // The whole texts; the labels may show the file name elided.
   QString loadingText() const;
   QString failureTitle() const;
   QString failureMessage() const;
+  QLabel* loadingLabel() const { return loadingLabel_; }
+  QLabel* failureTitleLabel() const { return failureTitle_; }
+  QLabel* failureMessageLabel() const { return failureMessage_; }
   QPushButton* retryButton() const { return retry_; }
   QProgressBar* progressBar() const { return progress_; }
 
@@ -100,6 +112,9 @@ class ViewerView final : public QWidget {
   QFrame* loadingCard_ = nullptr;
   QProgressBar* progress_ = nullptr;
   QLabel* loadingLabel_ = nullptr;
+  QString loadingText_;
+  QString failureTitleText_;
+  QString failureMessageText_;
   QWidget* failurePanel_ = nullptr;
   QLabel* failureIcon_ = nullptr;
   QLabel* failureTitle_ = nullptr;

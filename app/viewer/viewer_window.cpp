@@ -32,7 +32,9 @@ namespace quenlo::app {
 ViewerWindow::ViewerWindow(DocumentController& controller, QWidget* parent)
     : QMainWindow(parent), controller_(&controller) {
   setAttribute(Qt::WA_DeleteOnClose);
-  setMinimumSize(minimumWidth, minimumHeight);
+  // Below the width of the stage and the column side by side the splitter
+  // would lay the viewport over the inspector's rows.
+  setMinimumSize(std::max(minimumWidth, ViewerView::minimumWidthWithInspector()), minimumHeight);
   resize(defaultWidth, defaultHeight);
   setAcceptDrops(true);
 
@@ -45,6 +47,9 @@ ViewerWindow::ViewerWindow(DocumentController& controller, QWidget* parent)
   // hidden, so it never holds the keyboard.
   tabs_->setFocusPolicy(Qt::NoFocus);
   tabs_->tabBar()->setFocusPolicy(Qt::NoFocus);
+  // Long file names are shortened in the middle (addDocument); the tooltip
+  // has the path.
+  tabs_->setElideMode(Qt::ElideMiddle);
   setCentralWidget(tabs_);
   connect(tabs_, &QTabWidget::tabCloseRequested, this, [this](int index) {
     auto* view = qobject_cast<ViewerView*>(tabs_->widget(index));
@@ -105,8 +110,11 @@ void ViewerWindow::placeFirstTime() {
 void ViewerWindow::addDocument(ModelDocument* document) {
   auto* view = new ViewerView(*document, tabs_);
   view->setSettingsCommand(settingsCommand_);
-  const int index = tabs_->addTab(view, document->model().fileName());
+  const QString name = document->model().fileName();
+  const int index = tabs_->addTab(
+      view, tabs_->tabBar()->fontMetrics().elidedText(name, Qt::ElideMiddle, maximumTabTextWidth));
   tabs_->setTabToolTip(index, document->path());
+  tabs_->tabBar()->setAccessibleTabName(index, name);
   tabs_->setCurrentIndex(index);
 }
 
@@ -188,6 +196,13 @@ void ViewerWindow::zoom() {
   } else {
     showMaximized();
   }
+}
+
+bool ViewerWindow::event(QEvent* event) {
+  // Help texts of the toolbar and menus show as tooltips; the status bar
+  // keeps the model's size.
+  if (event->type() == QEvent::StatusTip) return true;
+  return QMainWindow::event(event);
 }
 
 void ViewerWindow::changeEvent(QEvent* event) {

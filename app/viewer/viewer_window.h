@@ -29,9 +29,13 @@ class ViewerWindow final : public QMainWindow {
  public:
   static constexpr int defaultWidth = 1100;
   static constexpr int defaultHeight = 720;
+  // The least minimum width; the window is never narrower than the stage and
+  // the inspector column need side by side (minimumSize() has the figure).
   static constexpr int minimumWidth = 640;
   static constexpr int minimumHeight = 440;
   static constexpr int cascadeOffset = 24;
+  // A tab shows at most this many pixels of its file name.
+  static constexpr int maximumTabTextWidth = 240;
   static constexpr const char* geometryKey = "geometry/ViewerWindow";
 
   explicit ViewerWindow(DocumentController& controller, QWidget* parent = nullptr);
@@ -66,6 +70,7 @@ class ViewerWindow final : public QMainWindow {
   void stateChanged();
 
  protected:
+  bool event(QEvent* event) override;
   void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;

@@ -354,6 +354,49 @@ TEST_F(WelcomeWithDelegateTest, CtrlOReachesFileOpen) {
   EXPECT_EQ(platform_.dialogs.lastOpen.title, "Open");
 }
 
+// A recent file deleted since: its tile reports the failure in an alert and
+// opens nothing. The open dialog offers every file too, and a file of
+// another format gets its own tab with its advice.
+TEST_F(WelcomeWithDelegateTest, ADeletedRecentTileShowsTheAlertAndTheOpenDialogTakesAnyFile) {
+  const QString deleted = folder_.file(QStringLiteral("deleted.stl"));
+  QFile(deleted).open(QIODevice::WriteOnly);
+  ASSERT_TRUE(delegate_->documents().openFile(deleted));
+  for (const QPointer<ViewerWindow>& w : delegate_->documents().windows())
+    if (w) w->close();
+  ASSERT_TRUE(runEventsUntil([&] { return delegate_->documents().windows().isEmpty(); }));
+  ASSERT_TRUE(QFile::remove(deleted));
+
+  delegate_->showWelcome();
+  ASSERT_TRUE(welcome());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(welcome()));
+  ASSERT_EQ(welcome()->tiles().size(), 1);
+  platform_.alerts.errors.clear();
+  QTest::mouseClick(welcome()->tiles()[0], Qt::LeftButton);
+  ASSERT_EQ(platform_.alerts.errors.size(), 1);
+  EXPECT_EQ(platform_.alerts.errors[0], QStringLiteral("The file \u201Cdeleted.stl\u201D couldn't be opened."));
+  EXPECT_EQ(platform_.alerts.errorDetails[0], QStringLiteral("No such file or directory"));
+  EXPECT_TRUE(delegate_->documents().documents().empty());
+  EXPECT_TRUE(welcome()->isVisible());
+
+  const QString step = folder_.file(QStringLiteral("part.step"));
+  {
+    QFile file(step);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("ISO-10303-21;\nHEADER;\nENDSEC;\n");
+  }
+  platform_.dialogs.openAnswer = {step, folder_.path()};
+  delegate_->openDocument();
+  ASSERT_EQ(platform_.dialogs.lastOpen.filters.size(), 2u);
+  EXPECT_EQ(nameFilterText(platform_.dialogs.lastOpen.filters[1]), QStringLiteral("All Files (*)"));
+  ASSERT_EQ(delegate_->documents().documents().size(), 1u);
+  ModelDocument* document = delegate_->documents().documents().front();
+  ASSERT_TRUE(runEventsUntil([&] { return document->model().content().kind == ViewerContent::Kind::failed; }));
+  EXPECT_EQ(document->model().content().title, QStringLiteral("STEP files aren't supported"));
+  // The folder chosen beside it is reported.
+  ASSERT_EQ(platform_.alerts.errors.size(), 2);
+  EXPECT_EQ(platform_.alerts.errorDetails[1], QStringLiteral("It is a folder, not a file."));
+}
+
 TEST_F(WelcomeWithDelegateTest, SettingsChangesReachOpenViewersAtOnce) {
   const QString cube = QString::fromStdString(
       mesh::DemoModels::write(mesh::DemoModel::calibrationCube, folder_.path().toStdString(),

@@ -8,6 +8,8 @@
 
 #include "app/base/work_runner.h"
 #include "app/viewer/viewer_model.h"
+#include "mesh/geometry/demo_models.h"
+#include "mesh/load/mesh_loader.h"
 #include "tests/app/viewer_test_support.h"
 
 namespace quenlo::app {
@@ -107,7 +109,7 @@ TEST_F(InspectorModelTest, StatedUnitObjectsSkippedChecksAndSimplifiedNote) {
   stats.objectCount = 2;
   auto loaded = std::make_shared<const mesh::LoadedModel>(
       mesh, stats, mesh::MeshFormat::threeMF, mesh::LengthUnit::centimeter, true,
-      std::vector<mesh::LoadWarning>{}, std::nullopt, int64_t{1'234'567});
+      std::vector<mesh::LoadWarning>{}, std::nullopt, int64_t{3'000'000});
   auto model = ready("/models/part.3mf", loaded);
   const std::optional<InspectorRows> r = InspectorModel::rows(*model, fixture_.settings(), us_);
   ASSERT_TRUE(r);
@@ -119,10 +121,34 @@ TEST_F(InspectorModelTest, StatedUnitObjectsSkippedChecksAndSimplifiedNote) {
   EXPECT_EQ(r->normalsConsistent, CheckResult::notChecked);
   // No holes warning for a check that did not run.
   for (const QString& w : r->warnings) EXPECT_FALSE(w.contains(QStringLiteral("hole"))) << w.toStdString();
+  // The note counts the reduced mesh on screen, not the source.
   EXPECT_EQ(r->simplifiedNote,
-            QStringLiteral("Shown simplified (1,234,567 triangles) for speed. Size, volume, the print "
+            QStringLiteral("Shown simplified (2 triangles) for speed. Size, volume, the print "
                            "report and exports use the full model; measuring and sections use the "
                            "simplified surface (within a fraction of a millimeter)."));
+}
+
+// A model over the display budget, reduced by the real loader: the note
+// names the count of the reduced mesh on screen, not the source's.
+TEST_F(InspectorModelTest, SimplifiedNoteNamesTheReducedCount) {
+  testing::TemporaryFolder folder;
+  const std::filesystem::path file = mesh::DemoModels::write(
+      mesh::DemoModel::vase, folder.path().toStdString(), mesh::DemoFileFormat::stlBinary, "vase");
+  mesh::LoadOptions options;
+  options.maxDisplayTriangles = 2'000;
+  const std::shared_ptr<const mesh::LoadedModel> loaded =
+      mesh::MeshLoader::load(mesh::MeshSource::file(file), options);
+  ASSERT_TRUE(loaded->simplified);
+  ASSERT_LE(loaded->mesh->triangleCount, 2'000);
+  ASSERT_GT(loaded->stats.triangleCount, 2'000);
+  auto model = ready(file.c_str(), loaded);
+  const std::optional<InspectorRows> r = InspectorModel::rows(*model, fixture_.settings(), us_);
+  ASSERT_TRUE(r && r->simplifiedNote);
+  EXPECT_TRUE(r->simplifiedNote->startsWith(QStringLiteral("Shown simplified (") +
+                                            us_.toString(static_cast<qlonglong>(loaded->mesh->triangleCount)) +
+                                            QStringLiteral(" triangles) for speed.")))
+      << r->simplifiedNote->toStdString();
+  EXPECT_EQ(r->triangles, us_.toString(static_cast<qlonglong>(loaded->stats.triangleCount)));
 }
 
 TEST_F(InspectorModelTest, NoRowsWithoutAModel) {

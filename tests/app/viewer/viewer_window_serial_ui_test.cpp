@@ -2,12 +2,18 @@
 // keys and enabling, drops, saving images, the print report and the folder.
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
+#include <QLabel>
 #include <QImage>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QSettings>
 #include <QPushButton>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QStatusTipEvent>
 #include <QTabBar>
+#include <QToolButton>
 #include <QTabWidget>
 #include <QTest>
 
@@ -27,10 +33,14 @@
 #include "app/base/work_runner.h"
 #include "app/main_menu.h"
 #include "app/viewer/document_controller.h"
+#include "app/viewer/inspector_view.h"
 #include "app/viewer/model_document.h"
 #include "app/viewer/model_drop.h"
 #include "app/viewer/viewer_view.h"
+#include "app/viewer/viewer_toolbar.h"
 #include "app/viewer/viewer_window.h"
+#include "label_text_checks.h"
+#include "mesh/load/mesh_loader.h"
 #include "mesh/mesh_load_error.h"
 #include "render/gl/gpu_service.h"
 #include "render/gl/opengl_setup.h"
@@ -175,7 +185,8 @@ TEST_F(ViewerWindowTest, CubeOpensWithTitleSubtitleAndModelPixels) {
   EXPECT_EQ(w->windowTitle(), QStringLiteral("calibration_cube.stl"));
   EXPECT_EQ(w->subtitle(), QStringLiteral("20.00 × 20.00 × 20.00 mm"));
   EXPECT_EQ(w->size(), QSize(1100, 720));
-  EXPECT_EQ(w->minimumSize(), QSize(640, 440));
+  // At least 640 x 440, and wide enough for the stage beside the inspector.
+  EXPECT_EQ(w->minimumSize(), QSize(std::max(640, ViewerView::minimumWidthWithInspector()), 440));
   EXPECT_TRUE(w->tabs()->tabBar()->isHidden());
 
   ViewerView* view = w->viewOf(document);
@@ -190,6 +201,35 @@ TEST_F(ViewerWindowTest, CubeOpensWithTitleSubtitleAndModelPixels) {
   // Inches change the subtitle at once.
   action(Command::inches)->trigger();
   EXPECT_EQ(w->subtitle(), QStringLiteral("0.787 × 0.787 × 0.787 in"));
+
+  // At the smallest window the viewport stays beside the inspector, not
+  // over its rows, and the column keeps its minimum width.
+  w->resize(w->minimumSize());
+  ASSERT_TRUE(runEventsUntil([&] { return w->size() == w->minimumSize(); }));
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(view->inspector()->isVisible());
+  EXPECT_GE(view->inspector()->width(), InspectorView::minimumWidth);
+  EXPECT_GE(view->stage()->width(), ViewerView::stageMinimumWidth);
+  EXPECT_LE(view->stage()->geometry().right(), view->inspector()->geometry().left());
+  EXPECT_LE(view->inspector()->geometry().right(), view->splitter()->width());
+  w->grab().save(QStringLiteral("/tmp/quenlo-minimum-inspector.png"));
+
+  // Hovering each toolbar button leaves the size in the status bar.
+  const QString subtitle = w->subtitle();
+  QLabel* shown = nullptr;
+  for (QLabel* label : w->statusBar()->findChildren<QLabel*>())
+    if (label->text() == subtitle) shown = label;
+  ASSERT_NE(shown, nullptr);
+  for (QToolButton* button : w->toolbar()->findChildren<QToolButton*>()) {
+    if (!button->isVisible()) continue;
+    QTest::mouseMove(button);
+    QStatusTipEvent tip(button->defaultAction() ? button->defaultAction()->statusTip() : button->statusTip());
+    QApplication::sendEvent(button, &tip);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(shown->isVisible()) << button->text().toStdString();
+    EXPECT_EQ(shown->text(), subtitle);
+    EXPECT_TRUE(w->statusBar()->currentMessage().isEmpty()) << w->statusBar()->currentMessage().toStdString();
+  }
 }
 
 TEST_F(ViewerWindowTest, OneDocumentPerPathAndRecentDocuments) {
@@ -275,6 +315,139 @@ TEST_F(ViewerWindowTest, CorruptFileShowsTheFailureAndTryAgainShowsTheRepairedMo
   ASSERT_TRUE(runEventsUntil([&] { return document->model().isReady(); }));
   EXPECT_FALSE(view->isFailurePanelVisible());
   EXPECT_EQ(window()->subtitle(), QStringLiteral("20.00 × 20.00 × 20.00 mm"));
+}
+
+// Every label of the failure panel (and of the loading card) shows its whole
+// text in the window at its minimum size, its default size and a wide size.
+// Real files where the loader makes the error from a file built here; the
+// rest come from a loader that throws them.
+TEST_F(ViewerWindowTest, FailurePanelAndLoadingCardShowTheirWholeTexts) {
+  const QString longName = QString(196, QLatin1Char('n')) + QStringLiteral(".stl");
+  auto thrown = std::make_shared<std::map<std::string, mesh::MeshLoadError>>(std::map<std::string, mesh::MeshLoadError>{
+      {"random.stl", mesh::MeshLoadError::corrupt(
+                         "binary STL size does not match its triangle count (read 96 of 98 bytes)")},
+      {"locked.stl", mesh::MeshLoadError::io("Permission denied", true)},
+      {"big.stl", mesh::MeshLoadError::tooLarge(60'000'000, 50'000'000)},
+      {longName.toStdString(), mesh::MeshLoadError::corrupt("ZIP: invalid entry CRC")},
+  });
+  auto gate = std::make_shared<Gate>();
+  ViewerServices services;
+  services.loader = [thrown, gate, longName](const std::filesystem::path& file, const mesh::LoadOptions& options,
+                                             const std::function<void(double)>& progress,
+                                             const std::function<bool()>& isCancelled)
+      -> std::shared_ptr<const mesh::LoadedModel> {
+    const std::string name = file.filename().string();
+    if (name == longName.toStdString()) gate->wait();
+    if (const auto found = thrown->find(name); found != thrown->end()) throw found->second;
+    return mesh::MeshLoader::load(mesh::MeshSource::file(file), options, progress, isCancelled);
+  };
+  start(std::move(services));
+
+  const QByteArray points =
+      "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+      "end_header\n0 0 0\n1 0 0\n0 1 0\n";
+  const QByteArray emptyZip = QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0');
+  struct Case {
+    QString name;
+    QByteArray content;
+    QString title;  // start of the title
+  };
+  const std::vector<Case> cases{
+      {QStringLiteral("random.stl"), "x", QStringLiteral("\u201Crandom.stl\u201D is damaged")},
+      {QStringLiteral("locked.stl"), "x", QStringLiteral("Can't read")},
+      {QStringLiteral("nothing.stl"), QByteArray(), QStringLiteral("No surfaces to show")},
+      {QStringLiteral("points.ply"), points, QStringLiteral("No surfaces to show")},
+      {QStringLiteral("part.step"), "ISO-10303-21;\nHEADER;\nENDSEC;\n", QStringLiteral("STEP files aren't supported")},
+      {QStringLiteral("rig.fbx"), QByteArray("Kaydara FBX Binary  \0\x1a\0", 23) + QByteArray(64, '\0'),
+       QStringLiteral("FBX files aren't supported")},
+      {QStringLiteral("big.stl"), "x", QStringLiteral("Model too large")},
+      {QStringLiteral("empty.zip"), emptyZip, QString()},
+      {longName, "x", QStringLiteral("\u201C")},
+  };
+  const std::vector<QSize> sizes{QSize(ViewerWindow::minimumWidth, ViewerWindow::minimumHeight),
+                                 QSize(ViewerWindow::defaultWidth, ViewerWindow::defaultHeight), QSize(1600, 900)};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.toStdString());
+    const QString path = folder_.file(c.name);
+    writeFile(path, c.content);
+    ModelDocument* document = documents().openFile(path);
+    ASSERT_TRUE(document);
+    ViewerWindow* w = window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    ViewerView* view = w->viewOf(document);
+    auto stageArea = [&] { return QRect(view->stage()->mapTo(w, QPoint(0, 0)), view->stage()->size()); };
+    if (c.name == longName) {
+      // The card while the file loads: the name elided in the middle, the
+      // whole text in the tooltip and the accessible name.
+      for (const QSize size : sizes) {
+        w->resize(size);
+        ASSERT_TRUE(runEventsUntil([&] { return w->size() == size.expandedTo(w->minimumSize()); }));
+        EXPECT_TRUE(view->isLoadingCardVisible());
+        EXPECT_TRUE(test::showsWholeText(*view->loadingLabel(), stageArea())) << size.width();
+        EXPECT_TRUE(view->loadingLabel()->text().startsWith(QStringLiteral("Opening nnn")));
+        EXPECT_TRUE(view->loadingLabel()->text().contains(QChar(0x2026)));
+        EXPECT_LT(view->loadingLabel()->text().size(), view->loadingText().size());
+        EXPECT_EQ(view->loadingLabel()->toolTip(), view->loadingText());
+        EXPECT_EQ(view->loadingLabel()->accessibleName(), view->loadingText());
+        w->grab().save(QStringLiteral("/tmp/quenlo-loading-long-%1.png").arg(size.width()));
+      }
+      gate->open();
+    }
+    waitReady(document);
+    ASSERT_EQ(document->model().content().kind, ViewerContent::Kind::failed);
+    EXPECT_TRUE(view->failureTitle().startsWith(c.title)) << view->failureTitle().toStdString();
+    for (const QSize size : sizes) {
+      SCOPED_TRACE(size.width());
+      w->resize(size);
+      ASSERT_TRUE(runEventsUntil([&] { return w->size() == size.expandedTo(w->minimumSize()); }));
+      QCoreApplication::processEvents();
+      ASSERT_TRUE(view->isFailurePanelVisible());
+      EXPECT_TRUE(test::showsWholeText(*view->failureTitleLabel(), stageArea()));
+      EXPECT_TRUE(test::showsWholeText(*view->failureMessageLabel(), stageArea()));
+      EXPECT_TRUE(view->retryButton()->isVisible());
+      const QPushButton* retry = view->retryButton();
+      EXPECT_TRUE(stageArea().contains(QRect(retry->mapTo(w, QPoint(0, 0)), retry->size())));
+      if (c.name == longName) {
+        EXPECT_NE(view->failureTitleLabel()->text(), view->failureTitle());
+        EXPECT_EQ(view->failureTitleLabel()->toolTip(), view->failureTitle());
+        EXPECT_EQ(view->failureTitleLabel()->accessibleName(), view->failureTitle());
+      } else {
+        EXPECT_EQ(view->failureTitleLabel()->text(), view->failureTitle());
+        EXPECT_EQ(view->failureMessageLabel()->text(), view->failureMessage());
+      }
+      w->grab().save(QStringLiteral("/tmp/quenlo-failure-%1-%2.png").arg(c.name.left(12)).arg(size.width()));
+    }
+    documents().closeDocument(document);
+    runEventsUntil([&] { return documents().windows().isEmpty(); });
+  }
+}
+
+// Tabs shorten a long file name in the middle and keep the whole path as
+// their tooltip.
+TEST_F(ViewerWindowTest, LongNamesAreElidedInTheirTabs) {
+  start(ScriptedLoader().services());
+  const QString longName = QString(150, QLatin1Char('m')) + QStringLiteral("-end.stl");
+  const QString a = folder_.file(longName);
+  const QString b = folder_.file(QStringLiteral("b.stl"));
+  writeFile(a, "x");
+  writeFile(b, "x");
+  open(a);
+  open(b);
+  QTabBar* bar = window()->tabs()->tabBar();
+  ASSERT_EQ(bar->count(), 2);
+  ASSERT_TRUE(runEventsUntil([&] { return bar->isVisible(); }));
+  const QString shown = window()->tabs()->tabText(0);
+  EXPECT_TRUE(shown.startsWith(QStringLiteral("mmm")) && shown.endsWith(QStringLiteral("-end.stl")) &&
+              shown.contains(QChar(0x2026)))
+      << shown.toStdString();
+  EXPECT_EQ(window()->tabs()->tabText(1), QStringLiteral("b.stl"));
+  EXPECT_EQ(bar->tabToolTip(0), QFileInfo(a).canonicalFilePath());
+  EXPECT_EQ(bar->accessibleTabName(0), longName);
+  // Both tabs fit in the bar, each showing its whole (shortened) text.
+  EXPECT_LE(bar->tabRect(1).right(), bar->width());
+  for (int i = 0; i < 2; ++i)
+    EXPECT_GE(bar->tabRect(i).width(), bar->fontMetrics().horizontalAdvance(window()->tabs()->tabText(i)));
+  window()->grab().save(QStringLiteral("/tmp/quenlo-tabs.png"));
 }
 
 // --- the menu --------------------------------------------------------------------
