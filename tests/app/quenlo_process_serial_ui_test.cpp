@@ -29,6 +29,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so
 namespace quenlo::app {
 namespace {
 
+using testing::saveShot;
 using testing::TemporaryFolder;
 
 const auto* const environment =
@@ -209,18 +210,18 @@ TEST_F(QuenloProcessTest, ExplicitOpensTakeAnyFileAndReportPathsThatAreNoFile) {
   const QString step = windowNamed(QStringLiteral("part.step"));
   ASSERT_FALSE(step.isEmpty());
   ASSERT_TRUE(waitFor([&] { return failurePanelShown(grab(step)); }, 20'000));
-  grab(step).save(QStringLiteral("/tmp/quenlo-process-step.png"));
+  saveShot(grab(step), QStringLiteral("quenlo-process-step.png"));
   // The archive's tab, chosen by handing its path over again.
   EXPECT_EQ(finished(launch({QStringLiteral("model.zip")})), 0);
   EXPECT_EQ(windowNamed(QStringLiteral("model.zip")), step);
   ASSERT_TRUE(waitFor([&] { return modelShown(step); }));
-  grab(step).save(QStringLiteral("/tmp/quenlo-process-zip.png"));
+  saveShot(grab(step), QStringLiteral("quenlo-process-zip.png"));
 
   // Handed over by a second launch.
   EXPECT_EQ(finished(launch({QStringLiteral("again.step")})), 0);
   EXPECT_EQ(windowNamed(QStringLiteral("again.step")), step);
   ASSERT_TRUE(waitFor([&] { return failurePanelShown(grab(step)); }, 20'000));
-  grab(step).save(QStringLiteral("/tmp/quenlo-process-step-handed.png"));
+  saveShot(grab(step), QStringLiteral("quenlo-process-step-handed.png"));
   EXPECT_EQ(finished(launch({QStringLiteral("handed.zip")})), 0);
   EXPECT_EQ(windowNamed(QStringLiteral("handed.zip")), step);
   ASSERT_TRUE(waitFor([&] { return modelShown(step); }));
@@ -239,7 +240,7 @@ TEST_F(QuenloProcessTest, ExplicitOpensTakeAnyFileAndReportPathsThatAreNoFile) {
     EXPECT_EQ(finished(launch({QString::fromLatin1(path)})), 0);
     QStringList alerts;
     ASSERT_TRUE(waitFor([&] { return (alerts = otherWindows()).size() == 1; }, 20'000));
-    grab(alerts.first()).save(QStringLiteral("/tmp/quenlo-process-alert-%1.png").arg(QString::fromLatin1(path)));
+    saveShot(grab(alerts.first()), QStringLiteral("quenlo-process-alert-%1.png").arg(QString::fromLatin1(path)));
     keys(alerts.first(), QStringLiteral("Return"));
     ASSERT_TRUE(waitFor([&] { return otherWindows().isEmpty(); }, 20'000));
   }
@@ -282,7 +283,7 @@ TEST_F(QuenloProcessTest, AMissingPathOnTheCommandLineGetsTheAlert) {
     if (id != alert) others.push_back(id);
   ASSERT_FALSE(others.empty());
   for (const QString& other : others) EXPECT_TRUE(waitFor([&] { return stackedAbove(alert, other); }, 20'000));
-  grab(alert).save(QStringLiteral("/tmp/quenlo-process-alert-command-line.png"));
+  saveShot(grab(alert), QStringLiteral("quenlo-process-alert-command-line.png"));
   EXPECT_EQ(visibleWindowsNamed(QStringLiteral("\\.stl$")), 0);
 }
 

@@ -47,6 +47,7 @@
 #include "render/gl/gpu_service.h"
 #include "render/gl/opengl_setup.h"
 #include "render/gl/render_context.h"
+#include "tests/app/app_test_support.h"
 #include "tests/app/fake_platform_services.h"
 #include "tests/app/viewer_test_support.h"
 #include "tests/render/widget_gl_application.h"
@@ -55,6 +56,8 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so
 
 namespace quenlo::app {
 namespace {
+
+using testing::saveShot;
 
 using std::filesystem::path;
 using testing::FakePlatform;
@@ -91,10 +94,6 @@ class AnsweringDialogs final : public FileDialogs {
   QStringList folderPrompts;
 };
 
-void saveShot(QWidget* widget, const QString& name) {
-  const QString folder = qEnvironmentVariable("QUENLO_SCREENSHOTS");
-  if (!folder.isEmpty()) widget->grab().save(QDir(folder).filePath(name));
-}
 
 void typeKeys(QWidget* window, const QString& combo) {
   const QString id = QString::number(window->winId());

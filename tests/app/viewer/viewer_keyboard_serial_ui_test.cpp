@@ -36,6 +36,7 @@
 #include "app/windows/settings_window.h"
 #include "render/viewport/model_viewport.h"
 #include "render/viewport/reduce_motion.h"
+#include "tests/app/app_test_support.h"
 #include "tests/app/fake_platform_services.h"
 #include "tests/app/viewer_test_support.h"
 #include "tests/render/widget_gl_application.h"
@@ -44,6 +45,8 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so
 
 namespace quenlo::app {
 namespace {
+
+using testing::saveShot;
 
 using testing::runEventsUntil;
 using testing::xdotool;
@@ -54,10 +57,6 @@ const auto* const environment = ::testing::AddGlobalTestEnvironment(
 
 const char* const cubeStl = QUENLO_SOURCE_DIR "/samples/calibration_cube.stl";
 
-void saveShot(QWidget* widget, const QString& name) {
-  const QString folder = qEnvironmentVariable("QUENLO_SCREENSHOTS");
-  if (!folder.isEmpty()) widget->grab().save(QDir(folder).filePath(name));
-}
 
 class ViewerKeyboardTest : public ::testing::Test {
  protected:
@@ -316,7 +315,9 @@ TEST_F(ViewerKeyboardTest, SlidersAndSteppersTellTheValueTheyShow) {
     QAccessibleInterface* a = QAccessible::queryAccessibleInterface(row.widget);
     ASSERT_TRUE(a);
     EXPECT_EQ(a->text(QAccessible::Name), row.name);
-    if (!row.value.isEmpty()) EXPECT_EQ(a->text(QAccessible::Value), row.value);
+    if (!row.value.isEmpty()) {
+      EXPECT_EQ(a->text(QAccessible::Value), row.value);
+    }
     QAccessibleValueInterface* v = a->valueInterface();
     ASSERT_TRUE(v);
     EXPECT_NEAR(v->currentValue().toDouble(), row.current, 1e-3);

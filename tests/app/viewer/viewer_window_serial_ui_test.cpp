@@ -45,6 +45,7 @@
 #include "render/gl/gpu_service.h"
 #include "render/gl/opengl_setup.h"
 #include "render/gl/render_context.h"
+#include "tests/app/app_test_support.h"
 #include "tests/app/fake_platform_services.h"
 #include "tests/app/viewer_test_support.h"
 #include "tests/render/widget_gl_application.h"
@@ -55,6 +56,8 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so
 
 namespace quenlo::app {
 namespace {
+
+using testing::saveShot;
 
 using testing::FakePlatform;
 using testing::Gate;
@@ -212,7 +215,7 @@ TEST_F(ViewerWindowTest, CubeOpensWithTitleSubtitleAndModelPixels) {
   EXPECT_GE(view->stage()->width(), ViewerView::stageMinimumWidth);
   EXPECT_LE(view->stage()->geometry().right(), view->inspector()->geometry().left());
   EXPECT_LE(view->inspector()->geometry().right(), view->splitter()->width());
-  w->grab().save(QStringLiteral("/tmp/quenlo-minimum-inspector.png"));
+  saveShot(w, QStringLiteral("quenlo-minimum-inspector.png"));
 
   // Hovering each toolbar button leaves the size in the status bar.
   const QString subtitle = w->subtitle();
@@ -389,7 +392,7 @@ TEST_F(ViewerWindowTest, FailurePanelAndLoadingCardShowTheirWholeTexts) {
         EXPECT_LT(view->loadingLabel()->text().size(), view->loadingText().size());
         EXPECT_EQ(view->loadingLabel()->toolTip(), view->loadingText());
         EXPECT_EQ(view->loadingLabel()->accessibleName(), view->loadingText());
-        w->grab().save(QStringLiteral("/tmp/quenlo-loading-long-%1.png").arg(size.width()));
+        saveShot(w, QStringLiteral("quenlo-loading-long-%1.png").arg(size.width()));
       }
       gate->open();
     }
@@ -415,7 +418,7 @@ TEST_F(ViewerWindowTest, FailurePanelAndLoadingCardShowTheirWholeTexts) {
         EXPECT_EQ(view->failureTitleLabel()->text(), view->failureTitle());
         EXPECT_EQ(view->failureMessageLabel()->text(), view->failureMessage());
       }
-      w->grab().save(QStringLiteral("/tmp/quenlo-failure-%1-%2.png").arg(c.name.left(12)).arg(size.width()));
+      saveShot(w, QStringLiteral("quenlo-failure-%1-%2.png").arg(c.name.left(12)).arg(size.width()));
     }
     documents().closeDocument(document);
     runEventsUntil([&] { return documents().windows().isEmpty(); });
@@ -447,7 +450,7 @@ TEST_F(ViewerWindowTest, LongNamesAreElidedInTheirTabs) {
   EXPECT_LE(bar->tabRect(1).right(), bar->width());
   for (int i = 0; i < 2; ++i)
     EXPECT_GE(bar->tabRect(i).width(), bar->fontMetrics().horizontalAdvance(window()->tabs()->tabText(i)));
-  window()->grab().save(QStringLiteral("/tmp/quenlo-tabs.png"));
+  saveShot(window(), QStringLiteral("quenlo-tabs.png"));
 }
 
 // --- the menu --------------------------------------------------------------------

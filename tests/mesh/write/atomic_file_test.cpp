@@ -210,7 +210,9 @@ TEST_F(AtomicFileTest, AWriteRemovesOnlyItsTargetsStaleTemporariesOfOurs) {
   const fs::path foreign = temporarySibling(target);
   touch(foreign, 3600);
   const bool root = ::geteuid() == 0;
-  if (root) ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+  if (root) {
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+  }
 
   writeFileAtomically(target, bytesOf("new"));
   EXPECT_EQ(readText(target), "new");
