@@ -45,6 +45,9 @@ QString tooLargeDetail(const MeshLoadError& error) {
     case Limit::bytes:
       return hasLimit ? tr(" (%1 bytes unpacked, limit %2)").arg(reached, limit)
                       : tr(" (%1 bytes unpacked)").arg(reached);
+    case Limit::objects:
+      return hasLimit ? tr(" (%1 objects and parts, limit %2)").arg(reached, limit)
+                      : tr(" (%1 objects and parts)").arg(reached);
     case Limit::memory:
       break;
   }
