@@ -15,6 +15,9 @@
 //   batch_tool overhead DIR [FILES WIDTH]
 //       FILES tiny files with the item work replaced by nothing; prints the
 //       runner's time per item.
+//   batch_tool folder DIR INPUT_DIR [WIDTH THUMBNAIL_PIXELS]
+//       the models of INPUT_DIR to 3MF at WIDTH (with report and thumbnails
+//       when THUMBNAIL_PIXELS is above 0); prints the peak resident memory.
 //
 // DIR should be on tmpfs (/dev/shm) to measure the runner rather than a
 // disk. Inputs are generated once into DIR/in-FILES-TRIANGLES.
@@ -177,7 +180,7 @@ int arg(int argc, char** argv, int index, int fallback) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: batch_tool throughput|export|memory|overhead DIR [...]\n");
+    std::fprintf(stderr, "usage: batch_tool throughput|export|memory|overhead DIR [...] | folder DIR INPUT_DIR [WIDTH] [PIXELS]\n");
     return 2;
   }
   const std::string mode = argv[1];
@@ -234,6 +237,29 @@ int main(int argc, char** argv) {
                 "file system write+fsync %.0f MB/s\n",
                 files, (long long)triangles, width, aggregate, single, aggregate / single,
                 width * single, disk);
+    return 0;
+  }
+
+  // Any folder of model files (the crafted ones of hostile_tool --keep, say).
+  if (mode == "folder" && argc > 3) {
+    const fs::path in = argv[3];
+    const int width = arg(argc, argv, 4, 4);
+    const int pixels = arg(argc, argv, 5, 0);
+    const std::unique_ptr<QGuiApplication> app = pixels > 0 ? startGpu(argv) : nullptr;
+    if (pixels > 0 && !render::GpuService::shared()) return 1;
+    core::ModelConverter::setMemoryBudget(int64_t(1) << 30);
+    const int64_t before = benchmem::peakResidentBytes();
+    benchmem::resetPeakResident();
+    const Clock::time_point start = Clock::now();
+    const core::BatchSummary s =
+        runBatch(request(in, dir / "out", core::OutputFormat::threeMF, 1, pixels > 0, pixels), width);
+    const double t = seconds(start);
+    const int64_t peak = benchmem::peakResidentBytes();
+    fs::remove_all(dir / "out");
+    std::printf("folder %s to 3MF%s, width %d: peak resident %.0f MiB (before the run %.0f MiB), "
+                "%d ok, %d failed, %.1f s\n",
+                in.c_str(), pixels > 0 ? " with report and thumbnails" : "", width, double(peak) / 1048576.0,
+                double(before) / 1048576.0, s.succeededCount(), s.failedCount(), t);
     return 0;
   }
 

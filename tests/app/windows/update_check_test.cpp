@@ -188,12 +188,15 @@ class LoopbackServer {
   }
 
   // A status line, then 1 KiB header lines as fast as the client takes
-  // them, until it leaves or 1 GiB is sent.
-  void sendEndlessHeaders(QTcpSocket* socket) {
+  // them (no more than 256 KiB waits to be sent), until it leaves or 1 GiB
+  // is sent.
+  void sendEndlessHeaders(QTcpSocket* plain) {
+    auto* socket = static_cast<QSslSocket*>(plain);
     socket->write("HTTP/1.1 200 OK\r\n");
     const QByteArray line = "X-Endless: " + QByteArray(1024 - 13, 'e') + "\r\n";
     auto pump = [this, socket, line] {
-      while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 256 * 1024) {
+      while (socket->state() == QAbstractSocket::ConnectedState &&
+             socket->bytesToWrite() + socket->encryptedBytesToWrite() < 256 * 1024) {
         if (endlessBytesSent >= (qint64{1} << 30)) {
           socket->disconnectFromHost();
           return;
@@ -202,7 +205,7 @@ class LoopbackServer {
         endlessBytesSent += line.size();
       }
     };
-    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, pump);
+    QObject::connect(socket, &QSslSocket::encryptedBytesWritten, socket, pump);
     QObject::connect(socket, &QTcpSocket::disconnected, socket, [this] { endlessStopped = true; });
     pump();
   }
