@@ -41,6 +41,9 @@ std::string tooLargeDetail(const MeshLoadError& error, const GroupedNumber& grou
     case Limit::bytes:
       return hasLimit ? " (" + reached + " bytes unpacked, limit " + limit + ")"
                       : " (" + reached + " bytes unpacked)";
+    case Limit::objects:
+      return hasLimit ? " (" + reached + " objects and parts, limit " + limit + ")"
+                      : " (" + reached + " objects and parts)";
     case Limit::memory:
       break;
   }

@@ -1,11 +1,11 @@
 #include "app/windows/update_checker.h"
 
 #include <QCoreApplication>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <QList>
+#include <QSslSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <utility>
 
 #include "app/windows/update_feed.h"
@@ -13,8 +13,6 @@
 namespace quenlo::app {
 
 namespace {
-
-constexpr int kMaxRedirects = 5;
 
 QString text(const char* source) { return QCoreApplication::translate("UpdateChecker", source); }
 
@@ -52,7 +50,7 @@ QString failureMessage(UpdateFailure failure, const QString& detail) {
 UpdateChecker::UpdateChecker(Config config, QObject* parent)
     : QObject(parent), config_(std::move(config)) {}
 
-UpdateChecker::~UpdateChecker() { dropReply(); }
+UpdateChecker::~UpdateChecker() { dropConnection(); }
 
 bool UpdateChecker::start() {
   if (running_) return false;
@@ -62,81 +60,264 @@ bool UpdateChecker::start() {
     QTimer::singleShot(0, this, [this] { fail(UpdateFailure::notConfigured); });
     return true;
   }
-  if (!network_) network_ = new QNetworkAccessManager(this);
   fetch(config_.feedUrl, kMaxFeedBytes, &UpdateChecker::feedArrived);
   return true;
 }
 
 void UpdateChecker::fetch(const QUrl& url, qint64 maxBytes, Done done) {
+  maxBytes_ = maxBytes;
+  done_ = done;
+  redirects_ = 0;
+  // One time limit for the whole download, redirects included.
+  stopDeadline();
+  deadline_ = new QTimer(this);
+  deadline_->setSingleShot(true);
+  connect(deadline_, &QTimer::timeout, this, [this] { fail(UpdateFailure::timedOut); });
+  deadline_->start(config_.timeout);
+  request(url);
+}
+
+void UpdateChecker::request(const QUrl& url) {
+  dropConnection();
+  url_ = url;
+  stage_ = Stage::head;
+  pending_.clear();
+  headBytes_ = 0;
+  status_ = 0;
+  location_.clear();
+  contentLength_.reset();
+  chunked_ = false;
+  chunkLeft_ = 0;
   received_.clear();
-  QNetworkRequest request(url);
-  request.setSslConfiguration(config_.tls);
-  // The feed address is https, so "no less safe" allows https targets only.
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                       QNetworkRequest::NoLessSafeRedirectPolicy);
-  request.setMaximumRedirectsAllowed(kMaxRedirects);
-  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-  request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-  // No cookies in either direction: the server learns nothing beyond the request.
-  request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-  request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-  request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("Quenlo"));
-  // Two small files: plain HTTP/1.1, and no compression, so the byte limit
-  // counts what the server sends and nothing is inflated.
-  request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-  request.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
 
-  QNetworkReply* reply = network_->get(request);
-  reply_ = reply;
-  // Qt buffers no more than the limit allows before we read it.
-  reply->setReadBufferSize(maxBytes + 1);
+  auto* socket = new QSslSocket(this);
+  socket_ = socket;
+  socket->setSslConfiguration(config_.tls);
+  // The socket holds no more than one read may take; the rest waits in the
+  // kernel (and, beyond that, at the server).
+  socket->setReadBufferSize(16 * 1024);
+  connect(socket, &QSslSocket::encrypted, this, [this, socket] {
+    QByteArray target = url_.path(QUrl::FullyEncoded).toLatin1();
+    if (target.isEmpty()) target = "/";
+    if (url_.hasQuery()) target += '?' + url_.query(QUrl::FullyEncoded).toLatin1();
+    QByteArray host = url_.host(QUrl::FullyEncoded).toLatin1();
+    if (host.contains(':')) host = '[' + host + ']';
+    if (url_.port() != -1) host += ':' + QByteArray::number(url_.port());
+    // No cookies, no compression, no keep-alive: the server learns nothing
+    // beyond the request, and the byte limits count what it sends.
+    socket->write("GET " + target + " HTTP/1.1\r\nHost: " + host +
+                  "\r\nUser-Agent: Quenlo\r\nAccept: */*\r\nAccept-Encoding: identity\r\n"
+                  "Connection: close\r\n\r\n");
+  });
+  connect(socket, &QSslSocket::readyRead, this, &UpdateChecker::readAvailable);
+  connect(socket, &QSslSocket::disconnected, this, &UpdateChecker::connectionEnded);
+  connect(socket, &QSslSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError error) {
+    if (error == QAbstractSocket::RemoteHostClosedError) return;  // disconnected() decides
+    fail(UpdateFailure::network, socket->errorString());
+  });
+  socket->connectToHostEncrypted(url.host(), static_cast<quint16>(url.port(443)));
+}
 
-  auto* deadline = new QTimer(reply);
-  deadline->setSingleShot(true);
-  connect(deadline, &QTimer::timeout, this, [this] { fail(UpdateFailure::timedOut); });
-  deadline->start(config_.timeout);
-
-  connect(reply, &QNetworkReply::redirected, this, [this](const QUrl& target) {
-    if (!isHttps(target)) fail(UpdateFailure::insecureRedirect);
-  });
-  connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply, maxBytes] {
-    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    if (length.isValid() && length.toLongLong() > maxBytes) fail(UpdateFailure::tooLarge);
-  });
-  connect(reply, &QNetworkReply::readyRead, this, [this, reply, maxBytes] {
-    // Reads one byte past the limit at most, so an endless body costs nothing.
-    received_ += reply->read(maxBytes + 1 - received_.size());
-    if (received_.size() > maxBytes) fail(UpdateFailure::tooLarge);
-  });
-  connect(reply, &QNetworkReply::finished, this, [this, reply, maxBytes, done] {
-    if (reply != reply_) return;
-    if (reply->error() != QNetworkReply::NoError) {
-      if (reply->error() == QNetworkReply::InsecureRedirectError) {
-        fail(UpdateFailure::insecureRedirect);
-        return;
-      }
-      const bool missing = reply->error() == QNetworkReply::ContentNotFoundError;
-      if (missing && done == &UpdateChecker::signatureArrived) {
-        fail(UpdateFailure::badSignature);
-        return;
-      }
-      fail(UpdateFailure::network, reply->errorString());
-      return;
+std::optional<QByteArray> UpdateChecker::takeLine(qint64 limit) {
+  QSslSocket* socket = socket_;
+  while (true) {
+    const qsizetype end = pending_.indexOf('\n');
+    if (end >= 0) {
+      QByteArray line = pending_.left(end);
+      pending_.remove(0, end + 1);
+      if (line.endsWith('\r')) line.chop(1);
+      return line;
     }
-    received_ += reply->read(maxBytes + 1 - received_.size());
-    if (received_.size() > maxBytes) {
+    if (pending_.size() > limit) {
       fail(UpdateFailure::tooLarge);
-      return;
+      return std::nullopt;
     }
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status != 200) {
-      fail(UpdateFailure::network, QStringLiteral("HTTP %1").arg(status));
-      return;
+    if (!socket || socket->bytesAvailable() == 0) return std::nullopt;
+    // One byte past the limit at most, so an endless line costs nothing.
+    pending_ += socket->read(limit + 1 - pending_.size());
+  }
+}
+
+void UpdateChecker::readAvailable() {
+  while (socket_ && running_) {
+    bool progressed = false;
+    switch (stage_) {
+      case Stage::head:
+      case Stage::trailers: progressed = readHead(); break;
+      case Stage::body: progressed = readBody(); break;
+      case Stage::chunkSize:
+      case Stage::chunkData:
+      case Stage::chunkEnd: progressed = readChunked(); break;
     }
-    QByteArray bytes = std::exchange(received_, {});
-    dropReply();
-    (this->*done)(std::move(bytes));
-  });
+    if (!progressed) return;
+  }
+}
+
+bool UpdateChecker::readHead() {
+  std::optional<QByteArray> line = takeLine(kMaxResponseHeaderBytes - headBytes_);
+  if (!line) return false;
+  headBytes_ += line->size() + 2;
+  if (headBytes_ > kMaxResponseHeaderBytes) {
+    fail(UpdateFailure::tooLarge);
+    return false;
+  }
+  if (stage_ == Stage::trailers) {
+    if (line->isEmpty()) responseComplete();
+    return true;
+  }
+  if (status_ == 0) {
+    // "HTTP/1.1 200 OK"
+    const QList<QByteArray> parts = line->split(' ');
+    bool ok = false;
+    const int status = parts.size() >= 2 && parts[0].startsWith("HTTP/1.") ? parts[1].toInt(&ok) : 0;
+    if (!ok || status < 100 || status > 999) {
+      fail(UpdateFailure::network, text("The server's answer is not HTTP."));
+      return false;
+    }
+    status_ = status;
+    return true;
+  }
+  if (!line->isEmpty()) {
+    const qsizetype colon = line->indexOf(':');
+    if (colon <= 0) return true;
+    const QByteArray name = line->left(colon).trimmed().toLower();
+    const QByteArray value = line->mid(colon + 1).trimmed();
+    if (name == "content-length") {
+      bool ok = false;
+      const qint64 length = value.toLongLong(&ok);
+      if (!ok || length < 0) {
+        fail(UpdateFailure::network, text("The server's answer is not HTTP."));
+        return false;
+      }
+      contentLength_ = length;
+    } else if (name == "transfer-encoding") {
+      chunked_ = value.toLower().contains("chunked");
+    } else if (name == "location") {
+      location_ = value;
+    }
+    return true;
+  }
+  // End of the head.
+  if (status_ >= 100 && status_ < 200) {  // an interim answer; the real one follows
+    status_ = 0;
+    return true;
+  }
+  if ((status_ == 301 || status_ == 302 || status_ == 303 || status_ == 307 || status_ == 308) &&
+      !location_.isEmpty()) {
+    const QUrl target = url_.resolved(QUrl::fromEncoded(location_));
+    if (!isHttps(target)) {
+      fail(UpdateFailure::insecureRedirect);
+      return false;
+    }
+    if (++redirects_ > kMaxRedirects) {
+      fail(UpdateFailure::network, text("Too many redirects."));
+      return false;
+    }
+    request(target);
+    return false;
+  }
+  if (status_ != 200) {
+    if (status_ == 404 && done_ == &UpdateChecker::signatureArrived) {
+      fail(UpdateFailure::badSignature);
+    } else {
+      fail(UpdateFailure::network, QStringLiteral("HTTP %1").arg(status_));
+    }
+    return false;
+  }
+  if (contentLength_ && *contentLength_ > maxBytes_ && !chunked_) {
+    fail(UpdateFailure::tooLarge);
+    return false;
+  }
+  stage_ = chunked_ ? Stage::chunkSize : Stage::body;
+  if (!chunked_ && contentLength_ && *contentLength_ == 0) responseComplete();
+  return true;
+}
+
+bool UpdateChecker::readBody() {
+  const qint64 wanted = contentLength_ ? *contentLength_ - received_.size() : maxBytes_ + 1 - received_.size();
+  if (!pending_.isEmpty()) {
+    received_ += pending_.left(wanted);
+    pending_.remove(0, std::min<qsizetype>(wanted, pending_.size()));
+  } else if (socket_ && socket_->bytesAvailable() > 0) {
+    received_ += socket_->read(wanted);
+  } else {
+    return false;
+  }
+  if (received_.size() > maxBytes_) {
+    fail(UpdateFailure::tooLarge);
+    return false;
+  }
+  if (contentLength_ && received_.size() == *contentLength_) responseComplete();
+  return true;
+}
+
+bool UpdateChecker::readChunked() {
+  if (stage_ == Stage::chunkData) {
+    const qint64 wanted = std::min(chunkLeft_, maxBytes_ + 1 - received_.size());
+    QByteArray piece;
+    if (!pending_.isEmpty()) {
+      piece = pending_.left(wanted);
+      pending_.remove(0, piece.size());
+    } else if (socket_ && socket_->bytesAvailable() > 0) {
+      piece = socket_->read(wanted);
+    } else {
+      return false;
+    }
+    received_ += piece;
+    chunkLeft_ -= piece.size();
+    if (received_.size() > maxBytes_) {
+      fail(UpdateFailure::tooLarge);
+      return false;
+    }
+    if (chunkLeft_ == 0) stage_ = Stage::chunkEnd;
+    return true;
+  }
+  // A chunk's size line, or the line break after its data; both are short.
+  constexpr qint64 kMaxChunkLine = 1024;
+  std::optional<QByteArray> line = takeLine(kMaxChunkLine);
+  if (!line) return false;
+  if (stage_ == Stage::chunkEnd) {
+    if (!line->isEmpty()) {
+      fail(UpdateFailure::network, text("The server's answer is not HTTP."));
+      return false;
+    }
+    stage_ = Stage::chunkSize;
+    return true;
+  }
+  const qsizetype extension = line->indexOf(';');
+  bool ok = false;
+  const qint64 size = (extension >= 0 ? line->left(extension) : *line).trimmed().toLongLong(&ok, 16);
+  if (!ok || size < 0) {
+    fail(UpdateFailure::network, text("The server's answer is not HTTP."));
+    return false;
+  }
+  if (size > maxBytes_ - received_.size()) {
+    fail(UpdateFailure::tooLarge);
+    return false;
+  }
+  chunkLeft_ = size;
+  // The last chunk is followed by trailers, counted with the headers.
+  stage_ = size == 0 ? Stage::trailers : Stage::chunkData;
+  return true;
+}
+
+void UpdateChecker::connectionEnded() {
+  if (!running_ || !socket_) return;
+  readAvailable();
+  if (!running_ || !socket_) return;
+  // Without a length, the body ends with the connection.
+  if (stage_ == Stage::body && !contentLength_) {
+    responseComplete();
+    return;
+  }
+  fail(UpdateFailure::network, text("The connection closed early."));
+}
+
+void UpdateChecker::responseComplete() {
+  QByteArray bytes = std::exchange(received_, {});
+  dropConnection();
+  stopDeadline();
+  (this->*done_)(std::move(bytes));
 }
 
 void UpdateChecker::feedArrived(QByteArray bytes) {
@@ -183,21 +364,32 @@ void UpdateChecker::fail(UpdateFailure failure, const QString& detail) {
 }
 
 void UpdateChecker::finish(UpdateCheckResult result) {
-  dropReply();
+  dropConnection();
+  stopDeadline();
   feedBytes_.clear();
   received_.clear();
   running_ = false;
   emit finished(result);
 }
 
-void UpdateChecker::dropReply() {
-  QNetworkReply* reply = reply_;
-  reply_ = nullptr;
-  if (!reply) return;
-  // Disconnected first: abort() emits finished at once.
-  reply->disconnect(this);
-  reply->abort();
-  reply->deleteLater();
+void UpdateChecker::stopDeadline() {
+  QTimer* deadline = deadline_;
+  deadline_ = nullptr;
+  if (!deadline) return;
+  // Possibly inside its own timeout signal: deleted later.
+  deadline->stop();
+  deadline->deleteLater();
+}
+
+void UpdateChecker::dropConnection() {
+  QSslSocket* socket = socket_;
+  socket_ = nullptr;
+  pending_.clear();
+  if (!socket) return;
+  // Disconnected first: abort() emits its signals at once.
+  socket->disconnect(this);
+  socket->abort();
+  socket->deleteLater();
 }
 
 }  // namespace quenlo::app

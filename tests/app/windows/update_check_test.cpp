@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include <openssl/evp.h>
+#include <sys/resource.h>
 
 #include <memory>
 #include <vector>
@@ -74,6 +75,9 @@ struct Route {
   QByteArray location;  // for redirects
   bool declareLength = true;  // false: no Content-Length, the body ends at close
   bool stall = false;  // never answer
+  bool chunked = false;  // the body in two chunks, then a trailer
+  qsizetype extraHeaderBytes = 0;  // filler headers of about this many bytes in all
+  bool endlessHeaders = false;  // header lines until the client leaves (or 1 GiB)
 };
 
 Route answer(int status, QByteArray body) {
@@ -132,6 +136,8 @@ class LoopbackServer {
 
   QMap<QByteArray, Route> routes;
   std::vector<QByteArray> requests;  // request lines and headers, one per request
+  qint64 endlessBytesSent = 0;  // header bytes written by endless answers
+  bool endlessStopped = false;  // an endless answer ended (the client left)
 
  private:
   void serve(QTcpSocket* socket) {
@@ -153,8 +159,24 @@ class LoopbackServer {
     const auto found = routes.constFind(path);
     const Route route = found == routes.cend() ? answer(404, "missing") : *found;
     if (route.stall) return;
+    if (route.endlessHeaders) {
+      sendEndlessHeaders(socket);
+      return;
+    }
     QByteArray response = "HTTP/1.1 " + QByteArray::number(route.status) + " X\r\n";
     if (!route.location.isEmpty()) response += "Location: " + route.location + "\r\n";
+    for (qsizetype filled = 0; filled < route.extraHeaderBytes; filled += 1024) {
+      response += "X-Filler: " + QByteArray(1024 - 12, 'f') + "\r\n";
+    }
+    if (route.chunked) {
+      const qsizetype half = route.body.size() / 2;
+      response += "Transfer-Encoding: chunked\r\n\r\n";
+      response += QByteArray::number(half, 16) + ";note=x\r\n" + route.body.left(half) + "\r\n";
+      response += QByteArray::number(route.body.size() - half, 16) + "\r\n" + route.body.mid(half) + "\r\n";
+      response += "0\r\nX-Trailer: done\r\n\r\n";
+      socket->write(response);
+      return;
+    }
     if (route.declareLength) {
       response += "Content-Length: " + QByteArray::number(route.body.size()) + "\r\n";
     } else {
@@ -163,6 +185,29 @@ class LoopbackServer {
     response += "\r\n" + route.body;
     socket->write(response);
     if (!route.declareLength) socket->disconnectFromHost();
+  }
+
+  // A status line, then 1 KiB header lines as fast as the client takes
+  // them (no more than 256 KiB waits to be sent), until it leaves or 1 GiB
+  // is sent.
+  void sendEndlessHeaders(QTcpSocket* plain) {
+    auto* socket = static_cast<QSslSocket*>(plain);
+    socket->write("HTTP/1.1 200 OK\r\n");
+    const QByteArray line = "X-Endless: " + QByteArray(1024 - 13, 'e') + "\r\n";
+    auto pump = [this, socket, line] {
+      while (socket->state() == QAbstractSocket::ConnectedState &&
+             socket->bytesToWrite() + socket->encryptedBytesToWrite() < 256 * 1024) {
+        if (endlessBytesSent >= (qint64{1} << 30)) {
+          socket->disconnectFromHost();
+          return;
+        }
+        socket->write(line);
+        endlessBytesSent += line.size();
+      }
+    };
+    QObject::connect(socket, &QSslSocket::encryptedBytesWritten, socket, pump);
+    QObject::connect(socket, &QTcpSocket::disconnected, socket, [this] { endlessStopped = true; });
+    pump();
   }
 
   QSslServer server_;
@@ -349,6 +394,76 @@ TEST_F(UpdateCheckTest, SignedButUnacceptableFeedsFail) {
     EXPECT_EQ(result.kind, Kind::failed);
     EXPECT_EQ(result.message, failureMessage(c.failure));
     EXPECT_TRUE(result.releasePage.isEmpty());
+  }
+}
+
+// Every byte of the answer counts: the head may hold 64 KiB in all, and a
+// server that sends header lines without end is left at that point, with
+// the process's memory barely touched.
+TEST_F(UpdateCheckTest, EndlessHeadersFailWithinTheHeaderLimit) {
+  publish(feedJson("9.0"));
+  Route endless;
+  endless.endlessHeaders = true;
+  server_->routes["/feed.json"] = endless;
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  const UpdateCheckResult result = check(config("1.0"));
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_EQ(result.kind, Kind::failed);
+  EXPECT_EQ(result.message, failureMessage(UpdateFailure::tooLarge));
+  EXPECT_GT(server_->endlessBytesSent, kMaxResponseHeaderBytes);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 100 * 1024) << "peak resident KiB grew";
+  // The server's answer ends because the checker left (it would stop by
+  // itself at 1 GiB).
+  while (!server_->endlessStopped) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+TEST_F(UpdateCheckTest, HeadsUpToTheLimitChunkedBodiesAndRedirectChainsAreRead) {
+  const QByteArray feed = feedJson("9.0");
+  const QByteArray signature = key_.sign(feed).toBase64();
+  Route longHead = ok(feed);
+  longHead.extraHeaderBytes = kMaxResponseHeaderBytes - 2 * 1024;
+  Route tooLongHead = ok(feed);
+  tooLongHead.extraHeaderBytes = kMaxResponseHeaderBytes;
+  Route chunked = ok(feed);
+  chunked.chunked = true;
+  Route chunkedSignature = ok(signature);
+  chunkedSignature.chunked = true;
+  struct Case {
+    const char* name;
+    Route feedRoute;
+    Route signatureRoute;
+    int redirects;  // hops before /feed.json answers
+    QString expected;  // empty: the newer version is offered
+  };
+  const std::vector<Case> cases = {
+      {"head just under the limit", longHead, ok(signature), 0, {}},
+      {"head over the limit", tooLongHead, ok(signature), 0, failureMessage(UpdateFailure::tooLarge)},
+      {"chunked with a trailer", chunked, chunkedSignature, 0, {}},
+      {"most redirects", ok(feed), ok(signature), kMaxRedirects, {}},
+      {"one redirect too many", ok(feed), ok(signature), kMaxRedirects + 1,
+       failureMessage(UpdateFailure::network, QStringLiteral("Too many redirects."))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->routes.clear();
+    // /feed.json, /hop1, ... /hopN: each redirects to the next (the first
+    // with an absolute address, the others relative), the last answers.
+    const auto path = [](int hop) { return hop == 0 ? QByteArray("/feed.json") : "/hop" + QByteArray::number(hop); };
+    for (int hop = 0; hop < c.redirects; ++hop) {
+      server_->routes[path(hop)] =
+          redirectTo(hop == 0 ? server_->url(QString::fromLatin1(path(1))).toEncoded() : path(hop + 1));
+    }
+    server_->routes[path(c.redirects)] = c.feedRoute;
+    server_->routes["/feed.json.sig"] = c.signatureRoute;
+    const UpdateCheckResult result = check(config("1.0"));
+    if (c.expected.isEmpty()) {
+      EXPECT_EQ(result.kind, Kind::available) << result.message.toStdString();
+    } else {
+      EXPECT_EQ(result.kind, Kind::failed);
+      EXPECT_EQ(result.message, c.expected);
+    }
   }
 }
 
