@@ -7,17 +7,19 @@
 #include <QTimer>
 #include <QUrlQuery>
 
-#include "app/alerts.h"
-#include "app/app_settings.h"
-#include "app/build_config.h"
-#include "app/desktop.h"
-#include "app/document_controller.h"
-#include "app/file_dialogs.h"
+#include "app/base/app_settings.h"
+#include "app/base/build_config.h"
+#include "app/convert/export_sheet.h"
 #include "app/main_menu.h"
-#include "app/platform_services.h"
-#include "app/update_controller.h"
-#include "app/viewer_window.h"
-#include "core/product.h"
+#include "app/platform/alerts.h"
+#include "app/platform/desktop.h"
+#include "app/platform/file_dialogs.h"
+#include "app/platform/platform_services.h"
+#include "app/viewer/document_controller.h"
+#include "app/viewer/model_document.h"
+#include "app/viewer/viewer_window.h"
+#include "app/windows/update_controller.h"
+#include "core/report/product.h"
 #include "render/viewport/viewport_controller.h"
 
 namespace quenlo::app {
@@ -29,6 +31,11 @@ AppDelegate::AppDelegate(AppSettings& settings, QSettings& store, ViewerServices
       settings, store, [this](DocumentController& controller) { return makeViewerWindow(controller); },
       std::move(services));
   menu_ = std::make_unique<MainMenu>(*this, *documents_, settings);
+  // The viewer asks for the export sheet; it opens over the document's window.
+  connect(documents_.get(), &DocumentController::exportRequested, this, [this](ModelDocument* document) {
+    ExportSheet::present(document->model(), document->actions(), document->model().settings(),
+                         documents_->windowOf(document));
+  });
   // Closing the last window quits unless a batch runs; the rule is ours.
   qApp->setQuitOnLastWindowClosed(false);
   connect(qApp, &QGuiApplication::lastWindowClosed, this, &AppDelegate::quitIfNoWindow);
@@ -62,6 +69,11 @@ void AppDelegate::launch(const QStringList& files) {
 void AppDelegate::showWelcomeIfNoDocuments() {
   if (!documents_->documents().empty()) return;
   showWelcome();
+  // An alert about a file of the command line stays in front of it.
+  if (QWidget* alert = QApplication::activeModalWidget()) {
+    alert->raise();
+    alert->activateWindow();
+  }
   quitIfNoWindow();
 }
 
@@ -179,7 +191,7 @@ void AppDelegate::showAbout() {
 void AppDelegate::openDocument() {
   OpenFilesRequest request;
   request.title = tr("Open");
-  request.filters = {modelFileFilter()};
+  request.filters = {modelFileFilter(), allFilesFilter()};
   request.multiple = true;
   QPointer<AppDelegate> self(this);
   platformServices().dialogs->openFiles(QApplication::activeWindow(), request,

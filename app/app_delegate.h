@@ -18,7 +18,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/viewer_model.h"
+#include "app/viewer/viewer_model.h"
 
 class QSettings;
 

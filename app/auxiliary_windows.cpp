@@ -1,16 +1,17 @@
 #include "app/auxiliary_windows.h"
 
 #include "app/app_delegate.h"
-#include "app/app_settings.h"
-#include "app/build_config.h"
-#include "app/document_controller.h"
+#include "app/base/app_settings.h"
+#include "app/base/build_config.h"
+#include "app/convert/batch_window.h"
 #include "app/main_menu.h"
-#include "app/model_drop.h"
-#include "app/platform_services.h"
-#include "app/settings_window.h"
-#include "app/update_controller.h"
-#include "app/update_feed.h"
-#include "app/welcome_window.h"
+#include "app/platform/platform_services.h"
+#include "app/viewer/document_controller.h"
+#include "app/viewer/model_drop.h"
+#include "app/windows/settings_window.h"
+#include "app/windows/update_controller.h"
+#include "app/windows/update_feed.h"
+#include "app/windows/welcome_window.h"
 
 namespace quenlo::app {
 
@@ -39,6 +40,16 @@ UpdateController* makeUpdateController(AppDelegate& delegate) {
 
 }  // namespace
 
+void registerBatchWindow(AppDelegate& delegate) {
+  AppDelegate* owner = &delegate;
+  delegate.registerBatchWindow([owner]() -> QWidget* {
+    auto* window = new BatchWindow(owner->settings());
+    QObject::connect(&window->job(), &BatchJobModel::runningChanged, owner,
+                     &AppDelegate::setBatchRunning);
+    return window;
+  });
+}
+
 void registerAuxiliaryWindows(AppDelegate& delegate) {
   UpdateController* updater = makeUpdateController(delegate);
   delegate.setUpdater(updater);
@@ -52,7 +63,8 @@ void registerAuxiliaryWindows(AppDelegate& delegate) {
     services.recentFiles = [owner] { return owner->documents().recentDocuments(); };
     services.openAction = owner->menu().action(Command::open);
     services.batchAction = owner->menu().action(Command::batch);
-    services.openFile = [](const QString& path) { openModelFile(path); };
+    // A recent file is opened explicitly: one deleted since gets the alert.
+    services.openFile = [owner](const QString& path) { owner->documents().openFile(path); };
     services.drop = [](const QMimeData& data) { return handleModelDrop(data); };
     services.version = configValue(kVersionKey);
     return new WelcomeWindow(std::move(services));

@@ -1,6 +1,7 @@
-// Registers the welcome and settings windows with the application and, when
-// the build configures updates, makes the update controller: the menu's
-// "Welcome Window", "Settings…" and "Check for Updates…" then reach them.
+// The wiring of the windows that are not viewer windows: the welcome,
+// settings and batch windows are made here and registered with the
+// application, which opens them on demand; when the build configures
+// updates, the update controller is made here too.
 #pragma once
 
 namespace quenlo::app {
@@ -8,5 +9,10 @@ namespace quenlo::app {
 class AppDelegate;
 
 void registerAuxiliaryWindows(AppDelegate& delegate);
+
+// Registers the batch window with the application: Batch Convert… (and the
+// welcome window's button) then open it. While a batch runs, closing the
+// last window does not quit.
+void registerBatchWindow(AppDelegate& delegate);
 
 }  // namespace quenlo::app

@@ -8,12 +8,11 @@
 #include <cstdio>
 
 #include "app/app_delegate.h"
-#include "app/app_settings.h"
 #include "app/auxiliary_windows.h"
-#include "app/batch_window.h"
-#include "app/icons.h"
-#include "app/single_instance.h"
-#include "core/product.h"
+#include "app/base/app_settings.h"
+#include "app/platform/single_instance.h"
+#include "app/widgets/icons.h"
+#include "core/report/product.h"
 #include "render/gl/gpu_service.h"
 #include "render/gl/opengl_setup.h"
 

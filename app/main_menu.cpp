@@ -10,16 +10,17 @@
 #include <QWindow>
 
 #include "app/app_delegate.h"
-#include "app/app_settings.h"
-#include "app/settings_changes.h"
-#include "app/shifted_shortcut.h"
-#include "app/document_controller.h"
-#include "app/model_document.h"
-#include "app/platform_services.h"
-#include "app/clipboard.h"
-#include "app/desktop.h"
-#include "app/viewer_window.h"
-#include "core/product.h"
+#include "app/base/app_settings.h"
+#include "app/base/settings_changes.h"
+#include "app/platform/clipboard.h"
+#include "app/platform/desktop.h"
+#include "app/platform/platform_services.h"
+#include "app/viewer/document_controller.h"
+#include "app/viewer/model_document.h"
+#include "app/viewer/viewer_window.h"
+#include "app/widgets/shifted_shortcut.h"
+#include "core/report/product.h"
+#include "render/viewport/reduce_motion.h"
 
 namespace quenlo::app {
 namespace {
@@ -338,7 +339,7 @@ void MainMenu::connectCommands() {
   viewer(Command::millimeters,
          [this](ModelDocument&, QWidget*) { settings_->setDisplayUnit(core::DisplayUnit::millimeter); });
   viewer(Command::inches, [this](ModelDocument&, QWidget*) { settings_->setDisplayUnit(core::DisplayUnit::inch); });
-  viewer(Command::resetView, [](ModelDocument& d, QWidget*) { d.model().controller()->resetView(true); });
+  viewer(Command::resetView, [](ModelDocument& d, QWidget*) { d.model().controller()->resetView(!render::reduceMotion()); });
   viewer(Command::zoomIn, [](ModelDocument& d, QWidget*) { d.model().controller()->zoomBy(1.25f); });
   viewer(Command::zoomOut, [](ModelDocument& d, QWidget*) { d.model().controller()->zoomBy(0.8f); });
   viewer(Command::toggleInspector,

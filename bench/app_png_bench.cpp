@@ -12,7 +12,7 @@
 #include <QRadialGradient>
 #include <QTemporaryDir>
 
-#include "app/image_writer.h"
+#include "app/platform/image_writer.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <cstring>
 #include <vector>
 
-#include "app/thumbnail_cache.h"
-#include "app/work_runner.h"
+#include "app/base/work_runner.h"
+#include "app/windows/thumbnail_cache.h"
 #include "mesh/geometry/demo_models.h"
 #include "render/gl/gpu_service.h"
 #include "render/gl/opengl_setup.h"

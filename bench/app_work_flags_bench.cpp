@@ -12,8 +12,8 @@
 #include <new>
 #include <thread>
 
-#include "app/cancel_flag.h"
-#include "app/progress_box.h"
+#include "app/base/cancel_flag.h"
+#include "app/base/progress_box.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <cmath>
 #include <vector>
 
-#include "app/work_runner.h"
+#include "app/base/work_runner.h"
 
 namespace {
 

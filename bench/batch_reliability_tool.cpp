@@ -16,8 +16,8 @@
 #include <random>
 #include <thread>
 
-#include "core/batch_input_listing.h"
-#include "core/batch_runner.h"
+#include "core/batch/batch_input_listing.h"
+#include "core/batch/batch_runner.h"
 #include "tests/core/batch_fixtures.h"
 #include "tests/core/batch_reliability.h"
 

@@ -15,6 +15,9 @@
 //   batch_tool overhead DIR [FILES WIDTH]
 //       FILES tiny files with the item work replaced by nothing; prints the
 //       runner's time per item.
+//   batch_tool folder DIR INPUT_DIR [WIDTH THUMBNAIL_PIXELS]
+//       the models of INPUT_DIR to 3MF at WIDTH (with report and thumbnails
+//       when THUMBNAIL_PIXELS is above 0); prints the peak resident memory.
 //
 // DIR should be on tmpfs (/dev/shm) to measure the runner rather than a
 // disk. Inputs are generated once into DIR/in-FILES-TRIANGLES.
@@ -33,11 +36,11 @@
 #include <string>
 #include <vector>
 
-#include "core/batch_input_listing.h"
-#include "core/batch_output_naming.h"
-#include "core/batch_runner.h"
-#include "core/memory_budget.h"
-#include "core/model_converter.h"
+#include "core/batch/batch_input_listing.h"
+#include "core/batch/batch_output_naming.h"
+#include "core/batch/batch_runner.h"
+#include "core/convert/memory_budget.h"
+#include "core/convert/model_converter.h"
 #include "mesh/read/mesh_source.h"
 #include "mesh/write/scaled_stl_exporter.h"
 #include "render/gl/gpu_service.h"
@@ -177,7 +180,7 @@ int arg(int argc, char** argv, int index, int fallback) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: batch_tool throughput|export|memory|overhead DIR [...]\n");
+    std::fprintf(stderr, "usage: batch_tool throughput|export|memory|overhead DIR [...] | folder DIR INPUT_DIR [WIDTH] [PIXELS]\n");
     return 2;
   }
   const std::string mode = argv[1];
@@ -237,14 +240,18 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  if (mode == "memory") {
-    const int files = arg(argc, argv, 3, 8);
-    const int64_t triangles = arg(argc, argv, 4, 2'000'000);
-    const int width = arg(argc, argv, 5, 4);
-    const int pixels = arg(argc, argv, 6, 0);
+  // "memory" on generated files; "folder" on any folder of model files
+  // (crafted ones, say).
+  if (mode == "memory" || (mode == "folder" && argc > 3)) {
+    const bool folder = mode == "folder";
+    const int first = folder ? 4 : 5;  // index of WIDTH
+    const int files = folder ? 0 : arg(argc, argv, 3, 8);
+    const int64_t triangles = folder ? 0 : arg(argc, argv, 4, 2'000'000);
+    const int width = arg(argc, argv, first, 4);
+    const int pixels = arg(argc, argv, first + 1, 0);
     const std::unique_ptr<QGuiApplication> app = pixels > 0 ? startGpu(argv) : nullptr;
     if (pixels > 0 && !render::GpuService::shared()) return 1;
-    const fs::path in = inputs(dir, files, triangles);
+    const fs::path in = folder ? fs::path(argv[3]) : inputs(dir, files, triangles);
     core::ModelConverter::setMemoryBudget(int64_t(1) << 30);
     const int64_t before = benchmem::peakResidentBytes();
     benchmem::resetPeakResident();
@@ -254,10 +261,12 @@ int main(int argc, char** argv) {
     const double t = seconds(start);
     const int64_t peak = benchmem::peakResidentBytes();
     fs::remove_all(dir / "out");
-    std::printf("memory: %d files of %lld triangles to 3MF%s, width %d, budget 1 GiB: peak resident "
-                "%.0f MiB (before the run %.0f MiB), %d ok, %.1f s\n",
-                files, (long long)triangles, pixels > 0 ? " with report and thumbnails" : "", width,
-                double(peak) / 1048576.0, double(before) / 1048576.0, s.succeededCount(), t);
+    const std::string what = folder ? "folder " + in.string()
+                                    : std::to_string(files) + " files of " + std::to_string(triangles) + " triangles";
+    std::printf("%s: %s to 3MF%s, width %d, budget 1 GiB: peak resident %.0f MiB (before the run %.0f MiB), "
+                "%d ok, %d failed, %.1f s\n",
+                mode.c_str(), what.c_str(), pixels > 0 ? " with report and thumbnails" : "", width,
+                double(peak) / 1048576.0, double(before) / 1048576.0, s.succeededCount(), s.failedCount(), t);
     return 0;
   }
 

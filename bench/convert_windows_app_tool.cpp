@@ -27,14 +27,14 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_settings.h"
-#include "app/batch_window.h"
-#include "app/export_sheet.h"
-#include "app/model_document.h"
-#include "app/viewer_model.h"
-#include "app/work_runner.h"
-#include "core/batch_runner.h"
-#include "core/model_converter.h"
+#include "app/base/app_settings.h"
+#include "app/base/work_runner.h"
+#include "app/convert/batch_window.h"
+#include "app/convert/export_sheet.h"
+#include "app/viewer/model_document.h"
+#include "app/viewer/viewer_model.h"
+#include "core/batch/batch_runner.h"
+#include "core/convert/model_converter.h"
 #include "event_loop_probe.h"
 #include "mesh/read/mesh_source.h"
 #include "render/gl/opengl_setup.h"

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/byte_budget.h"
-#include "core/progress_tracker.h"
+#include "core/batch/byte_budget.h"
+#include "core/batch/progress_tracker.h"
 
 namespace {
 

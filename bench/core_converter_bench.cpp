@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "core/model_converter.h"
+#include "core/convert/model_converter.h"
 #include "height_field_stl.h"
 #include "mesh/load/mesh_loader.h"
 #include "mesh/mesh_builder.h"

@@ -11,10 +11,10 @@
 
 #include <QLocale>
 
-#include "core/batch_summary_file.h"
-#include "core/decimal_text.h"
-#include "core/print_report.h"
-#include "core/report_formatter.h"
+#include "core/batch/batch_summary_file.h"
+#include "core/report/decimal_text.h"
+#include "core/report/print_report.h"
+#include "core/report/report_formatter.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "core/file_writes.h"
+#include "core/convert/file_writes.h"
 #include "mesh/write/atomic_file.h"
 
 namespace {

@@ -265,6 +265,15 @@ std::vector<Pair> pairs() {
                  [] { return cubesStl(175'000, false); }});
   all.push_back({"7 2^25 copies through components (3MF)", [] { return componentCopies(5, 32, true); },
                  [] { return componentCopies(5, 32, false); }});
+  // 9. Ten million structure records that yield no triangle, padded so the
+  // archive's ratio looks normal.
+  for (const auto& [label, kind] : {std::pair{"build items", Records::items},
+                                    std::pair{"components", Records::components},
+                                    std::pair{"empty objects", Records::objects}}) {
+    all.push_back({std::string("9 10 M ") + label + " (3MF)",
+                   [kind] { return packageOf(structureRecordsModel(kind, 10'000'000, true), 2 << 20); },
+                   [kind] { return packageOf(structureRecordsModel(kind, 10'000'000, false), 2 << 20); }});
+  }
   // 8. Entries.
   all.push_back({"8 10,001 ZIP entries", [] { return manyEntriesZip(10'001); }, [] { return manyEntriesZip(10'000); }});
   return all;

@@ -23,11 +23,11 @@
 #include <vector>
 
 #include "app/app_delegate.h"
-#include "app/app_settings.h"
-#include "app/document_controller.h"
-#include "app/model_document.h"
-#include "app/viewer_view.h"
-#include "app/viewer_window.h"
+#include "app/base/app_settings.h"
+#include "app/viewer/document_controller.h"
+#include "app/viewer/model_document.h"
+#include "app/viewer/viewer_view.h"
+#include "app/viewer/viewer_window.h"
 #include "event_loop_probe.h"
 #include "mesh/load/mesh_loader.h"
 #include "render/gl/opengl_setup.h"

@@ -56,6 +56,7 @@ const char* limitName(MeshLoadError::Limit limit) {
     case MeshLoadError::Limit::archiveEntries: return "archive entries";
     case MeshLoadError::Limit::bytes: return "bytes";
     case MeshLoadError::Limit::memory: return "memory";
+    case MeshLoadError::Limit::objects: return "objects and parts";
   }
   return "unknown";
 }

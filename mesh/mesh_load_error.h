@@ -26,6 +26,7 @@ class MeshLoadError : public std::exception {
     archiveEntries,  // entries walked in a ZIP archive
     bytes,           // bytes inflated from an archive, by total or by ratio
     memory,          // an allocation failed; limit = the bytes then available
+    objects,         // objects, components and build items a 3MF package stores
   };
 
   // A recognised unreadable format; nothing when not recognised at all.
@@ -90,7 +91,8 @@ class MeshLoadError : public std::exception {
 // "unsupported", "corrupt", ... (the case name).
 const char* kindName(MeshLoadError::Kind kind);
 
-// "triangles", "vertices", "archive entries", "bytes", "memory".
+// "triangles", "vertices", "archive entries", "bytes", "memory",
+// "objects and parts".
 const char* limitName(MeshLoadError::Limit limit);
 
 }  // namespace quenlo::mesh

@@ -91,6 +91,19 @@ PreviewContent::PreviewContent(PreviewState& state, QWidget* parent)
   spinner_->setFixedWidth(120);
   spinner_->setAccessibleName(QStringLiteral("Loading"));
 
+  title_ = new QLabel(this);
+  title_->setAlignment(Qt::AlignCenter);
+  title_->setWordWrap(true);
+  title_->setTextFormat(Qt::PlainText);
+  QFont titleFont = title_->font();
+  titleFont.setWeight(QFont::DemiBold);
+  titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
+  title_->setFont(titleFont);
+  QPalette tp = title_->palette();
+  tp.setColor(QPalette::WindowText, QColor::fromRgbF(1, 1, 1, 0.9f));
+  title_->setPalette(tp);
+  title_->hide();
+
   message_ = new QLabel(this);
   message_->setAlignment(Qt::AlignCenter);
   message_->setWordWrap(true);
@@ -110,6 +123,10 @@ QString PreviewContent::messageText() const {
   return message_->isVisibleTo(this) ? message_->text() : QString();
 }
 
+QString PreviewContent::titleText() const {
+  return title_->isVisibleTo(this) ? title_->text() : QString();
+}
+
 QString PreviewContent::statsText() const {
   return stats_ && stats_->isVisibleTo(this) ? stats_->text() : QString();
 }
@@ -123,7 +140,12 @@ void PreviewContent::updateContent() {
   spinner_->setVisible(kind == PreviewContentKind::loading);
   message_->setVisible(kind == PreviewContentKind::tooLarge || kind == PreviewContentKind::failed);
   if (kind == PreviewContentKind::tooLarge) message_->setText(tooLargeText(state_->name()));
-  if (kind == PreviewContentKind::failed) message_->setText(*state_->failure());
+  title_->setVisible(kind == PreviewContentKind::failed);
+  if (kind == PreviewContentKind::failed) {
+    title_->setText(state_->failure()->title);
+    message_->setText(state_->failure()->message);
+    message_->setVisible(!state_->failure()->message.isEmpty());
+  }
   if (kind == PreviewContentKind::ready && !viewport_) {
     const mesh::LoadedModel& model = *state_->model();
     viewport_ = new render::ModelViewportWidget(
@@ -158,6 +180,10 @@ void PreviewContent::placeChildren() {
   const int messageWidth = std::max(0, w - 40);
   const int messageHeight = message_->heightForWidth(messageWidth);
   message_->setGeometry(20, h - messageBottomPadding - messageHeight, messageWidth, messageHeight);
+  // The failure's title sits above its message.
+  const int titleHeight = title_->heightForWidth(messageWidth);
+  const int messageTop = message_->isHidden() ? h - messageBottomPadding : message_->y() - 8;
+  title_->setGeometry(20, messageTop - titleHeight, messageWidth, titleHeight);
   if (viewport_) viewport_->setGeometry(0, 0, w, h);
   if (stats_) {
     const QSize size = stats_->sizeHint().boundedTo(QSize(w, h));

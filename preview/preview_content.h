@@ -1,5 +1,6 @@
 // The widget tree of the preview: a grey area showing, by the state's
-// content, the spinner, the too-large message, the failure text, or the 3D
+// content, the spinner, the too-large message, the failure's title and
+// message (the application's texts for the error), or the 3D
 // view of the model with the statistics line over its bottom edge.
 // Messages and the spinner sit centred 280 pixels above the bottom edge;
 // the statistics line sits centred 8 pixels above it.
@@ -33,6 +34,10 @@ class PreviewContent final : public QWidget {
   // What is on show; for tests and accessibility.
   PreviewContentKind shownKind() const { return shown_; }
   QString messageText() const;
+  // The failure's title while a failure shows; empty otherwise.
+  QString titleText() const;
+  QLabel* titleLabel() const { return title_; }
+  QLabel* messageLabel() const { return message_; }
   QString statsText() const;
   bool isSpinnerVisible() const;
   render::ModelViewportWidget* viewport() const { return viewport_; }
@@ -49,6 +54,7 @@ class PreviewContent final : public QWidget {
   QPointer<PreviewState> state_;
   PreviewContentKind shown_ = PreviewContentKind::loading;
   QProgressBar* spinner_ = nullptr;
+  QLabel* title_ = nullptr;
   QLabel* message_ = nullptr;
   render::ModelViewportWidget* viewport_ = nullptr;
   StatsBadge* stats_ = nullptr;

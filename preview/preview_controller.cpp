@@ -80,10 +80,9 @@ void PreviewController::preparePreview(const std::filesystem::path& file, Comple
       outcome = mesh::MeshLoadError::fromCurrentException();
       // A cancelled load belongs to a window that is going away.
       if (outcome->kind != mesh::MeshLoadError::Kind::cancelled) {
-        postToState(std::move(state), [name, text = QString::fromStdString(outcome->what())](
-                                          PreviewState& s) {
+        postToState(std::move(state), [name, error = *outcome](PreviewState& s) {
           s.setName(name);
-          s.setFailure(text);
+          s.setFailure(failureText(error, name));
         });
       }
     }

@@ -1,6 +1,10 @@
 #include "preview/preview_state.h"
 
+#include <QLocale>
+
 #include <utility>
+
+#include "mesh/load_error_text.h"
 
 namespace quenlo::preview {
 
@@ -9,6 +13,15 @@ QString tooLargeText(const QString& name) {
 }
 
 QString viewportLabelText(const QString& name) { return QStringLiteral("3D preview of ") + name; }
+
+PreviewFailure failureText(const mesh::MeshLoadError& error, const QString& name) {
+  const QLocale locale;
+  const mesh::LoadErrorMessage text =
+      mesh::loadErrorMessage(error, name.toStdString(), [&locale](int64_t value) {
+        return locale.toString(static_cast<qlonglong>(value)).toStdString();
+      });
+  return {QString::fromStdString(text.title), QString::fromStdString(text.message)};
+}
 
 PreviewState::PreviewState(QObject* parent)
     : QObject(parent), controller_(std::make_shared<render::ViewportController>()) {}
@@ -40,9 +53,9 @@ void PreviewState::setTooLarge() {
   emit contentChanged();
 }
 
-void PreviewState::setFailure(const QString& text) {
+void PreviewState::setFailure(PreviewFailure failure) {
   if (failure_) return;
-  failure_ = text;
+  failure_ = std::move(failure);
   emit contentChanged();
 }
 

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "mesh/load/loaded_model.h"
+#include "mesh/mesh_load_error.h"
 #include "render/viewport/viewport_controller.h"
 
 namespace quenlo::preview {
@@ -24,6 +25,16 @@ QString tooLargeText(const QString& name);
 // "3D preview of <name>"
 QString viewportLabelText(const QString& name);
 
+// The title and message of a failed load, the same texts as the
+// application's viewer shows; counts grouped by the current locale.
+struct PreviewFailure {
+  QString title;
+  QString message;
+
+  friend bool operator==(const PreviewFailure&, const PreviewFailure&) = default;
+};
+PreviewFailure failureText(const mesh::MeshLoadError& error, const QString& name);
+
 class PreviewState final : public QObject {
   Q_OBJECT
 
@@ -34,8 +45,8 @@ class PreviewState final : public QObject {
   const std::shared_ptr<const mesh::LoadedModel>& model() const { return model_; }
   const QString& name() const { return name_; }
   bool isTooLarge() const { return isTooLarge_; }
-  // The text of the error that ended the load.
-  const std::optional<QString>& failure() const { return failure_; }
+  // The texts of the error that ended the load.
+  const std::optional<PreviewFailure>& failure() const { return failure_; }
   // Camera state of the preview's view; lives as long as the state.
   const std::shared_ptr<render::ViewportController>& controller() const { return controller_; }
 
@@ -44,7 +55,7 @@ class PreviewState final : public QObject {
   void setName(const QString& name);
   void setModel(std::shared_ptr<const mesh::LoadedModel> model);
   void setTooLarge();
-  void setFailure(const QString& text);
+  void setFailure(PreviewFailure failure);
 
  signals:
   void contentChanged();
@@ -53,7 +64,7 @@ class PreviewState final : public QObject {
   std::shared_ptr<const mesh::LoadedModel> model_;
   QString name_;
   bool isTooLarge_ = false;
-  std::optional<QString> failure_;
+  std::optional<PreviewFailure> failure_;
   std::shared_ptr<render::ViewportController> controller_;
 };
 

@@ -5,11 +5,13 @@
 #include <QVBoxLayout>
 
 #include "preview/preview_constants.h"
+#include "render/viewport/window_role.h"
 
 namespace quenlo::preview {
 
 PreviewWindow::PreviewWindow(PreviewController::Loader loader, QWidget* parent)
     : QWidget(parent), controller_(std::make_unique<PreviewController>(std::move(loader))) {
+  render::exposeAsWindow(this);
   content_ = new PreviewContent(controller_->state(), this);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);

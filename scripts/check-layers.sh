@@ -5,8 +5,10 @@
 #
 #   mesh:    mesh/ -> read -> formats -> simplify -> load -> write -> geometry
 #   render:  scene -> frame -> gl -> viewport (any of mesh/ below it)
-#   core/ may use mesh and render; app/ may use all three; preview/ uses
-#   mesh and render only. mesh/ includes no Qt header; render/scene and
+#   core:    report -> convert -> batch (mesh and render below it)
+#   app:     base -> platform -> widgets -> viewer -> convert -> windows ->
+#            app/ itself, the shell (mesh, render and core below it)
+#   preview/ uses mesh and render only. mesh/ includes no Qt header; render/scene and
 #   render/frame include no OpenGL or widget header.
 set -euo pipefail
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
@@ -28,8 +30,18 @@ rank() {
     render/gl/*) echo 202 ;;
     render/viewport/*) echo 203 ;;
     render/*) echo 299 ;;
-    core/*) echo 300 ;;
-    app/*) echo 400 ;;
+    core/report/*) echo 300 ;;
+    core/convert/*) echo 301 ;;
+    core/batch/*) echo 302 ;;
+    core/*) echo 399 ;;
+    app/base/*) echo 400 ;;
+    app/platform/*) echo 401 ;;
+    app/widgets/*) echo 402 ;;
+    app/viewer/*) echo 403 ;;
+    app/convert/*) echo 404 ;;
+    app/windows/*) echo 405 ;;
+    app/*/*) echo 498 ;;
+    app/*) echo 499 ;;
     preview/*) echo 500 ;;
     *) echo 0 ;;
   esac

@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -65,6 +68,58 @@ class FileSizeLimit {
   rlimit old_{};
   void (*handler_)(int);
 };
+
+// Runs `body` in a child process, as "nobody" when asked and with the file
+// size limit given (0: none); returns what the body returned, or a note of
+// how the child ended.
+inline std::string inChild(bool asNobody, rlim_t fileSizeLimit,
+                           const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "no pipe";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (asNobody && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    std::optional<FileSizeLimit> limit;
+    if (fileSizeLimit > 0) limit.emplace(fileSizeLimit);
+    const std::string out = body();
+    const ssize_t ignored = ::write(fds[1], out.data(), out.size());
+    (void)ignored;
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buffer[512];
+  ssize_t got = 0;
+  while ((got = ::read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, size_t(got));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
+  return out;
+}
+
+// Runs `body` in a child process and kills it (SIGKILL) right after, while
+// everything `body` made is still held: no destructor runs. Returns the
+// character `body` returned, or 0 when the child ended another way.
+inline char killedAfter(const std::function<char()>& body) {
+  int ready[2];
+  if (::pipe(ready) != 0) return 0;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const char answer = body();
+    if (::write(ready[1], &answer, 1) != 1) ::_exit(2);
+    ::pause();
+    ::_exit(0);
+  }
+  char answer = 0;
+  if (::read(ready[0], &answer, 1) != 1) answer = 0;
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  return answer;
+}
 
 // A fresh empty folder per test, named after the test, removed afterwards.
 class ScratchFolderTest : public testing::Test {

@@ -265,8 +265,8 @@ void FastModelHandler::didEndElement(std::string_view localName) {
 
 // ---- the model part reader ----
 
-ModelBudget::ModelBudget(int64_t maxTriangles)
-    : maxTriangles_(maxTriangles), maxVertices_(maxHeldVertices(maxTriangles)) {}
+ModelBudget::ModelBudget(int64_t maxTriangles, int64_t maxRecords)
+    : maxTriangles_(maxTriangles), maxVertices_(maxHeldVertices(maxTriangles)), maxRecords_(maxRecords) {}
 
 void ModelBudget::release(const ObjectDef& object) {
   vertices_ -= static_cast<int64_t>(object.vertices.size() / 3);
@@ -284,6 +284,10 @@ void ModelBudget::check() const {
 
 void ModelBudget::throwVertices() const {
   throw MeshLoadError::tooLarge(MeshLoadError::Limit::vertices, vertices_, maxVertices_);
+}
+
+void ModelBudget::throwRecords() const {
+  throw MeshLoadError::tooLarge(MeshLoadError::Limit::objects, records_, maxRecords_);
 }
 
 ModelPartReader::ModelPartReader(ModelPart& part, ParseSession& session, const SourceStream& raw,
@@ -341,6 +345,7 @@ void ModelPartReader::start(ModelElementKind kind, Attributes& a) {
       if (pid) o.defaultPid = *pid;
       o.defaultIndex = a.intAttribute(K::pindex).value_or(0);
       o.role = partRoleForObjectType(a.stringAttribute(K::type));
+      if (budget_) budget_->addRecord();
       if (obj_ && budget_) budget_->release(*obj_);
       obj_ = std::move(o);
       return;
@@ -356,6 +361,7 @@ void ModelPartReader::start(ModelElementKind kind, Attributes& a) {
       if (!objectId)
         throw MeshLoadError::corrupt(isComponent ? "3MF component without objectid"
                                                  : "3MF build item without objectid");
+      if (budget_) budget_->addRecord();
       BuildRef ref;
       ref.objectId = *objectId;
       std::optional<std::string> path = a.pathAttribute();

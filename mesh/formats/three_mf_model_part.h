@@ -178,15 +178,31 @@ class ModelPart final {
 // triangles raise tooLarge of triangles, more than three times as many
 // vertices tooLarge of vertices. Readers release what they discard, so the
 // counts are always those of the objects held.
+//
+// The structure records are counted too: every object, component and build
+// item a reader stores costs one record, whether or not it ever yields a
+// triangle, and more than maxRecords raise tooLarge of objects. Records are
+// never given back (a discarded object was still read), so the count also
+// bounds the work of reading them.
 class ModelBudget final {
  public:
-  explicit ModelBudget(int64_t maxTriangles);
+  // Far above the objects and parts of any real package (slicer plates
+  // hold tens to a few thousand, large assemblies tens of thousands); at a
+  // few hundred bytes per record in the parts and the scene, a package at
+  // the limit holds well under 100 MB of structure.
+  static constexpr int64_t defaultMaxRecords = 100'000;
+
+  explicit ModelBudget(int64_t maxTriangles, int64_t maxRecords = defaultMaxRecords);
 
   void addVertex() {
     if (++vertices_ > maxVertices_) throwVertices();
   }
   void addTriangle() {
     if (++triangles_ > maxTriangles_) throw MeshLoadError::tooLarge(triangles_, maxTriangles_);
+  }
+  // An object, component or build item is stored.
+  void addRecord() {
+    if (++records_ > maxRecords_) throwRecords();
   }
   // An object or a whole part left the package.
   void release(const ObjectDef& object);
@@ -196,14 +212,18 @@ class ModelBudget final {
 
   int64_t vertices() const { return vertices_; }
   int64_t triangles() const { return triangles_; }
+  int64_t records() const { return records_; }
 
  private:
   [[noreturn]] void throwVertices() const;
+  [[noreturn]] void throwRecords() const;
 
   int64_t maxTriangles_;
   int64_t maxVertices_;
+  int64_t maxRecords_;
   int64_t vertices_ = 0;
   int64_t triangles_ = 0;
+  int64_t records_ = 0;
 };
 
 class ModelPartReader final {
@@ -214,7 +234,8 @@ class ModelPartReader final {
 
   // `part`, `session` and `raw` (the package's stream; its byte count is the
   // progress position) must outlive the reader, and `budget` when given:
-  // every vertex and triangle stored is counted there, and every object
+  // every vertex, triangle, object, component and build item stored is
+  // counted there, and every object
   // discarded (one without id, one replaced by a later object of its id or
   // by an object started inside it) released. readColors comes from the
   // session's options.

@@ -29,8 +29,10 @@ class SourceStream;
 // and objectCount and adds dropped triangles to its invalidFaces. Fails with
 // tooLarge as soon as the model parts hold more triangles than
 // maxSourceTriangles (or more than three times as many vertices: tooLarge of
-// vertices), counted by the part reader as it stores them, and after the
-// pass when the scene offers more. Every failure is a MeshLoadError.
+// vertices), or more objects, components and build items than
+// ModelBudget::defaultMaxRecords (tooLarge of objects), counted by the part
+// reader as it stores them, and after the pass when the scene offers more
+// triangles. Every failure is a MeshLoadError.
 std::unique_ptr<ThreeMfScene> readThreeMfPackage(ParseSession& session, SourceStream& raw);
 
 // A normalised name ending in ".gcode", ".gco" or ".bgcode".

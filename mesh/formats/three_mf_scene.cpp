@@ -80,18 +80,19 @@ ThreeMfScene::Totals ThreeMfScene::countObject(const ModelPart& part, int id, st
   if (object.role == PartRole::model) counts.model = own;
   if (object.role == PartRole::shown) counts.shown = own;
 
-  std::vector<size_t> live;
+  Node node{&object, {}};
   for (size_t k = 0; k < object.components.size(); ++k) {
     const BuildRef& component = object.components[k];
     if (&part == root_ && slicer_.role(id, k, component.objectId) == PartRole::hidden) continue;
-    const Totals sub = countObject(resolvePart(component, part), component.objectId, visiting, depth + 1);
-    if (sub.model != 0 || sub.shown != 0) live.push_back(k);
+    const ModelPart& childPart = resolvePart(component, part);
+    const Totals sub = countObject(childPart, component.objectId, visiting, depth + 1);
+    if (sub.model != 0 || sub.shown != 0) node.live.push_back({&nodeOf(childPart, component.objectId), &component});
     counts = addSaturating(counts, sub);
   }
 
   visiting.erase(key);
   memo_[key] = counts;
-  liveComponents_[key] = std::move(live);
+  nodes_[key] = std::move(node);
   return counts;
 }
 
@@ -123,16 +124,22 @@ void ThreeMfScene::emit(GuardSink& main, GuardSink* shown) {
   if (shown != nullptr && shown != &main && t.model != 0 && t.shown > 0)
     shown->next.expectTriangles(std::min(shown->maxTriangles, t.shown));
   const Emission to{main, shown, t.model == 0};
+  // Counting resolved every reachable object and found no cycle, so only
+  // the depth needs checking here: an object counted first on a short path
+  // may be reached again on a longer one.
   for (const BuildRef& item : items_) {
-    std::set<Key> visiting;
-    emitObject(resolvePart(item, *root_), item.objectId, item.transform.value_or(kIdentity), to, visiting, 0);
+    emitNode(nodeOf(resolvePart(item, *root_), item.objectId), item.transform.value_or(kIdentity), to, 0);
   }
 }
 
-void ThreeMfScene::emitObject(const ModelPart& part, int id, const Transform& transform, const Emission& to,
-                              std::set<Key>& visiting, int depth) {
+const ThreeMfScene::Node& ThreeMfScene::nodeOf(const ModelPart& part, int id) const {
+  return nodes_.at(Key{&part, id});
+}
+
+void ThreeMfScene::emitNode(const Node& node, const Transform& transform, const Emission& to, int depth) {
   if (isCancelled_ && isCancelled_()) throw MeshLoadError::cancelled();
-  const ObjectDef& object = enter(part, id, visiting, depth);
+  if (depth > maxComponentDepth) throw MeshLoadError::corrupt("3MF components nested too deeply");
+  const ObjectDef& object = *node.object;
   switch (object.role) {
     case PartRole::model: emitMesh(object, transform, to.main); break;
     case PartRole::shown:
@@ -144,20 +151,14 @@ void ThreeMfScene::emitObject(const ModelPart& part, int id, const Transform& tr
       break;
     case PartRole::hidden: break;
   }
-
-  const Key key{&part, id};
-  auto live = liveComponents_.find(key);
-  if (live == liveComponents_.end()) {
-    std::set<Key> fresh;
-    countObject(part, id, fresh, depth);
-    live = liveComponents_.find(key);
+  for (const Node::Child& child : node.live) {
+    const BuildRef& component = *child.component;
+    if (component.transform) {
+      emitNode(*child.node, composeTransforms(*component.transform, transform), to, depth + 1);
+    } else {
+      emitNode(*child.node, transform, to, depth + 1);
+    }
   }
-  for (size_t k : live->second) {
-    const BuildRef& component = object.components[k];
-    const Transform placed = component.transform ? composeTransforms(*component.transform, transform) : transform;
-    emitObject(resolvePart(component, part), component.objectId, placed, to, visiting, depth + 1);
-  }
-  visiting.erase(key);
 }
 
 void ThreeMfScene::emitMesh(const ObjectDef& object, const Transform& transform, GuardSink& guard) {

@@ -71,11 +71,25 @@ class ThreeMfScene final {
     bool shownIntoMain;
   };
 
+  // An object resolved by counting: its definition and the components that
+  // contribute triangles, each with the node of its object. Emission walks
+  // these instead of resolving parts, ids and cycles again for every
+  // instance, so a deep tree of instances costs little beyond its triangles.
+  struct Node {
+    struct Child {
+      const Node* node = nullptr;
+      const BuildRef* component = nullptr;
+    };
+    const ObjectDef* object = nullptr;
+    std::vector<Child> live;
+  };
+
   const ModelPart& resolvePart(const BuildRef& ref, const ModelPart& holder) const;
   const ObjectDef& enter(const ModelPart& part, int id, std::set<Key>& visiting, int depth) const;
   Totals countObject(const ModelPart& part, int id, std::set<Key>& visiting, int depth);
-  void emitObject(const ModelPart& part, int id, const Transform& transform, const Emission& to,
-                  std::set<Key>& visiting, int depth);
+  // The node of an object that totals() has counted.
+  const Node& nodeOf(const ModelPart& part, int id) const;
+  void emitNode(const Node& node, const Transform& transform, const Emission& to, int depth);
   void emitMesh(const ObjectDef& object, const Transform& transform, GuardSink& guard);
 
   std::map<std::string, ModelPart> parts_;
@@ -84,7 +98,7 @@ class ThreeMfScene final {
   std::function<bool()> isCancelled_;
   std::vector<BuildRef> items_;
   std::map<Key, Totals> memo_;
-  std::map<Key, std::vector<size_t>> liveComponents_;
+  std::map<Key, Node> nodes_;  // filled with memo_; entries never move
   std::optional<Totals> totalsCache_;
 };
 

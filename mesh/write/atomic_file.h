@@ -3,11 +3,16 @@
 //
 // Two steps, usable apart so that several files can be staged before any is
 // committed:
-// - stage: the bytes go to a new hidden temporary sibling
-//   "." + target name + "." + a random 36-character id + ".tmp", created
-//   with O_CREAT | O_EXCL | O_NOFOLLOW, written completely, given the
-//   permission bits of the regular file it will replace, flushed (fsync)
-//   and closed with a checked close;
+// - stage: the bytes go to a new file in the target's folder, written
+//   completely, given the permission bits of the regular file it will
+//   replace, flushed (fsync) and closed with a checked close. Where the file
+//   system allows it the file is made unnamed (O_TMPFILE), so that a process
+//   killed while writing leaves nothing behind, and is linked under its
+//   hidden temporary name "." + target name + "." + a random 36-character
+//   id + ".tmp" only once it is complete; elsewhere it is created under that
+//   name with O_CREAT | O_EXCL | O_NOFOLLOW. Staging a target first removes
+//   the stale temporaries an earlier, killed write of that target left
+//   (removeStaleTemporaries);
 // - commit: the temporary file is renamed over the target (or, without
 //   replacing, moved only where no target exists) and the folder is flushed.
 // The target path itself is never opened: a target that is a symbolic link
@@ -19,10 +24,13 @@
 // no-replace commit onto an existing target throws TargetExists instead.
 #pragma once
 
+#include <time.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace quenlo::mesh {
@@ -52,7 +60,8 @@ class TargetExists final : public std::system_error {
 // unless it was committed. Movable, not copyable; one thread at a time.
 class StagedFile {
  public:
-  // Creates a fresh temporary sibling of `target` (temporarySibling).
+  // Removes the stale temporaries of `target`, then creates a fresh
+  // temporary sibling of it (temporarySibling).
   explicit StagedFile(std::filesystem::path target);
   // Creates `temporary` exclusively as the temporary file of `target`; for a
   // temporary file outside the target's folder, which cannot be renamed over
@@ -69,8 +78,9 @@ class StagedFile {
   // The open descriptor, for writers of their own; -1 after finish().
   int fd() const { return fd_; }
   // Gives the file the permission bits of the regular file now at the target
-  // (links and other kinds are not followed), flushes it to disk and closes
-  // it. Called once, before commitFile.
+  // (links and other kinds are not followed), flushes it to disk, links an
+  // unnamed file under its temporary name and closes it. Called once,
+  // before commitFile; temporary() names the file from then on.
   void finish();
   // Removes the temporary file now unless committed; never throws.
   void discard() noexcept;
@@ -86,6 +96,8 @@ class StagedFile {
   std::filesystem::path temporary_;
   int fd_ = -1;
   bool committed_ = false;
+  // Made with O_TMPFILE and not linked yet: temporary_ is the name it gets.
+  bool unnamed_ = false;
 };
 
 // A finished staged file holding `bytes`: constructed, written, finished.
@@ -111,6 +123,27 @@ void writeFileAtomically(const std::filesystem::path& target, std::span<const ui
 // folder. The copy of the target's name is cut, at a UTF-8 character
 // boundary, so that the whole name fits 255 bytes; the id keeps it unique.
 std::filesystem::path temporarySibling(const std::filesystem::path& target);
+
+// The longest file name a folder entry may have, in bytes.
+inline constexpr size_t maxFileNameBytes = 255;
+
+// The first `limit` bytes of `name`, shortened further so that no UTF-8
+// sequence is cut in two.
+std::string_view cutAtCharacter(std::string_view name, size_t limit);
+
+// Removes the hidden temporaries that writes of `target` left behind when
+// they were killed: entries of the target's folder named exactly as
+// temporarySibling names them (any id), that are regular files owned by
+// this process's user and last modified before `before` (a time of the
+// coarse real-time clock, which file times come from). Errors are ignored.
+// A folder's entries are read once and again only after 30 seconds, so that
+// a batch writing thousands of files into one folder does not read it for
+// every file; a temporary that appears between two readings waits for the
+// next. Thread-safe.
+void removeStaleTemporaries(const std::filesystem::path& target, const timespec& before) noexcept;
+
+// The current time of the coarse real-time clock, for removeStaleTemporaries.
+timespec staleTemporariesCutoff() noexcept;
 
 // A new random id in the 8-4-4-4-12 hexadecimal form (version 4, upper case).
 std::string randomFileId();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <exception>
@@ -23,6 +24,13 @@
 #include "mesh/read/parse_session.h"
 #include "mesh/read/progress_tracker.h"
 
+namespace quenlo::mesh {
+
+ExportWriteFailed::ExportWriteFailed(std::string reason)
+    : MeshLoadError(MeshLoadError::io(std::move(reason), false)) {}
+
+}  // namespace quenlo::mesh
+
 namespace quenlo::mesh::ScaledStlExporter {
 
 namespace fs = std::filesystem;
@@ -36,13 +44,26 @@ void refuseSourceAsTarget(const MeshSource& source, const fs::path& target) {
     throw MeshLoadError::io("the export target is the source file", false);
 }
 
+// The reason of a failure at the target, for ExportWriteFailed.
+std::string reasonOf(std::exception_ptr error) {
+  const MeshLoadError e = MeshLoadError::from(error);
+  return e.kind == MeshLoadError::Kind::io ? e.message : std::string(e.what());
+}
+
+// A folder that refuses us files now refuses the staged copy beside the
+// target too: fail before the whole export rather than after it. (A missing
+// folder may still appear, so that case takes the temporary directory.)
+bool refusesFiles(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
 // The temporary file beside the target, else in the temporary directory.
 // Returns whether it lies beside the target.
 bool createTemporary(std::optional<StagedFile>& file, const fs::path& target) {
   try {
     file.emplace(target);
     return true;
-  } catch (const std::system_error&) {
+  } catch (const std::system_error& e) {
+    if (refusesFiles(e.code().value()))
+      throw ExportWriteFailed(reasonOf(std::current_exception()));
   }
   std::error_code error;
   const fs::path folder = fs::temp_directory_path(error);
@@ -56,8 +77,30 @@ bool createTemporary(std::optional<StagedFile>& file, const fs::path& target) {
     }
   } catch (const std::system_error&) {
   }
-  throw MeshLoadError::io("cannot create a temporary file", false);
+  throw ExportWriteFailed("cannot create a temporary file");
 }
+
+// The file side of an export: remembers whether a write or a flush failed,
+// so that the failure is reported as one at the target.
+class TargetOutput final : public OutputHandle {
+ public:
+  explicit TargetOutput(OutputHandle& out) : out_(out) {}
+  void write(std::span<const uint8_t> bytes) override { guarded([&] { out_.write(bytes); }); }
+  void synchronize() override { guarded([&] { out_.synchronize(); }); }
+  std::exception_ptr failure;
+
+ private:
+  template <class F>
+  void guarded(F&& f) {
+    try {
+      f();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+      throw;
+    }
+  }
+  OutputHandle& out_;
+};
 
 // The output to write `file` through: the hook's wrapper, or the file.
 OutputHandle& outputFor(FileOutputHandle& file, std::unique_ptr<OutputHandle>& wrapper,
@@ -109,6 +152,19 @@ int64_t doubled(int64_t size) {
                                                         : 2 * size;
 }
 
+// The largest coordinate magnitude of the triangles passed in.
+struct LargestCoordinate final : TriangleSink {
+  float magnitude = 0;
+  void triangle(Vec3 a, Vec3 b, Vec3 c, uint32_t) override {
+    for (const Vec3& p : {a, b, c})
+      magnitude = std::max({magnitude, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
+  }
+  void check(double scale) const {
+    if (!scaledWithinReadLimit(magnitude, scale))
+      throw MeshLoadError::corrupt(std::string(scaledCoordinateTooLarge));
+  }
+};
+
 struct PassInput {
   const MeshSource& source;
   double scale;
@@ -138,6 +194,8 @@ ExportResult runPasses(const PassInput& in, OutputHandle& out) {
   std::optional<int64_t> size;
   if (detected.size && *detected.size > 0) size = detected.size;
 
+  // The counting pass also finds the largest coordinate, so a scale beyond
+  // the readers' limit is refused before any record is written.
   const bool counting = format != MeshFormat::threeMF && !in.expectedTriangles;
   ProgressTracker tracker(in.progress);
   std::optional<int64_t> total;
@@ -151,17 +209,19 @@ ExportResult runPasses(const PassInput& in, OutputHandle& out) {
     ParseSession session(source, in.options, in.isCancelled, &tracker, 0, size);
     scene = MeshLoader::openThreeMf(session);
     if (!in.expectedTriangles) {
-      NullSink discard;
-      GuardSink guard(discard, maxTriangles, false, in.isCancelled);
+      LargestCoordinate largest;
+      GuardSink guard(largest, maxTriangles, false, in.isCancelled);
       scene->emit(guard, nullptr);
       count = guard.accepted;
+      largest.check(in.scale);
     }
   } else if (counting) {
     ParseSession session(source, in.options, in.isCancelled, &tracker, 0, size);
-    NullSink discard;
-    GuardSink guard(discard, maxTriangles, false, in.isCancelled);
+    LargestCoordinate largest;
+    GuardSink guard(largest, maxTriangles, false, in.isCancelled);
     MeshLoader::readFormat(format, session, guard);
     count = guard.accepted;
+    largest.check(in.scale);
   }
 
   StlRecordWriter writer(out, count, in.scale);
@@ -205,13 +265,14 @@ ExportResult exportDetailed(const MeshSource& source, double scale, const fs::pa
   const bool beside = createTemporary(temporary, target);
 
   ExportResult result;
+  FileOutputHandle file(temporary->fd());
+  std::unique_ptr<OutputHandle> wrapper;
+  TargetOutput out(outputFor(file, wrapper, hooks));
   try {
-    FileOutputHandle file(temporary->fd());
-    std::unique_ptr<OutputHandle> wrapper;
-    OutputHandle& out = outputFor(file, wrapper, hooks);
     result = runPasses(
         {source, scale, normalized, expectedTriangles, header, progress, isCancelled}, out);
   } catch (...) {
+    if (out.failure) throw ExportWriteFailed(reasonOf(out.failure));
     throw loadErrorFrom(std::current_exception());
   }
 
@@ -225,7 +286,7 @@ ExportResult exportDetailed(const MeshSource& source, double scale, const fs::pa
   } catch (const TargetExists&) {
     throw;
   } catch (...) {
-    throw MeshLoadError::fromCurrentException();
+    throw ExportWriteFailed(reasonOf(std::current_exception()));
   }
   return result;
 }

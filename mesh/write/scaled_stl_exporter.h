@@ -21,7 +21,9 @@
 // parts) is refused.
 //
 // Runs on the caller's thread; progress and isCancelled are called on it.
-// Nothing is kept between calls. Errors are MeshLoadError.
+// Nothing is kept between calls. Errors are MeshLoadError; every failure to
+// create, write, flush or move the output file is an ExportWriteFailed, so
+// callers can tell a failure at the target from one at the source.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +31,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "mesh/bounds.h"
@@ -50,6 +53,14 @@ struct ExportResult {
   friend bool operator==(const ExportResult&, const ExportResult&) = default;
 };
 
+// A failure at the target: the output file could not be created, written,
+// flushed or moved into place. An io MeshLoadError (not an access problem,
+// which names the source) whose message is the system's reason.
+class ExportWriteFailed final : public MeshLoadError {
+ public:
+  explicit ExportWriteFailed(std::string reason);
+};
+
 // Test seam: when set, wrapOutput receives every file the export writes
 // (the temporary file, then the copy beside the target after a fallback),
 // in that order, and returns the handle to write through instead, or null
@@ -66,13 +77,20 @@ using ProgressCallback = std::function<void(double)>;
 // Checks, in order: scale finite and > 0 (corrupt "scale must be finite and
 // > 0"), expectedTriangles not negative (corrupt "expectedTriangles must be
 // >= 0"), the target not the source file (io "the export target is the
-// source file"), a temporary file made (io "cannot create a temporary
-// file"). Detection answers unsupported(format), unsupported() or empty(0);
-// a count above 4,294,967,295 is tooLarge(count, 4294967295); the readers'
-// and the guard's errors (cancelled, tooLarge, ...) and write errors pass
-// through; memory pressure becomes tooLarge(none, available bytes) and any
-// other error corrupt "unexpected content: ...". A no-replace commit onto an
-// existing target throws TargetExists.
+// source file"), a temporary file made (ExportWriteFailed with the
+// system's reason when the target's folder refuses it: missing, not a
+// folder, read-only or without write access; "cannot create a temporary
+// file" when neither the folder nor the temporary directory takes one).
+// Scaled coordinates beyond the readers' limit (maxCoordinateMagnitude) are
+// refused with corrupt(scaledCoordinateTooLarge), after the counting pass
+// and before any record is written when there is one. Detection answers
+// unsupported(format), unsupported() or empty(0); a count above
+// 4,294,967,295 is tooLarge(count, 4294967295); the readers' and the
+// guard's errors (cancelled, tooLarge, ...) pass through; write, flush and
+// commit errors are ExportWriteFailed; memory pressure becomes
+// tooLarge(none, available bytes) and any other error corrupt "unexpected
+// content: ...". A no-replace commit onto an existing target throws
+// TargetExists.
 ExportResult exportDetailed(const MeshSource& source, double scale,
                             const std::filesystem::path& target, const LoadOptions& options,
                             std::optional<int64_t> expectedTriangles, std::string_view header,

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "mesh/bounds.h"
+#include "mesh/read/guard_sink.h"
 #include "mesh/write/atomic_file.h"
 #include "mesh/write/stl_writers.h"
 
@@ -47,6 +48,10 @@ void FileOutputHandle::synchronize() {
   if (::fsync(fd) != 0) throw MeshLoadError::fromErrno(errno);
 }
 
+bool scaledWithinReadLimit(float magnitude, double scale) {
+  return std::fabs(float(double(magnitude) * scale)) <= maxCoordinateMagnitude;
+}
+
 StlRecordWriter::StlRecordWriter(OutputHandle& handle, int64_t count, double scale)
     : handle(handle), scale(scale), count(count), lo(Bounds().min), hi(Bounds().max) {
   if (count > maxCount) throw MeshLoadError::tooLarge(count, maxCount);
@@ -74,12 +79,13 @@ void StlRecordWriter::triangle(Vec3 a, Vec3 b, Vec3 c, uint32_t) {
   const float corners[9] = {a.x, a.y, a.z, b.x, b.y, b.z, c.x, c.y, c.z};
   float s[9];
   for (int i = 0; i < 9; ++i) s[i] = float(double(corners[i]) * scale);
-  // Infinity fails <=; NaN fails every comparison.
-  constexpr float largest = std::numeric_limits<float>::max();
+  // A file the readers would refuse is not written. Infinity fails <=; NaN
+  // fails every comparison.
+  constexpr float largest = maxCoordinateMagnitude;
   bool usable = true;
   for (int i = 0; i < 9; ++i) usable &= std::fabs(s[i]) <= largest;
   if (!usable) {
-    failure = MeshLoadError::corrupt(std::string(scaledCoordinateNotFinite));
+    failure = MeshLoadError::corrupt(std::string(scaledCoordinateTooLarge));
     return;
   }
   const Vec3 normal = facetNormalOf(s);

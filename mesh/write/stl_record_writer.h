@@ -22,10 +22,16 @@
 
 namespace quenlo::mesh {
 
-// The reason of the corrupt error raised when scaling turns a coordinate
-// into an infinity; the converter raises the same one and its callers tell
-// it apart from a damaged file.
-inline constexpr std::string_view scaledCoordinateNotFinite = "scaled coordinate is not finite";
+// The reason of the corrupt error raised when scaling puts a coordinate
+// beyond what the readers accept (maxCoordinateMagnitude, an infinity
+// included); the converter raises the same one and its callers tell it apart
+// from a damaged file.
+inline constexpr std::string_view scaledCoordinateTooLarge =
+    "scaled coordinate is beyond the readers' limit";
+
+// Whether float(double(magnitude) x scale) stays within the readers' limit;
+// the one test of both conversion roads.
+bool scaledWithinReadLimit(float magnitude, double scale);
 
 // Where the records go: a file opened for writing. Both operations throw
 // MeshLoadError (io with the system's message).
@@ -65,8 +71,8 @@ class StlRecordWriter final : public TriangleSink {
   // Scales the corners (float widened to double, multiplied, rounded back to
   // float), computes the facet normal from the scaled corners and encodes
   // the record with attribute word 0; the colour is ignored. A scaled
-  // coordinate that is not finite sets `failure` (corrupt "scaled coordinate
-  // is not finite") instead of writing the record.
+  // coordinate beyond the readers' limit sets `failure` (corrupt
+  // scaledCoordinateTooLarge) instead of writing the record.
   void triangle(Vec3 a, Vec3 b, Vec3 c, uint32_t argb) override;
 
   // Writes what the buffer holds, throws the first failure, then fsyncs.

@@ -12,6 +12,7 @@
 #include <QStackedLayout>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -328,6 +329,22 @@ void ViewportGlView::paintGL() {
     ++framesEncoded_;
   }
   if (!isSceneShown_ && !renderer->isUploading()) isSceneShown_ = true;
+  if (gl && hasFocus() && w > 0 && h > 0) drawFocusRing(*gl, w, h);
+}
+
+void ViewportGlView::drawFocusRing(QOpenGLFunctions_4_3_Core& gl, int w, int h) {
+  // A ring in the highlight colour along the edges, cleared strip by strip
+  // so that no drawing state changes.
+  const int t = std::max(2, static_cast<int>(std::lround(2 * devicePixelRatioF())));
+  const QColor c = palette().color(QPalette::Highlight);
+  gl.glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
+  gl.glEnable(GL_SCISSOR_TEST);
+  gl.glClearColor(c.redF(), c.greenF(), c.blueF(), 1.0f);
+  for (const QRect& strip : {QRect(0, 0, w, t), QRect(0, h - t, w, t), QRect(0, 0, t, h), QRect(w - t, 0, t, h)}) {
+    gl.glScissor(strip.x(), strip.y(), strip.width(), strip.height());
+    gl.glClear(GL_COLOR_BUFFER_BIT);
+  }
+  gl.glDisable(GL_SCISSOR_TEST);
 }
 
 // --- input -----------------------------------------------------------------------
@@ -345,6 +362,7 @@ bool ViewportGlView::event(QEvent* event) {
       return true;
     }
   }
+  if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) update();
   if (event->type() == QEvent::Resize) {
     const bool handled = QOpenGLWidget::event(event);
     sendGeometry();

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "render/scene/scene_types.h"
+#include "render/viewport/reduce_motion.h"
 #include "render/viewport/viewport_controller.h"
 #include "render/viewport/viewport_input.h"
 
@@ -99,7 +100,9 @@ class ViewportGlView final : public QOpenGLWidget, public ViewportHost {
   void setReduceMotionProvider(std::function<bool()> provider) {
     reduceMotion_ = std::move(provider);
   }
-  bool reduceMotion() const { return reduceMotion_ && reduceMotion_(); }
+  // This view's provider when one is set, else the process-wide one
+  // (reduce_motion.h); read when a move starts.
+  bool reduceMotion() const { return reduceMotion_ ? reduceMotion_() : render::reduceMotion(); }
 
   // Frames that ran the draw steps, encoded frames, and contexts set up.
   int framesEncoded() const { return framesEncoded_; }
@@ -126,6 +129,8 @@ class ViewportGlView final : public QOpenGLWidget, public ViewportHost {
 
  private:
   void releaseGl();
+  // The keyboard focus, drawn over the frame.
+  void drawFocusRing(QOpenGLFunctions_4_3_Core& gl, int w, int h);
   void pressed(QMouseEvent* event, int clickCount);
   std::optional<ControllerCamera> camera();
 

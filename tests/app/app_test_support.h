@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QImage>
+#include <QWidget>
 #include <QLocale>
 #include <QTemporaryDir>
 
@@ -69,5 +71,13 @@ class TemporaryFolder {
  private:
   QTemporaryDir dir_;
 };
+
+// Saves a picture of what a test looked at into $QUENLO_SCREENSHOTS, when
+// set, for a person to look at.
+inline void saveShot(const QImage& image, const QString& name) {
+  const QString folder = qEnvironmentVariable("QUENLO_SCREENSHOTS");
+  if (!folder.isEmpty()) image.save(QDir(folder).filePath(name));
+}
+inline void saveShot(QWidget* widget, const QString& name) { saveShot(widget->grab().toImage(), name); }
 
 }  // namespace quenlo::app::testing

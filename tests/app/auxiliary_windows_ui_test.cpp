@@ -1,7 +1,7 @@
 // The welcome and settings windows in real windows under a display: the
 // welcome window alone, and both with the application's delegate, its
 // documents, viewer windows and menu.
-#include "app/welcome_window.h"
+#include "app/windows/welcome_window.h"
 
 #include <QAction>
 #include <QAbstractItemView>
@@ -13,6 +13,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -26,14 +27,14 @@
 
 #include "app/app_delegate.h"
 #include "app/auxiliary_windows.h"
-#include "app/document_controller.h"
+#include "app/base/work_runner.h"
 #include "app/main_menu.h"
-#include "app/model_document.h"
-#include "app/viewer_view.h"
-#include "app/settings_window.h"
-#include "app/thumbnail_cache.h"
-#include "app/viewer_window.h"
-#include "app/work_runner.h"
+#include "app/viewer/document_controller.h"
+#include "app/viewer/model_document.h"
+#include "app/viewer/viewer_view.h"
+#include "app/viewer/viewer_window.h"
+#include "app/windows/settings_window.h"
+#include "app/windows/thumbnail_cache.h"
 #include "mesh/geometry/demo_models.h"
 #include "render/gl/gpu_service.h"
 #include "render/gl/opengl_setup.h"
@@ -181,6 +182,38 @@ TEST_F(WelcomeWindowTest, TilesShowTheThumbnailNameAndPathAndTheCacheServesTheSe
   EXPECT_EQ(w.tiles().at(1), tiles[0]);
 }
 
+TEST_F(WelcomeWindowTest, TabReachesTheTilesWhichShowTheFocusAndNoScrollArea) {
+  WelcomeWindow& w = open({writeCube(), folder_.file("other.stl")});
+  w.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  const QList<RecentTile*> tiles = w.tiles();
+  ASSERT_EQ(tiles.size(), 2);
+  const QRgb highlight = tiles[1]->palette().color(QPalette::Highlight).rgb();
+  const QPoint topEdge(RecentTile::boxWidth / 2, 1);
+  EXPECT_NE(tiles[1]->grab().toImage().pixelColor(topEdge).rgb(), highlight);
+
+  // Tab goes round the window's controls: the tiles among them, no scroll area.
+  QList<QWidget*> stops;
+  for (int i = 0; i < 30; ++i) {
+    QWidget* at = QApplication::focusWidget() ? QApplication::focusWidget() : &w;
+    QTest::keyClick(at, Qt::Key_Tab);
+    QWidget* now = QApplication::focusWidget();
+    ASSERT_TRUE(now);
+    EXPECT_FALSE(qobject_cast<QScrollArea*>(now)) << "a scroll area is a stop";
+    if (!stops.contains(now)) stops.append(now);
+  }
+  EXPECT_TRUE(stops.contains(tiles[0]));
+  EXPECT_TRUE(stops.contains(tiles[1]));
+
+  // A focused tile draws a ring in the highlight colour.
+  tiles[1]->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(tiles[1]->hasFocus());
+  const QImage focused = tiles[1]->grab().toImage();
+  EXPECT_EQ(focused.pixelColor(topEdge).rgb(), highlight);
+  const QString shots = qEnvironmentVariable("QUENLO_SCREENSHOTS");
+  if (!shots.isEmpty()) w.grab().save(shots + QStringLiteral("/welcome-tile-focus.png"));
+}
+
 TEST_F(WelcomeWindowTest, ADragDrawsTheDashedBorderAndLeavingRemovesIt) {
   WelcomeWindow& w = open({});
   WelcomeDropZone* zone = w.dropZone();
@@ -320,6 +353,49 @@ TEST_F(WelcomeWithDelegateTest, CtrlOReachesFileOpen) {
   platform_.dialogs.lastOpen = {};
   QTest::mouseClick(welcome()->openButton(), Qt::LeftButton);
   EXPECT_EQ(platform_.dialogs.lastOpen.title, "Open");
+}
+
+// A recent file deleted since: its tile reports the failure in an alert and
+// opens nothing. The open dialog offers every file too, and a file of
+// another format gets its own tab with its advice.
+TEST_F(WelcomeWithDelegateTest, ADeletedRecentTileShowsTheAlertAndTheOpenDialogTakesAnyFile) {
+  const QString deleted = folder_.file(QStringLiteral("deleted.stl"));
+  QFile(deleted).open(QIODevice::WriteOnly);
+  ASSERT_TRUE(delegate_->documents().openFile(deleted));
+  for (const QPointer<ViewerWindow>& w : delegate_->documents().windows())
+    if (w) w->close();
+  ASSERT_TRUE(runEventsUntil([&] { return delegate_->documents().windows().isEmpty(); }));
+  ASSERT_TRUE(QFile::remove(deleted));
+
+  delegate_->showWelcome();
+  ASSERT_TRUE(welcome());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(welcome()));
+  ASSERT_EQ(welcome()->tiles().size(), 1);
+  platform_.alerts.errors.clear();
+  QTest::mouseClick(welcome()->tiles()[0], Qt::LeftButton);
+  ASSERT_EQ(platform_.alerts.errors.size(), 1);
+  EXPECT_EQ(platform_.alerts.errors[0], QStringLiteral("The file \u201Cdeleted.stl\u201D couldn't be opened."));
+  EXPECT_EQ(platform_.alerts.errorDetails[0], QStringLiteral("No such file or directory"));
+  EXPECT_TRUE(delegate_->documents().documents().empty());
+  EXPECT_TRUE(welcome()->isVisible());
+
+  const QString step = folder_.file(QStringLiteral("part.step"));
+  {
+    QFile file(step);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("ISO-10303-21;\nHEADER;\nENDSEC;\n");
+  }
+  platform_.dialogs.openAnswer = {step, folder_.path()};
+  delegate_->openDocument();
+  ASSERT_EQ(platform_.dialogs.lastOpen.filters.size(), 2u);
+  EXPECT_EQ(nameFilterText(platform_.dialogs.lastOpen.filters[1]), QStringLiteral("All Files (*)"));
+  ASSERT_EQ(delegate_->documents().documents().size(), 1u);
+  ModelDocument* document = delegate_->documents().documents().front();
+  ASSERT_TRUE(runEventsUntil([&] { return document->model().content().kind == ViewerContent::Kind::failed; }));
+  EXPECT_EQ(document->model().content().title, QStringLiteral("STEP files aren't supported"));
+  // The folder chosen beside it is reported.
+  ASSERT_EQ(platform_.alerts.errors.size(), 2);
+  EXPECT_EQ(platform_.alerts.errorDetails[1], QStringLiteral("It is a folder, not a file."));
 }
 
 TEST_F(WelcomeWithDelegateTest, SettingsChangesReachOpenViewersAtOnce) {

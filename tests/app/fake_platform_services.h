@@ -9,11 +9,11 @@
 
 #include <optional>
 
-#include "app/alerts.h"
-#include "app/clipboard.h"
-#include "app/desktop.h"
-#include "app/file_dialogs.h"
-#include "app/platform_services.h"
+#include "app/platform/alerts.h"
+#include "app/platform/clipboard.h"
+#include "app/platform/desktop.h"
+#include "app/platform/file_dialogs.h"
+#include "app/platform/platform_services.h"
 
 namespace quenlo::app::testing {
 

@@ -62,7 +62,7 @@ TEST(Packaging, ApplicationEntryOpensEveryModelType) {
   QFile mime(kSource + "/packaging/quenlo-ply.xml");
   ASSERT_TRUE(mime.open(QIODevice::ReadOnly));
   EXPECT_TRUE(mime.readAll().contains("type=\"model/x-ply\""));
-  EXPECT_TRUE(QFile::exists(kSource + "/app/icons/quenlo.svg"));
+  EXPECT_TRUE(QFile::exists(kSource + "/app/widgets/icons/quenlo.svg"));
 }
 
 }  // namespace

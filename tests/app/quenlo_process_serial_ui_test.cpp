@@ -19,6 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+
+#include "mesh/formats/zip_writer.h"
 #include "tests/app/app_test_support.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
@@ -26,12 +29,19 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so
 namespace quenlo::app {
 namespace {
 
+using testing::saveShot;
 using testing::TemporaryFolder;
 
 const auto* const environment =
     ::testing::AddGlobalTestEnvironment(new testing::QtApplicationEnvironment(true));
 
 const char* const cubeStl = QUENLO_SOURCE_DIR "/samples/calibration_cube.stl";
+
+void writeBytes(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(bytes);
+}
 
 // Runs events (the clipboard needs them) until `done` holds, polling; false
 // once `ms` passed.
@@ -168,6 +178,125 @@ TEST_F(QuenloProcessTest, LaterLaunchesHandOverAndTheNextOneTakesOver) {
   QProcess* next = launch({QStringLiteral("other.stl")});
   EXPECT_FALSE(windowNamed(QStringLiteral("other.stl")).isEmpty());
   EXPECT_EQ(next->state(), QProcess::Running);
+}
+
+// The visible windows of the process `pid`.
+QStringList visibleWindowsOf(const QString& pid) {
+  return xdotool({"search", "--onlyvisible", "--pid", pid, "--name", "."})
+      .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// The orange warning symbol of the failure panel in the upper middle of the
+// window (the model's orange would sit lower, in the centre).
+bool failurePanelShown(const QImage& shot) {
+  if (shot.isNull()) return false;
+  for (int y = shot.height() / 6; y < shot.height() / 2; ++y)
+    for (int x = shot.width() / 4; x < shot.width() * 3 / 4; ++x) {
+      const QColor c = shot.pixelColor(x, y);
+      if (std::abs(c.red() - 255) < 12 && std::abs(c.green() - 149) < 20 && c.blue() < 40) return true;
+    }
+  return false;
+}
+
+// Explicit opens take any regular file: a STEP file shows the failure panel
+// with its advice, a model inside a ZIP archive opens; paths that are no
+// file get an alert. Both from the command line and from a second launch.
+TEST_F(QuenloProcessTest, ExplicitOpensTakeAnyFileAndReportPathsThatAreNoFile) {
+  writeBytes(models_.file(QStringLiteral("part.step")), "ISO-10303-21;\nHEADER;\nENDSEC;\nDATA;\nENDSEC;\n");
+  writeBytes(models_.file(QStringLiteral("again.step")), "ISO-10303-21;\nHEADER;\nENDSEC;\n");
+  QFile cube(QString::fromUtf8(cubeStl));
+  ASSERT_TRUE(cube.open(QIODevice::ReadOnly));
+  const QByteArray cubeBytes = cube.readAll();
+  for (const char* name : {"model.zip", "handed.zip"}) {
+    mesh::ZipWriter zip;
+    mesh::zipAddEntry(zip, "inner/calibration_cube.stl",
+                      std::span(reinterpret_cast<const uint8_t*>(cubeBytes.constData()), cubeBytes.size()), true,
+                      false);
+    const std::vector<uint8_t> bytes = mesh::zipFinishArchive(zip);
+    writeBytes(models_.file(QString::fromLatin1(name)),
+               QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));
+  }
+  QDir(models_.path()).mkdir(QStringLiteral("some-folder"));
+
+  QProcess* first = launch({QStringLiteral("model.zip"), QStringLiteral("part.step")});
+  const QString step = windowNamed(QStringLiteral("part.step"));
+  ASSERT_FALSE(step.isEmpty());
+  ASSERT_TRUE(waitFor([&] { return failurePanelShown(grab(step)); }, 20'000));
+  saveShot(settledGrab(step), QStringLiteral("quenlo-process-step.png"));
+  // The archive's tab, chosen by handing its path over again.
+  EXPECT_EQ(finished(launch({QStringLiteral("model.zip")})), 0);
+  EXPECT_EQ(windowNamed(QStringLiteral("model.zip")), step);
+  ASSERT_TRUE(waitFor([&] { return modelShown(step); }));
+  saveShot(settledGrab(step), QStringLiteral("quenlo-process-zip.png"));
+
+  // Handed over by a second launch.
+  EXPECT_EQ(finished(launch({QStringLiteral("again.step")})), 0);
+  EXPECT_EQ(windowNamed(QStringLiteral("again.step")), step);
+  ASSERT_TRUE(waitFor([&] { return failurePanelShown(grab(step)); }, 20'000));
+  saveShot(settledGrab(step), QStringLiteral("quenlo-process-step-handed.png"));
+  EXPECT_EQ(finished(launch({QStringLiteral("handed.zip")})), 0);
+  EXPECT_EQ(windowNamed(QStringLiteral("handed.zip")), step);
+  ASSERT_TRUE(waitFor([&] { return modelShown(step); }));
+
+  // A folder and a missing path, handed over: one alert each, a window of
+  // the first process beside the viewer window.
+  const QString pid = QString::number(first->processId());
+  auto otherWindows = [&] {
+    QStringList ids = visibleWindowsOf(pid);
+    ids.removeAll(step);
+    return ids;
+  };
+  ASSERT_TRUE(otherWindows().isEmpty()) << otherWindows().join(u' ').toStdString();
+  for (const char* path : {"some-folder", "missing.stl"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(finished(launch({QString::fromLatin1(path)})), 0);
+    QStringList alerts;
+    ASSERT_TRUE(waitFor([&] { return (alerts = otherWindows()).size() == 1; }, 20'000));
+    saveShot(settledGrab(alerts.first()), QStringLiteral("quenlo-process-alert-%1.png").arg(QString::fromLatin1(path)));
+    keys(alerts.first(), QStringLiteral("Return"));
+    ASSERT_TRUE(waitFor([&] { return otherWindows().isEmpty(); }, 20'000));
+  }
+}
+
+// A missing path on the command line: the alert, and no viewer window.
+TEST_F(QuenloProcessTest, AMissingPathOnTheCommandLineGetsTheAlert) {
+  QProcess* p = launch({QStringLiteral("missing.stl")});
+  const QString pid = QString::number(p->processId());
+  QStringList ids;
+  ASSERT_TRUE(waitFor([&] {
+    ids = visibleWindowsOf(pid);
+    return !ids.isEmpty();
+  }));
+  // The alert is the small window; the welcome window shows too.
+  QString alert;
+  ASSERT_TRUE(waitFor([&] {
+    ids = visibleWindowsOf(pid);
+    for (const QString& id : ids) {
+      const QRegularExpressionMatch size =
+          QRegularExpression(QStringLiteral("Geometry: (\\d+)x(\\d+)")).match(xdotool({"getwindowgeometry", id}));
+      if (size.hasMatch() && size.captured(1).toInt() < 600) alert = id;
+    }
+    return !alert.isEmpty() && ids.size() >= 2;
+  }));
+  // In front of the welcome window, which shows behind it: xwininfo lists
+  // the top-level windows from the top down.
+  auto stackedAbove = [](const QString& upper, const QString& lower) {
+    QProcess xwininfo;
+    xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-children")});
+    if (!xwininfo.waitForFinished(30'000)) return false;
+    const QString tree = QString::fromUtf8(xwininfo.readAllStandardOutput());
+    const auto at = [&](const QString& id) {
+      return tree.indexOf(QStringLiteral("0x%1 ").arg(id.toULongLong(), 0, 16));
+    };
+    return at(upper) >= 0 && at(lower) >= 0 && at(upper) < at(lower);
+  };
+  std::vector<QString> others;
+  for (const QString& id : ids)
+    if (id != alert) others.push_back(id);
+  ASSERT_FALSE(others.empty());
+  for (const QString& other : others) EXPECT_TRUE(waitFor([&] { return stackedAbove(alert, other); }, 20'000));
+  saveShot(settledGrab(alert), QStringLiteral("quenlo-process-alert-command-line.png"));
+  EXPECT_EQ(visibleWindowsNamed(QStringLiteral("\\.stl$")), 0);
 }
 
 TEST_F(QuenloProcessTest, KeysReachTheMenuCommands) {

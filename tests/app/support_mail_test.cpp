@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "app/app_delegate.h"
-#include "app/build_config.h"
-#include "core/product.h"
+#include "app/base/build_config.h"
+#include "core/report/product.h"
 
 namespace quenlo::app {
 namespace {

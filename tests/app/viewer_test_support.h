@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QProcess>
 #include <QSettings>
 
 #include <gtest/gtest.h>
@@ -14,7 +15,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/app_settings.h"
+#include "app/base/app_settings.h"
 #include "mesh/load/loaded_model.h"
 #include "mesh/mesh.h"
 #include "tests/app/app_test_support.h"
@@ -30,6 +31,14 @@ bool runEventsUntil(Done done) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   }
   return true;
+}
+
+// Runs xdotool (real X events) while the event loop goes on; its exit code.
+inline int xdotool(const QStringList& arguments) {
+  QProcess process;
+  process.start(QStringLiteral("xdotool"), arguments);
+  runEventsUntil([&] { return process.state() == QProcess::NotRunning; });
+  return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
 // AppSettings over an INI file of a temporary folder.

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/batch_records.h"
+#include "core/batch/batch_records.h"
 #include "mesh/test_meshes.h"
 #include "tests/file_fixtures.h"
 

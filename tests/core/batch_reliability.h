@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/batch_runner.h"
-#include "core/batch_summary_file.h"
+#include "core/batch/batch_runner.h"
+#include "core/batch/batch_summary_file.h"
 #include "mesh/load/mesh_loader.h"
 
 namespace quenlo::core::testing {

@@ -303,4 +303,36 @@ inline Fixture manyEntriesZip(int64_t count) {
   return {"entries.zip", ziptest::makeArchive(entries)};
 }
 
+// 9. Structure records that yield no triangle, beside the tetrahedron of
+// object 9: `count` build items pointing at the empty object 1, `count`
+// components of object 1 pointing at the empty object 2, or `count` empty
+// objects. The control spells the same elements with an unknown name of
+// the same length (which every reader ignores), so it has the same size.
+// Besides the `count` records the model stores 2 objects and 1 item (items),
+// 3 objects and 2 items (components), or 1 object and 1 item (objects).
+enum class Records { items, components, objects };
+
+inline std::string structureRecordsModel(Records kind, int64_t count, bool hostile) {
+  std::string model = kModelHead;
+  switch (kind) {
+    case Records::items:
+      model += "<object id=\"1\"/>" + std::string(kTetraObject) + "</resources><build><item objectid=\"9\"/>" +
+               repeated(hostile ? "<item objectid=\"1\"/>" : "<itex objectid=\"1\"/>", count) + "</build>";
+      break;
+    case Records::components:
+      model += "<object id=\"2\"/><object id=\"1\"><components>" +
+               repeated(hostile ? "<component objectid=\"2\"/>" : "<componenx objectid=\"2\"/>", count) +
+               "</components></object>" + kTetraObject +
+               "</resources><build><item objectid=\"9\"/><item objectid=\"1\"/></build>";
+      break;
+    case Records::objects: {
+      const std::string tag = hostile ? "<object id=\"" : "<objecx id=\"";
+      for (int64_t i = 0; i < count; ++i) model += tag + std::to_string(10 + i) + "\"/>";
+      model += std::string(kTetraObject) + "</resources><build><item objectid=\"9\"/></build>";
+      break;
+    }
+  }
+  return model + "</model>";
+}
+
 }  // namespace quenlo::mesh::hostilefixtures

@@ -231,7 +231,10 @@ TEST(PreviewControllerTest, LoadErrorsEndTheSpinnerWithTheirText) {
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind, c.kind) << error->what();
     EXPECT_EQ(controller.state().contentKind(), PreviewContentKind::failed);
-    EXPECT_EQ(*controller.state().failure(), QString::fromStdString(error->what()));
+    // The texts of the application's failure panel, not the loader's own
+    // description.
+    EXPECT_EQ(*controller.state().failure(), failureText(*error, QString::fromLatin1(c.name)));
+    EXPECT_NE(controller.state().failure()->message, QString::fromStdString(error->what()));
     EXPECT_EQ(controller.state().name(), QString::fromLatin1(c.name));
   }
 }

@@ -1,5 +1,6 @@
 #include "preview/preview_window.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QScreen>
@@ -10,6 +11,7 @@
 
 #include <string>
 
+#include "label_text_checks.h"
 #include "preview/preview_constants.h"
 #include "tests/preview/preview_fixtures.h"
 #include "tests/render/widget_gl_application.h"
@@ -122,23 +124,59 @@ TEST(PreviewWindowTest, EscapeOrSpaceClosesTheWindow) {
   }
 }
 
-TEST(PreviewWindowTest, LoadErrorIsShownAndMakesTheExitStatusOne) {
+TEST(PreviewWindowTest, ExposedAsAWindow) {
   TempDir dir;
-  const std::filesystem::path file = dir.file("notes.stl");
-  writeBytes(file, {'n', 'o', 't', 'e', 's', '\n'});
-  PreviewWindow window;
-  window.open(file);
-  window.show();
-  EXPECT_TRUE(window.content().isSpinnerVisible());
-  ASSERT_TRUE(waitUntil([&] { return window.content().shownKind() == PreviewContentKind::failed; }));
-  EXPECT_FALSE(window.content().isSpinnerVisible());
-  ASSERT_TRUE(waitUntil([&] { return window.outcome().has_value(); }));
-  const std::optional<mesh::MeshLoadError> error = *window.outcome();
-  ASSERT_TRUE(error);
-  EXPECT_EQ(window.content().messageText(), QString::fromStdString(error->what()));
-  window.close();
-  window.waitForLoader();
-  EXPECT_EQ(window.exitStatus(), 1);
+  const std::filesystem::path file = dir.file("cube.stl");
+  writeBoxStl(file, {0, 0, 0}, {20, 20, 10});
+  const std::unique_ptr<PreviewWindow> window = showLoaded(file);
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(window.get());
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->role(), QAccessible::Window);
+  window->close();
+  window->waitForLoader();
+}
+
+// A failed load shows the title and message of the application's failure
+// panel for that error, wholly visible, and ends the program with status 1.
+TEST(PreviewWindowTest, LoadErrorShowsTheApplicationsTextsAndMakesTheExitStatusOne) {
+  struct Case {
+    const char* name;
+    std::string content;
+    QString title;
+    QString messageStart;
+  };
+  const Case cases[] = {
+      {"notes.stl", "notes\n", QStringLiteral("\u201Cnotes.stl\u201D is damaged"),
+       QStringLiteral("The file could not be read (")},
+      {"part.step", "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION(('part'),'2;1');\nENDSEC;\n",
+       QStringLiteral("STEP files aren't supported"),
+       QStringLiteral("Export the model as STL, OBJ or 3MF from the app that made it, then open that file.")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::filesystem::path file = dir.file(c.name);
+    writeBytes(file, std::vector<uint8_t>(c.content.begin(), c.content.end()));
+    PreviewWindow window;
+    window.open(file);
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return window.content().shownKind() == PreviewContentKind::failed; }));
+    EXPECT_FALSE(window.content().isSpinnerVisible());
+    ASSERT_TRUE(waitUntil([&] { return window.outcome().has_value(); }));
+    const std::optional<mesh::MeshLoadError> error = *window.outcome();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(window.content().titleText(), c.title);
+    const QString message = window.content().messageText();
+    EXPECT_TRUE(message.startsWith(c.messageStart)) << message.toStdString();
+    EXPECT_NE(window.content().messageText(), QString::fromStdString(error->what()));
+    const QRect area(window.content().mapTo(window.content().window(), QPoint(0, 0)),
+                     window.content().size());
+    EXPECT_TRUE(test::showsWholeText(*window.content().titleLabel(), area));
+    EXPECT_TRUE(test::showsWholeText(*window.content().messageLabel(), area));
+    window.close();
+    window.waitForLoader();
+    EXPECT_EQ(window.exitStatus(), 1);
+  }
 }
 
 TEST(PreviewWindowTest, TooLargeFileShowsItsMessage) {

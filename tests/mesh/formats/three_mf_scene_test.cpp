@@ -180,6 +180,23 @@ TEST(ThreeMfScene, SixtyFourLevelsOfComponentsAreEmitted) {
   EXPECT_EQ(emitScene(*scene).main.triangles.size(), 4u);
 }
 
+// Counting checks the depth only where it first meets an object: a chain
+// that reaches a counted object on a longer path is refused by emission.
+TEST(ThreeMfScene, ADepthBeyond64ThroughACountedObjectFailsTheEmission) {
+  SceneParts s;
+  s.add(tetraDef(1));
+  for (int id = 2; id <= 66; ++id) s.add(assembly(id, {ref(id - 1)}));
+  s.build({ref(33), ref(66)});  // 33 is counted first; from 66 the tetrahedron lies 65 levels down
+  auto scene = s.scene();
+  EXPECT_EQ(scene->totals(), (Totals{8, 0}));
+  try {
+    emitScene(*scene);
+    ADD_FAILURE() << "no error";
+  } catch (const MeshLoadError& e) {
+    EXPECT_EQ(e, MeshLoadError::corrupt("3MF components nested too deeply"));
+  }
+}
+
 TEST(ThreeMfScene, ASharedObjectIsCountedAndEmittedOncePerUse) {
   SceneParts s;
   s.add(tetraDef(1)).add(assembly(2, {ref(1), ref(1, translation(5, 0, 0))})).add(assembly(3, {ref(2), ref(2)}));

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "mesh/formats/fast_xml_reader.h"
+#include "mesh/formats/three_mf_model_part.h"
 #include "mesh/load/mesh_loader.h"
 #include "mesh/mesh_load_error.h"
 #include "mesh/read/data_byte_stream.h"
@@ -268,6 +269,50 @@ TEST(CraftedInput, CoincidentCopiesStillDraw) {
       EXPECT_LE(model->mesh->triangleCount, 1000);
       EXPECT_TRUE(std::isfinite(model->mesh->bounds.min.x) && std::isfinite(model->mesh->bounds.max.x));
       EXPECT_LE(model->mesh->bounds.min.x, model->mesh->bounds.max.x);
+    }
+  }
+}
+
+// Objects, components and build items that yield no triangle still count
+// against the structure limit as they are stored: one record over it is
+// refused, exactly at it the model loads, and a control of the same size
+// whose elements are ignored loads as before. Both XML roads count alike.
+TEST(CraftedInput, StructureRecordsCountAgainstOneLimit) {
+  constexpr int64_t limit = ModelBudget::defaultMaxRecords;
+  const auto utf16 = [](const std::string& model) {
+    std::string text = model;
+    text.replace(text.find("UTF-8"), 5, "UTF-16");
+    Bytes b{0xFF, 0xFE};
+    for (char c : text) b.insert(b.end(), {uint8_t(c), 0});
+    return b;
+  };
+  const struct {
+    const char* name;
+    Records kind;
+    int64_t others;  // records the model stores besides the repeated ones
+    bool utf16;
+  } cases[] = {
+      {"build items", Records::items, 3, false},
+      {"components", Records::components, 5, false},
+      {"empty objects", Records::objects, 2, false},
+      {"build items, UTF-16", Records::items, 3, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto packageOf = [&](int64_t count, bool hostile) {
+      const std::string model = structureRecordsModel(c.kind, count, hostile);
+      if (!c.utf16) return package(model);
+      return Fixture{"model.3mf", ziptest::makeArchive({Entry("3D/3dmodel.model", utf16(model)).deflate()})};
+    };
+    const int64_t over = limit + 1 - c.others;
+    const std::optional<MeshLoadError> refused = loadError(sourceOf(packageOf(over, true)), LoadOptions());
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(*refused, MeshLoadError::tooLarge(Limit::objects, limit + 1, limit));
+    for (const auto& [count, hostile] : {std::pair{over - 1, true}, std::pair{over, false}}) {
+      SCOPED_TRACE(hostile ? "at the limit" : "control");
+      const auto model = MeshLoader::load(sourceOf(packageOf(count, hostile)), LoadOptions());
+      EXPECT_EQ(model->stats.triangleCount, 4);
+      EXPECT_EQ(model->stats.objectCount, 1);
     }
   }
 }

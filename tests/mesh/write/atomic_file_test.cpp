@@ -1,8 +1,11 @@
 #include "mesh/write/atomic_file.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <ctime>
 
 #include <cctype>
 #include <cstring>
@@ -156,6 +159,70 @@ TEST_F(AtomicFileTest, StagingWritesNothingVisibleUntilTheCommit) {
   EXPECT_TRUE(b.temporary().empty());
   { StagedFile dropped = std::move(moved); }
   EXPECT_EQ(filesIn(dir_), std::set<std::string>{"a.stl"});
+}
+
+TEST_F(AtomicFileTest, AWriterKilledWhileWritingLeavesNothingBehind) {
+  const int probe = ::open(dir_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (probe < 0 || ::access("/proc/self/fd", X_OK) != 0)
+    GTEST_SKIP() << "the file system of " << dir_ << " makes no unnamed files";
+  ::close(probe);
+  const fs::path target = dir_ / "part.stl";
+  const char answer = test::killedAfter([&] {
+    auto* staged = new StagedFile(target);  // held until the kill
+    staged->write(bytesOf("half of a model"));
+    return 'w';
+  });
+  ASSERT_EQ(answer, 'w');
+  EXPECT_EQ(filesIn(dir_), std::set<std::string>{});
+}
+
+TEST_F(AtomicFileTest, AWriteRemovesOnlyItsTargetsStaleTemporariesOfOurs) {
+  const fs::path target = dir_ / "part.stl";
+  const auto touch = [](const fs::path& path, time_t secondsAgo) {
+    test::writeFile(path, "left behind");
+    const time_t when = ::time(nullptr) - secondsAgo;
+    const timespec times[2] = {{when, 0}, {when, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+  };
+  const fs::path stale1 = temporarySibling(target);
+  const fs::path stale2 = temporarySibling(target);
+  touch(stale1, 3600);
+  touch(stale2, 2);
+  std::string id = randomFileId();
+  for (char& c : id) c = char(std::tolower(c));
+  // Names that are not this target's temporaries: another target's, ids of
+  // another form, no id, a longer target name.
+  std::vector<fs::path> others;
+  for (const std::string& name : {temporarySibling(dir_ / "other.stl").filename().string(),
+                                  ".part.stl." + id + ".tmp", std::string(".part.stl.old.tmp"),
+                                  temporarySibling(dir_ / "part.stl.bak").filename().string()}) {
+    touch(dir_ / name, 3600);
+    others.push_back(dir_ / name);
+  }
+  // This target's temporary names on a folder, a link, a file newer than the
+  // write and (as root) another user's file.
+  const fs::path folder = temporarySibling(target);
+  fs::create_directories(folder);
+  const fs::path link = temporarySibling(target);
+  fs::create_symlink(stale1, link);
+  const fs::path newer = temporarySibling(target);
+  touch(newer, -3600);
+  const fs::path foreign = temporarySibling(target);
+  touch(foreign, 3600);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+  }
+
+  writeFileAtomically(target, bytesOf("new"));
+  EXPECT_EQ(readText(target), "new");
+  EXPECT_FALSE(fs::exists(stale1));
+  EXPECT_FALSE(fs::exists(stale2));
+  for (const fs::path& p : others) EXPECT_TRUE(fs::exists(p)) << p;
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+  EXPECT_TRUE(fs::exists(newer));
+  EXPECT_EQ(fs::exists(foreign), root);
 }
 
 TEST_F(AtomicFileTest, AWriteBeyondTheFileSizeLimitFailsAndKeepsTheTarget) {

@@ -504,7 +504,7 @@ TEST_F(ScaledStlExporterTest, ReadErrorsAndCancellationLeaveNothingBehind) {
       {"cancelled while writing", "p.stl", strip5000, 1.0, 5000, 0, MeshLoadError::Kind::cancelled},
       {"count beyond the header field", "p.stl", strip5000, 1.0, int64_t(4'294'967'296), -1,
        MeshLoadError::Kind::tooLarge},
-      {"scaled beyond float", "p.stl", strip5000, 1e38, std::nullopt, -1,
+      {"scaled beyond the readers' limit", "p.stl", strip5000, 1e38, std::nullopt, -1,
        MeshLoadError::Kind::corrupt},
   };
   for (const Case& c : cases) {
@@ -527,7 +527,7 @@ TEST_F(ScaledStlExporterTest, ReadErrorsAndCancellationLeaveNothingBehind) {
             }),
             MeshLoadError::tooLarge(int64_t(4'294'967'296), int64_t(4'294'967'295)));
   EXPECT_EQ(caught([&] { run(memorySource(strip5000, "p.stl"), 1e38, dir_ / "o.stl"); }),
-            MeshLoadError::corrupt("scaled coordinate is not finite"));
+            MeshLoadError::corrupt(std::string(scaledCoordinateTooLarge)));
 }
 
 TEST_F(ScaledStlExporterTest, ProgressRisesToOneAndCountingTakesTheFirstHalf) {

@@ -1,0 +1,99 @@
+// The application-wide settings: display unit, filament settings, model
+// colour, viewport background and three view switches.
+//
+// Backed by a QSettings store with one key per setting. Every key is read
+// once, when the object is made; a missing or unreadable value gives that
+// setting's default (below) and stays in the store untouched until the
+// setting is next set. Creation writes nothing. Every setter stores the
+// value, writes its key (also when the value is unchanged) and only then
+// emits the setting's change signal, so an observer reads the new value.
+//
+// Defaults: the display unit is inch when the current locale (QLocale())
+// measures in the US system, else millimetre; the filament settings are the
+// defaults for the locale's ISO currency code ("USD" when it has none);
+// orange; dark; grid, axes and file colours on. The INI format keeps no
+// types, so a switch reads a real Boolean or the text "true" or "false";
+// anything else counts as on.
+//
+// GUI thread only.
+#pragma once
+
+#include <QObject>
+#include <QSettings>
+#include <QString>
+
+#include <memory>
+
+#include "app/base/color_choices.h"
+#include "core/report/display_unit.h"
+#include "core/report/filament_settings.h"
+
+namespace quenlo::app {
+
+// The keys of the store.
+inline constexpr const char* kDisplayUnitKey = "displayUnit";
+inline constexpr const char* kFilamentSettingsKey = "filamentSettings";
+inline constexpr const char* kModelColorKey = "modelColor";
+inline constexpr const char* kBackgroundKey = "background";
+inline constexpr const char* kShowGridKey = "showGrid";
+inline constexpr const char* kShowAxesKey = "showAxes";
+inline constexpr const char* kUseFileColorsKey = "useFileColors";
+
+class AppSettings final : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit AppSettings(std::unique_ptr<QSettings> store, QObject* parent = nullptr);
+
+  // The single instance over QSettings("Quenlo", "Quenlo"), made on first
+  // use (on the GUI thread) and kept for the life of the process.
+  static AppSettings& shared();
+
+  // The store it reads and writes; other windows keep their own keys in it.
+  QSettings& store() { return *store_; }
+
+  core::DisplayUnit displayUnit() const { return displayUnit_; }
+  const core::FilamentSettings& filament() const { return filament_; }
+  ModelColorChoice modelColor() const { return modelColor_; }
+  BackgroundChoice background() const { return background_; }
+  bool showGrid() const { return showGrid_; }
+  bool showAxes() const { return showAxes_; }
+  bool useFileColors() const { return useFileColors_; }
+
+  void setDisplayUnit(core::DisplayUnit unit);
+  void setFilament(const core::FilamentSettings& filament);
+  void setModelColor(ModelColorChoice choice);
+  void setBackground(BackgroundChoice choice);
+  void setShowGrid(bool on);
+  void setShowAxes(bool on);
+  void setUseFileColors(bool on);
+
+  // Writes the JSON of `filament` under `key`; writes nothing when it
+  // cannot be encoded (a NaN or infinite number).
+  void storeFilament(const core::FilamentSettings& filament, const QString& key);
+
+ signals:
+  void displayUnitChanged();
+  void filamentChanged();
+  void modelColorChanged();
+  void backgroundChanged();
+  void showGridChanged();
+  void showAxesChanged();
+  void useFileColorsChanged();
+
+ private:
+  std::unique_ptr<QSettings> store_;
+  core::DisplayUnit displayUnit_ = core::DisplayUnit::millimeter;
+  core::FilamentSettings filament_;
+  ModelColorChoice modelColor_ = ModelColorChoice::orange;
+  BackgroundChoice background_ = BackgroundChoice::dark;
+  bool showGrid_ = true;
+  bool showAxes_ = true;
+  bool useFileColors_ = true;
+};
+
+// The locale rules behind the defaults.
+core::DisplayUnit localeDisplayUnit();
+QString localeCurrencyCode();
+
+}  // namespace quenlo::app

@@ -1,0 +1,121 @@
+// The "Batch Convert" window: the form of a batch (folders, conversion,
+// thumbnails, report, source unit, overwrite policy), Start and Stop, the
+// progress bar with the current file while a batch runs, and the summary of
+// the last run with its failures and warnings.
+//
+// 640 × 600 at first, resizable down to 560 × 560; its geometry is kept
+// under "geometry/BatchWindow". The application makes it once and keeps it:
+// closing only hides it, so reopening shows the same form and the same run.
+#pragma once
+
+#include <QMainWindow>
+
+#include "app/convert/batch_job_model.h"
+
+class QCheckBox;
+class QComboBox;
+class QFormLayout;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QScrollArea;
+class QSettings;
+class QVBoxLayout;
+
+namespace quenlo::app {
+
+class NumberField;
+
+class BatchWindow final : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  static constexpr int defaultWidth = 640;
+  static constexpr int defaultHeight = 600;
+  static constexpr int minimumSide = 560;
+  static constexpr int failureListHeight = 90;
+  static constexpr const char* geometryKey = "geometry/BatchWindow";
+
+  BatchWindow(AppSettings& settings, BatchJobModel::Services services = {},
+              QWidget* parent = nullptr);
+  ~BatchWindow() override;
+
+  BatchJobModel& job() { return job_; }
+
+  // For tests and tools.
+  QLabel* inputPathLabel() const { return inputPath_; }
+  QLabel* outputPathLabel() const { return outputPath_; }
+  QPushButton* chooseInputButton() const { return chooseInput_; }
+  QPushButton* chooseOutputButton() const { return chooseOutput_; }
+  QCheckBox* recursiveBox() const { return recursive_; }
+  QLabel* countLabel() const { return count_; }
+  QCheckBox* convertBox() const { return convert_; }
+  QComboBox* formatPicker() const { return format_; }
+  NumberField* percentField() const { return percent_; }
+  QCheckBox* simplifyBox() const { return simplify_; }
+  QComboBox* maxTrianglesPicker() const { return maxTriangles_; }
+  QCheckBox* placeOnBedBox() const { return placeOnBed_; }
+  QCheckBox* thumbnailsBox() const { return thumbnails_; }
+  QComboBox* sizePicker() const { return size_; }
+  QCheckBox* transparentBox() const { return transparent_; }
+  QCheckBox* reportBox() const { return report_; }
+  QComboBox* sourceUnitPicker() const { return sourceUnit_; }
+  QComboBox* overwritePicker() const { return overwrite_; }
+  QWidget* form() const { return form_; }
+  QProgressBar* progressBar() const { return progress_; }
+  QLabel* currentFileLabel() const { return currentFile_; }
+  QWidget* summaryArea() const { return summary_; }
+  QPushButton* actionButton() const { return action_; }
+  QPushButton* showInFolderButton() const { return showInFolder_; }
+  // The texts the summary shows now, top to bottom.
+  QStringList summaryTexts() const;
+
+  // "1 model found", "N models found".
+  static QString countText(int64_t count, const QLocale& locale);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void build();
+  void refresh();
+  void rebuildSummary();
+
+  BatchJobModel job_;
+  QSettings* store_;
+  QWidget* form_ = nullptr;
+  QLabel* inputPath_ = nullptr;
+  QPushButton* chooseInput_ = nullptr;
+  QCheckBox* recursive_ = nullptr;
+  QLabel* count_ = nullptr;
+  QLabel* outputPath_ = nullptr;
+  QPushButton* chooseOutput_ = nullptr;
+  QFormLayout* foldersLayout_ = nullptr;
+  QCheckBox* convert_ = nullptr;
+  QFormLayout* convertLayout_ = nullptr;
+  QComboBox* format_ = nullptr;
+  QWidget* scaleRow_ = nullptr;
+  NumberField* percent_ = nullptr;
+  QCheckBox* simplify_ = nullptr;
+  QComboBox* maxTriangles_ = nullptr;
+  QCheckBox* placeOnBed_ = nullptr;
+  QCheckBox* thumbnails_ = nullptr;
+  QFormLayout* thumbnailsLayout_ = nullptr;
+  QComboBox* size_ = nullptr;
+  QCheckBox* transparent_ = nullptr;
+  QCheckBox* report_ = nullptr;
+  QComboBox* sourceUnit_ = nullptr;
+  QComboBox* overwrite_ = nullptr;
+  QProgressBar* progress_ = nullptr;
+  QLabel* currentFile_ = nullptr;
+  QWidget* summary_ = nullptr;
+  QVBoxLayout* summaryLayout_ = nullptr;
+  QPushButton* showInFolder_ = nullptr;
+  QPushButton* action_ = nullptr;
+  // Whether the last refresh saw a run; the keyboard moves when it changes.
+  bool sawRunning_ = false;
+  const core::BatchSummary* shownSummary_ = nullptr;
+};
+
+}  // namespace quenlo::app

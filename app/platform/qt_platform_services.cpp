@@ -1,0 +1,220 @@
+// The Qt implementations of the platform services.
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+
+#include <memory>
+
+#include "app/platform/folder_revealer.h"
+#include "app/platform/platform_services.h"
+
+namespace quenlo::app {
+
+FileFilter modelFileFilter() {
+  return {QCoreApplication::translate("quenlo::app::FileDialogs", "3D Models"),
+          {QStringLiteral("stl"), QStringLiteral("obj"), QStringLiteral("ply"), QStringLiteral("3mf")}};
+}
+
+FileFilter allFilesFilter() {
+  return {QCoreApplication::translate("quenlo::app::FileDialogs", "All Files"), {}};
+}
+
+QString nameFilterText(const FileFilter& filter, bool anyCase) {
+  if (filter.extensions.isEmpty()) return filter.name + QStringLiteral(" (*)");
+  QStringList patterns;
+  for (const QString& extension : filter.extensions) {
+    QString pattern = QStringLiteral("*.");
+    if (!anyCase) {
+      patterns << pattern + extension;
+      continue;
+    }
+    // "*.[sS][tT][lL]": the file system model compares names with case.
+    for (const QChar c : extension) {
+      const QChar lower = c.toLower();
+      const QChar upper = c.toUpper();
+      if (lower == upper) {
+        pattern += c;
+      } else {
+        pattern += u'[' + QString(lower) + QString(upper) + u']';
+      }
+    }
+    patterns << pattern;
+  }
+  return filter.name + QStringLiteral(" (") + patterns.join(u' ') + u')';
+}
+
+namespace {
+
+QStringList nameFilters(const std::vector<FileFilter>& filters, bool anyCase) {
+  QStringList list;
+  for (const FileFilter& filter : filters) list << nameFilterText(filter, anyCase);
+  return list;
+}
+
+// Shows `dialog` window-modal over `parent` and calls `answer` when it
+// closes; without a parent runs it modally. The dialog deletes itself.
+void present(QWidget* parent, QFileDialog* dialog, std::function<void(QFileDialog&, bool)> answer) {
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  // The type list shows "3D Models", not the case-blind patterns.
+  dialog->setOption(QFileDialog::HideNameFilterDetails);
+  QObject::connect(dialog, &QDialog::finished, dialog, [dialog, answer](int result) {
+    answer(*dialog, result == QDialog::Accepted);
+  });
+  if (parent) {
+    dialog->open();
+    return;
+  }
+  dialog->exec();
+}
+
+class QtFileDialogs final : public FileDialogs {
+ public:
+  void openFiles(QWidget* parent, const OpenFilesRequest& request,
+                 std::function<void(QStringList)> done) override {
+    auto* dialog = new QFileDialog(parent, request.title, request.directory);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(request.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    dialog->setNameFilters(nameFilters(request.filters, true));
+    present(parent, dialog, [done](QFileDialog& d, bool accepted) {
+      done(accepted ? d.selectedFiles() : QStringList());
+    });
+  }
+
+  void saveFile(QWidget* parent, const SaveFileRequest& request,
+                std::function<void(std::optional<SaveFileChoice>)> done) override {
+    auto* dialog = new QFileDialog(parent, request.title, request.directory);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    // The dialog puts the type's extension on the typed name, so save
+    // types keep their plain patterns.
+    dialog->setNameFilters(nameFilters(request.filters, false));
+    dialog->setDefaultSuffix(request.defaultSuffix);
+    dialog->selectFile(request.suggestedName);
+    QPointer<QCheckBox> box;
+    if (!request.checkBoxText.isEmpty()) {
+      // Only Qt's own dialog takes extra widgets.
+      dialog->setOption(QFileDialog::DontUseNativeDialog);
+      if (auto* grid = qobject_cast<QGridLayout*>(dialog->layout())) {
+        box = new QCheckBox(request.checkBoxText, dialog);
+        box->setChecked(request.checkBoxChecked);
+        grid->addWidget(box, grid->rowCount(), 0, 1, grid->columnCount());
+      }
+    }
+    present(parent, dialog, [done, box](QFileDialog& d, bool accepted) {
+      const QStringList files = d.selectedFiles();
+      if (!accepted || files.isEmpty()) {
+        done(std::nullopt);
+        return;
+      }
+      done(SaveFileChoice{files.first(), box && box->isChecked()});
+    });
+  }
+
+  void chooseFolder(QWidget* parent, const FolderRequest& request,
+                    std::function<void(std::optional<QString>)> done) override {
+    auto* dialog = new QFileDialog(parent, request.title, request.directory);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    if (!request.acceptLabel.isEmpty()) dialog->setLabelText(QFileDialog::Accept, request.acceptLabel);
+    present(parent, dialog, [done](QFileDialog& d, bool accepted) {
+      const QStringList files = d.selectedFiles();
+      if (!accepted || files.isEmpty()) {
+        done(std::nullopt);
+        return;
+      }
+      done(files.first());
+    });
+  }
+};
+
+class QtAlerts final : public Alerts {
+ public:
+  void showError(QWidget* parent, const QString& text, const QString& details) override {
+    auto* box = new QMessageBox(QMessageBox::Warning, QString(), text, QMessageBox::Ok, parent);
+    // Texts from data (file names, error texts) are shown as they are.
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(details);
+    // Texts from data (file names, error texts) are shown as they are.
+    for (auto* label : box->findChildren<QLabel*>()) {
+      if (label->objectName() == QLatin1StringView("qt_msgbox_informativelabel"))
+        label->setTextFormat(Qt::PlainText);
+    }
+    show(parent, box);
+  }
+
+  void showAbout(QWidget* parent, const QString& title, const QString& richText) override {
+    auto* box = new QMessageBox(QMessageBox::NoIcon, title, richText, QMessageBox::Ok, parent);
+    box->setTextFormat(Qt::RichText);
+    box->setIconPixmap(QApplication::windowIcon().pixmap(64, 64));
+    show(parent, box);
+  }
+
+ private:
+  static void show(QWidget* parent, QMessageBox* box) {
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    box->show();
+  }
+};
+
+class QtClipboard final : public Clipboard {
+ public:
+  void setText(const QString& text) override {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(text);
+  }
+};
+
+class QtDesktop final : public Desktop {
+ public:
+  bool openUrl(const QUrl& url) override { return QDesktopServices::openUrl(url); }
+
+  void revealInFolder(const QString& path) override {
+    // The session bus is reached on the first reveal, not at start-up.
+    if (!revealer_) {
+      revealer_ = std::make_unique<FolderRevealer>(
+          QDBusConnection::sessionBus(), [](const QUrl& folder) { QDesktopServices::openUrl(folder); });
+    }
+    revealer_->reveal(path);
+  }
+
+ private:
+  std::unique_ptr<FolderRevealer> revealer_;
+};
+
+PlatformServices makeQtServices() {
+  // Made once and kept for the life of the process.
+  static QtFileDialogs dialogs;
+  static QtAlerts alerts;
+  static QtClipboard clipboard;
+  static QtDesktop desktop;
+  return {&dialogs, &alerts, &clipboard, &desktop};
+}
+
+}  // namespace
+
+PlatformServices& platformServices() {
+  static PlatformServices services = makeQtServices();
+  return services;
+}
+
+ScopedPlatformServices::ScopedPlatformServices(PlatformServices replacement)
+    : saved_(platformServices()) {
+  PlatformServices& current = platformServices();
+  if (replacement.dialogs) current.dialogs = replacement.dialogs;
+  if (replacement.alerts) current.alerts = replacement.alerts;
+  if (replacement.clipboard) current.clipboard = replacement.clipboard;
+  if (replacement.desktop) current.desktop = replacement.desktop;
+}
+
+ScopedPlatformServices::~ScopedPlatformServices() { platformServices() = saved_; }
+
+}  // namespace quenlo::app

@@ -1,0 +1,112 @@
+// The open documents and their viewer windows.
+//
+// Explicit opens take any regular file, drops only model files; a path
+// that cannot be opened at all is reported in an alert.
+// One document per canonical path: opening a file that is open selects its
+// tab and raises its window. A new document joins the most recently active
+// viewer window as a new tab, or gets a new window when none is open. Every
+// open is recorded in "recentDocuments" (canonical paths, newest first, at
+// most maxRecentDocuments). Closing a tab or a window cancels the work of its
+// documents and releases them; nothing asks to save.
+//
+// GUI thread only.
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "app/viewer/viewer_model.h"
+
+class QSettings;
+
+namespace quenlo::app {
+
+class AppSettings;
+class ModelDocument;
+class ViewerWindow;
+
+class DocumentController final : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr int maxRecentDocuments = 10;
+  static constexpr const char* recentDocumentsKey = "recentDocuments";
+
+  // Makes a viewer window for this controller (the menu bar and the rest of
+  // the window are the factory's business).
+  using WindowFactory = std::function<ViewerWindow*(DocumentController&)>;
+
+  // `store` keeps the recent documents and the window geometry.
+  DocumentController(AppSettings& settings, QSettings& store, WindowFactory makeWindow,
+                     ViewerModel::Services services = {}, QObject* parent = nullptr);
+  ~DocumentController() override;
+
+  // The application's controller (the first one made and still alive).
+  static DocumentController* shared();
+
+  AppSettings& settings() const { return *settings_; }
+  QSettings& store() const { return *store_; }
+
+  // Opens a local regular model file (openableModelFile); nothing for any
+  // other path. Returns the document, new or already open. Drops use it.
+  ModelDocument* openModelFile(const QString& path);
+  // An explicit open: any local regular file goes to the loader (a file of
+  // another kind shows what it is in the failure panel); a missing path, a
+  // folder or another kind of entry gets the open-error alert with the
+  // reason. Returns the document, new or already open.
+  ModelDocument* openFile(const QString& path);
+  // openFile for each file in order; relative paths are taken from the
+  // working folder.
+  void openModelFiles(const QStringList& paths);
+
+  // Cancels the document's work, removes its tab and releases it.
+  void closeDocument(ModelDocument* document);
+
+  const std::vector<ModelDocument*>& documents() const { return documents_; }
+  ModelDocument* documentFor(const QString& canonicalPath) const;
+  ViewerWindow* windowOf(const ModelDocument* document) const;
+  QStringList recentDocuments() const;
+
+  // Viewer windows, the most recently active first.
+  const QList<QPointer<ViewerWindow>>& windows() const { return windows_; }
+  // The active window when it is a viewer window, else none.
+  ViewerWindow* keyWindow() const;
+  // The document of the key window's current tab.
+  ModelDocument* currentDocument() const;
+
+  // Called by the windows.
+  void windowActivated(ViewerWindow* window);
+  void windowClosed(ViewerWindow* window);
+  void currentTabChanged(ViewerWindow* window);
+
+ signals:
+  void documentsChanged();
+  void recentDocumentsChanged();
+  // The key window, its current tab or that document's state changed.
+  void currentChanged();
+  // The menu's or the toolbar's Export asked for a sheet over the document's
+  // window; the shell presents it.
+  void exportRequested(ModelDocument* document);
+
+ private:
+  ModelDocument* openDocument(const QString& canonicalPath);
+  void record(const QString& path);
+  void watchCurrentModel();
+
+  AppSettings* settings_;
+  QSettings* store_;
+  WindowFactory makeWindow_;
+  ViewerModel::Services services_;
+  std::vector<ModelDocument*> documents_;
+  QList<QPointer<ViewerWindow>> windows_;
+  QMetaObject::Connection currentModelConnection_;
+};
+
+}  // namespace quenlo::app

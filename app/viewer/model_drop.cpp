@@ -1,0 +1,20 @@
+#include "app/viewer/model_drop.h"
+
+#include <QMimeData>
+
+#include "app/base/model_files.h"
+#include "app/viewer/document_controller.h"
+
+namespace quenlo::app {
+
+bool handleModelDrop(const QMimeData& data) {
+  for (const QString& path : droppedLocalPaths(data)) openModelFile(path);
+  return true;
+}
+
+void openModelFile(const QString& path) {
+  if (DocumentController* controller = DocumentController::shared())
+    controller->openModelFile(path);
+}
+
+}  // namespace quenlo::app

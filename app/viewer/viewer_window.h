@@ -1,0 +1,97 @@
+// A viewer window: one closable tab per document (the tab bar is hidden
+// while there is one), titled with the current tab's file name, with the
+// model's size as the subtitle in the status bar. 1100 × 720 at first, at
+// least 640 × 440; the geometry is kept under "geometry/ViewerWindow" and
+// further windows cascade from the last active one. Dropped model files
+// open as new tabs. Closing a tab or the window cancels the work of its
+// documents; nothing asks to save.
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include <vector>
+
+class QAction;
+class QLabel;
+class QTabWidget;
+
+namespace quenlo::app {
+
+class DocumentController;
+class ModelDocument;
+class ViewerToolbar;
+class ViewerView;
+
+class ViewerWindow final : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  static constexpr int defaultWidth = 1100;
+  static constexpr int defaultHeight = 720;
+  // The least minimum width; the window is never narrower than the stage and
+  // the inspector column need side by side (minimumSize() has the figure).
+  static constexpr int minimumWidth = 640;
+  static constexpr int minimumHeight = 440;
+  static constexpr int cascadeOffset = 24;
+  // A tab shows at most this many pixels of its file name.
+  static constexpr int maximumTabTextWidth = 240;
+  static constexpr const char* geometryKey = "geometry/ViewerWindow";
+
+  explicit ViewerWindow(DocumentController& controller, QWidget* parent = nullptr);
+  ~ViewerWindow() override;
+
+  // A new tab for the document, made current.
+  void addDocument(ModelDocument* document);
+  void selectDocument(ModelDocument* document);
+  // Removes the document's tab; the window closes with its last tab.
+  void removeDocument(ModelDocument* document);
+  bool contains(const ModelDocument* document) const;
+  std::vector<ModelDocument*> documents() const;
+  ModelDocument* currentDocument() const;
+  ViewerView* viewOf(const ModelDocument* document) const;
+  QTabWidget* tabs() const { return tabs_; }
+  ViewerToolbar* toolbar() const { return toolbar_; }
+  // The settings command that every tab's "Filament Defaults…" runs.
+  void setSettingsCommand(QAction* command);
+
+  // The subtitle: the model's size in the display unit, empty without a
+  // model.
+  QString subtitle() const;
+  void showAndRaise();
+  void toggleFullScreen();
+  void zoom();
+  bool isClosing() const { return closing_; }
+  // The controller is going away before the window.
+  void detachController() { controller_ = nullptr; }
+
+ signals:
+  // Title, subtitle, full screen or the current tab changed.
+  void stateChanged();
+
+ protected:
+  bool event(QEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
+
+ private:
+  void refreshTitle();
+  // The widgets Tab visits, in reading order: the 3D view, the toolbar, the
+  // open tool bar, the inspector, then anything else.
+  QList<QWidget*> tabStops() const;
+  void placeFirstTime();
+
+  DocumentController* controller_;
+  QTabWidget* tabs_ = nullptr;
+  ViewerToolbar* toolbar_ = nullptr;
+  QPointer<QAction> settingsCommand_;
+  QLabel* subtitle_ = nullptr;
+  QMetaObject::Connection currentConnection_;
+  bool closing_ = false;
+  bool placed_ = false;
+};
+
+}  // namespace quenlo::app

@@ -1,0 +1,14 @@
+// Pickers (non-editable combo boxes) that sit in a row of several controls
+// have no label beside them for assistive technology to relate them to,
+// and on Linux Qt names a combo box by its current text. nameByLabel makes
+// the picker's accessible name its accessibleName (the row's label) and
+// leaves the current text as its value; the list and the open action stay.
+#pragma once
+
+class QComboBox;
+
+namespace quenlo::app {
+
+void nameByLabel(QComboBox* picker);
+
+}  // namespace quenlo::app

@@ -1,0 +1,58 @@
+// The errors of conversion and batch that are not load errors. Each case
+// has one sentence for the user (errorDescription(), also what()).
+#pragma once
+
+#include <exception>
+#include <filesystem>
+#include <string>
+
+namespace quenlo::core {
+
+class ConversionError : public std::exception {
+ public:
+  enum class Kind {
+    writeFailed,
+    folderUnavailable,
+    invalidScale,
+    invalidTriangleBudget,
+    targetIsSource,
+    thumbnailUnavailable,
+    noOperations,
+  };
+
+  // "The file could not be saved: " + text.
+  static ConversionError writeFailed(std::string text);
+  // The folder "PATH" can't be opened or created. The path is shown with
+  // shownPath (core/report/display_text.h): invalid bytes as U+FFFD,
+  // control characters visible, isolated from the sentence's direction.
+  static ConversionError folderUnavailable(std::filesystem::path folder);
+  // "The scale must be a positive number."
+  static ConversionError invalidScale();
+  // "The triangle limit must be at least 4."
+  static ConversionError invalidTriangleBudget();
+  // "The output file would replace the file being converted. Choose another
+  // name or folder."
+  static ConversionError targetIsSource();
+  // "A thumbnail could not be rendered (no OpenGL graphics available)."
+  static ConversionError thumbnailUnavailable();
+  // "Choose at least one batch operation (convert, thumbnail or report)."
+  static ConversionError noOperations();
+
+  // The sentence shown to the user.
+  const std::string& errorDescription() const noexcept { return description_; }
+  const char* what() const noexcept override { return description_.c_str(); }
+
+  Kind kind = Kind::writeFailed;
+  std::string text;              // writeFailed
+  std::filesystem::path folder;  // folderUnavailable
+
+  // Equal cases with equal payloads.
+  friend bool operator==(const ConversionError& a, const ConversionError& b);
+
+ private:
+  explicit ConversionError(Kind kind, std::string text = {}, std::filesystem::path folder = {});
+
+  std::string description_;
+};
+
+}  // namespace quenlo::core

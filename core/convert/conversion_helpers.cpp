@@ -1,0 +1,87 @@
+#include "core/convert/conversion_helpers.h"
+
+#include <cmath>
+
+#include "core/report/display_text.h"
+#include "mesh/unsupported_format.h"
+#include "mesh/write/scaled_stl_exporter.h"
+#include "mesh/write/stl_record_writer.h"
+
+namespace quenlo::core::ModelConverter {
+
+using mesh::MeshLoadError;
+
+std::string describe(const MeshLoadError& error) {
+  switch (error.kind) {
+    case MeshLoadError::Kind::unsupported:
+      if (!error.format) return "This file is not a 3D model format Quenlo can open.";
+      if (*error.format == mesh::UnsupportedFormat::gcode)
+        return "G-code holds printer instructions, not a 3D model.";
+      if (*error.format == mesh::UnsupportedFormat::archive)
+        return "The ZIP archive contains no STL, OBJ, PLY or 3MF model.";
+      return std::string(mesh::label(*error.format)) +
+             " files can't be opened. Export the model as STL, OBJ, 3MF or PLY.";
+    case MeshLoadError::Kind::corrupt:
+      // Scaling, not the file, put a coordinate beyond the readers' limit.
+      if (error.reason == mesh::scaledCoordinateTooLarge)
+        return "The scaled model is too large to write. Use a smaller scale.";
+      return "The file is damaged or not a valid model.";
+    case MeshLoadError::Kind::truncated:
+      return "The file ends before its first complete triangle (it may be cut off).";
+    case MeshLoadError::Kind::empty:
+      return error.vertexCount > 0 ? "The file has points or lines but no triangles."
+                                   : "The file contains no triangles.";
+    case MeshLoadError::Kind::tooLarge:
+      if (!error.triangleCount) return "The model is too large to convert on this computer.";
+      return "The model is too large to convert on this computer (" +
+             std::to_string(*error.triangleCount) +
+             " triangles). Export it as binary STL without simplifying, or use a computer with "
+             "more memory.";
+    case MeshLoadError::Kind::io:
+      if (error.isAccessProblem)
+        return "The file can't be read. It may have been moved, or access was removed.";
+      return displayText("Reading or writing failed: " + error.message);
+    case MeshLoadError::Kind::sourceChanged:
+      return "The file changed while it was being converted. Try again.";
+    case MeshLoadError::Kind::cancelled: return "Cancelled.";
+  }
+  return "Cancelled.";
+}
+
+std::string describe(const ConversionError& error) { return error.errorDescription(); }
+
+std::string describe(std::exception_ptr error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const ConversionError& e) {
+    return describe(e);
+  } catch (...) {
+    // MeshLoadError passes through from() unchanged.
+  }
+  return describe(MeshLoadError::from(error));
+}
+
+std::optional<double> scaleToFit(mesh::ModelAxis axis, mesh::LengthUnit unit,
+                                 double targetMillimeters, const mesh::Bounds& bounds) {
+  const float extent = bounds.size()[axis];
+  if (!(extent > 0) || !std::isfinite(extent)) return std::nullopt;
+  if (!(targetMillimeters > 0) || !std::isfinite(targetMillimeters)) return std::nullopt;
+  return targetMillimeters / mesh::millimeters(unit) / double(extent);
+}
+
+double scaleFromPercent(double percent, mesh::LengthUnit from, mesh::LengthUnit to) {
+  return mesh::ScaledStlExporter::scaleFactor(percent, from, to);
+}
+
+double unitScale(mesh::LengthUnit from, mesh::LengthUnit to) {
+  // 100 / 100 is exactly 1, so this is millimetres(from) / millimetres(to).
+  return scaleFromPercent(100, from, to);
+}
+
+std::filesystem::path materialLibraryURL(const std::filesystem::path& target) {
+  std::filesystem::path library = target;
+  library.replace_extension("mtl");
+  return library;
+}
+
+}  // namespace quenlo::core::ModelConverter

@@ -1,0 +1,692 @@
+// The export sheet and the batch window in real windows: the sheet over a
+// viewer window with the real converter, its cancelling and closing, the
+// batch window through the application's command with the real runner,
+// keys typed through the X server, and one walk from opening the cube to a
+// batch of three files.
+#include <QAccessible>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QProcess>
+#include <QProgressBar>
+#include <QRadioButton>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <dlfcn.h>
+#include <link.h>
+
+#include <gtest/gtest.h>
+
+#include "app/app_delegate.h"
+#include "app/auxiliary_windows.h"
+#include "app/base/app_settings.h"
+#include "app/base/work_runner.h"
+#include "app/convert/batch_window.h"
+#include "app/convert/export_sheet.h"
+#include "app/main_menu.h"
+#include "app/viewer/document_controller.h"
+#include "app/viewer/inspector_view.h"
+#include "app/viewer/measure_bar.h"
+#include "app/viewer/model_document.h"
+#include "app/viewer/section_bar.h"
+#include "app/viewer/viewer_model.h"
+#include "app/viewer/viewer_view.h"
+#include "app/viewer/viewer_window.h"
+#include "app/widgets/number_field.h"
+#include "app/windows/welcome_window.h"
+#include "core/convert/model_converter.h"
+#include "core/report/display_text.h"
+#include "mesh/load/mesh_loader.h"
+#include "mesh/read/mesh_source.h"
+#include "render/gl/gpu_service.h"
+#include "render/gl/opengl_setup.h"
+#include "render/gl/render_context.h"
+#include "tests/app/app_test_support.h"
+#include "tests/app/fake_platform_services.h"
+#include "tests/app/viewer_test_support.h"
+#include "tests/render/widget_gl_application.h"
+
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
+namespace quenlo::app {
+namespace {
+
+using testing::saveShot;
+
+using std::filesystem::path;
+using testing::FakePlatform;
+using testing::Gate;
+using testing::runEventsUntil;
+using testing::xdotool;
+using testing::TemporaryFolder;
+
+const auto* const environment =
+    ::testing::AddGlobalTestEnvironment(new render::testing::WidgetGlApplication("quenlo-export-batch-ui-test"));
+
+const char* const cubeStl = QUENLO_SOURCE_DIR "/samples/calibration_cube.stl";
+
+// Save and folder dialogs that answer as the test says.
+class AnsweringDialogs final : public FileDialogs {
+ public:
+  void openFiles(QWidget*, const OpenFilesRequest&, std::function<void(QStringList)> done) override {
+    done(openAnswer);
+  }
+  void saveFile(QWidget*, const SaveFileRequest& request,
+                std::function<void(std::optional<SaveFileChoice>)> done) override {
+    lastSave = request;
+    done(saveAnswer);
+  }
+  void chooseFolder(QWidget*, const FolderRequest& request,
+                    std::function<void(std::optional<QString>)> done) override {
+    folderPrompts << request.acceptLabel;
+    done(folderAnswer);
+  }
+  QStringList openAnswer;
+  std::optional<SaveFileChoice> saveAnswer;
+  std::optional<QString> folderAnswer;
+  SaveFileRequest lastSave;
+  QStringList folderPrompts;
+};
+
+
+void typeKeys(QWidget* window, const QString& combo) {
+  const QString id = QString::number(window->winId());
+  xdotool({"windowactivate", "--sync", id});
+  xdotool({"windowfocus", "--sync", id});
+  xdotool({"key", "--clearmodifiers", combo});
+}
+
+class ExportBatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scope_.emplace(PlatformServices{&dialogs_, &platform_.alerts, &platform_.clipboard,
+                                    &platform_.desktop});
+    delegate_ = std::make_unique<AppDelegate>(fixture_.settings(), fixture_.settings().store());
+    registerAuxiliaryWindows(*delegate_);
+    registerBatchWindow(*delegate_);
+  }
+  void TearDown() override {
+    for (const QPointer<ViewerWindow>& w : delegate_->documents().windows())
+      if (w) w->close();
+    runEventsUntil([&] { return delegate_->documents().windows().isEmpty(); });
+    // The delegate does not own its singleton windows; each test makes its own.
+    if (QWidget* welcome = delegate_->welcomeWindow()) delete welcome;
+    while (BatchWindow* b = batchWindow()) {
+      b->job().stop();
+      runEventsUntil([&] { return !b->job().isRunning(); });
+      delete b;
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    delegate_.reset();
+  }
+
+  QAction* action(Command c) { return delegate_->menu().action(c); }
+  ViewerWindow* window() {
+    const auto& windows = delegate_->documents().windows();
+    return windows.isEmpty() ? nullptr : windows.first().data();
+  }
+  BatchWindow* batchWindow() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* b = qobject_cast<BatchWindow*>(w)) return b;
+    return nullptr;
+  }
+  ExportSheet* sheet() { return window() ? window()->findChild<ExportSheet*>() : nullptr; }
+
+  // The cube copied into the test folder as `name`, open and ready.
+  ModelDocument* openCube(const QString& name = QStringLiteral("cube.stl")) {
+    const QString file = folder_.file(name);
+    QFile::remove(file);
+    EXPECT_TRUE(QFile::copy(QString::fromUtf8(cubeStl), file));
+    ModelDocument* document = delegate_->documents().openModelFile(file);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window(), testing::windowWaitMs));
+    window()->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window(), testing::windowWaitMs));
+    EXPECT_TRUE(runEventsUntil([&] { return document->model().isReady(); }));
+    return document;
+  }
+
+  // Export Model… of the menu; the sheet, or a failed test.
+  ExportSheet* openSheet() {
+    window()->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window(), testing::windowWaitMs));
+    action(Command::exportModel)->trigger();
+    if (!runEventsUntil([&] { return sheet() && sheet()->isVisible(); }))
+      throw std::runtime_error(
+          "no export sheet; action enabled " + std::to_string(action(Command::exportModel)->isEnabled()) +
+          ", active " + std::to_string(QApplication::activeWindow() == window()));
+    return sheet();
+  }
+
+  static void typeInto(QLineEdit* field, const QString& text) {
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClicks(field, text);
+  }
+
+  // The test folder's entries that are temporary files of a write.
+  QStringList temporaries() const {
+    return QDir(folder_.path()).entryList({QStringLiteral(".*.tmp")}, QDir::Files | QDir::Hidden);
+  }
+
+  testing::SettingsFixture fixture_;
+  FakePlatform platform_;
+  AnsweringDialogs dialogs_;
+  std::optional<ScopedPlatformServices> scope_;
+  TemporaryFolder folder_;
+  std::unique_ptr<AppDelegate> delegate_;
+};
+
+// --- the export sheet --------------------------------------------------------
+
+TEST_F(ExportBatchTest, CubeAt200PercentWritesA40MillimetreCube) {
+  ModelDocument* document = openCube();
+  ExportSheet* s = openSheet();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->windowModality(), Qt::WindowModal);
+  EXPECT_EQ(s->width(), ExportSheet::sheetWidth);
+  EXPECT_EQ(s->parentWidget(), window());
+  EXPECT_TRUE(document->actions().showExport());
+  EXPECT_EQ(s->newSizeLabel()->text(), QStringLiteral("20.00 × 20.00 × 20.00 mm"));
+  EXPECT_FALSE(s->keepColorsBox()->isVisible());  // the cube has no colours
+  EXPECT_FALSE(s->unitNoteLabel()->isVisible());
+
+  typeInto(s->percentField(), QStringLiteral("200"));
+  EXPECT_EQ(s->newSizeLabel()->text(), QStringLiteral("40.00 × 40.00 × 40.00 mm"));
+  typeInto(s->percentField(), QStringLiteral("abc"));  // not a number: the last value stays
+  EXPECT_EQ(s->model().percent(), 200);
+  EXPECT_EQ(s->newSizeLabel()->text(), QStringLiteral("40.00 × 40.00 × 40.00 mm"));
+  saveShot(s, "export-sheet.png");
+
+  const QString target = folder_.file(QStringLiteral("cube-scaled.stl"));
+  dialogs_.saveAnswer = SaveFileChoice{target, false};
+  QTest::keyClick(s, Qt::Key_Return);  // Export… is the default button
+  EXPECT_EQ(dialogs_.lastSave.suggestedName, QStringLiteral("cube-scaled.stl"));
+  EXPECT_EQ(dialogs_.lastSave.directory, folder_.path());
+  ASSERT_TRUE(runEventsUntil([&] { return !s->model().isRunning() && s->resultLabel()->isVisible(); }));
+  EXPECT_EQ(s->resultLabel()->text(), QStringLiteral("Saved cube-scaled.stl (12 triangles)"));
+  EXPECT_EQ(s->closeButton()->text(), QStringLiteral("Done"));
+  saveShot(s, "export-sheet-saved.png");
+
+  const auto written = mesh::MeshLoader::load(mesh::MeshSource::file(target.toStdString()));
+  const mesh::Vec3 size = written->stats.bounds.size();
+  EXPECT_NEAR(size.x, 40, 1e-4);
+  EXPECT_NEAR(size.y, 40, 1e-4);
+  EXPECT_NEAR(size.z, 40, 1e-4);
+
+  QTest::mouseClick(s->showInFolderButton(), Qt::LeftButton);
+  EXPECT_EQ(platform_.desktop.revealed, QStringList{target});
+
+  // Escape closes the idle sheet and clears the request; the next one is new.
+  QPointer<ExportSheet> old(s);
+  QTest::keyClick(s, Qt::Key_Escape);
+  ASSERT_TRUE(runEventsUntil([&] { return old.isNull(); }));
+  EXPECT_FALSE(document->actions().showExport());
+  ExportSheet* next = openSheet();
+  EXPECT_EQ(next->model().percent(), 100);
+  EXPECT_FALSE(next->resultLabel()->isVisible());
+}
+
+TEST_F(ExportBatchTest, ExportOntoTheModelItselfShowsTheSentenceInRed) {
+  ModelDocument* document = openCube();
+  ExportSheet* s = openSheet();
+  dialogs_.saveAnswer = SaveFileChoice{document->path(), false};
+  QTest::mouseClick(s->exportButton(), Qt::LeftButton);
+  ASSERT_TRUE(runEventsUntil([&] { return !s->model().isRunning() && s->errorLabel()->isVisible(); }));
+  EXPECT_EQ(s->errorLabel()->text(), QStringLiteral("The output file would replace the file being "
+                                                    "converted. Choose another name or folder."));
+  EXPECT_EQ(s->errorLabel()->palette().color(QPalette::WindowText).red(), 0xD9);
+  EXPECT_FALSE(s->resultLabel()->isVisible());
+}
+
+TEST_F(ExportBatchTest, PercentsThatAreNotPositiveDisableExport) {
+  openCube();
+  ExportSheet* s = openSheet();
+  for (const char* text : {"0", "-1", "inf", "nan"}) {
+    SCOPED_TRACE(text);
+    typeInto(s->percentField(), QString::fromLatin1(text));
+    EXPECT_EQ(s->newSizeLabel()->text(), QStringLiteral("—"));
+    EXPECT_FALSE(s->exportButton()->isEnabled());
+  }
+  typeInto(s->percentField(), QStringLiteral("100"));
+  EXPECT_TRUE(s->exportButton()->isEnabled());
+  // To a size: Height (Z) 2 in.
+  fixture_.settings().setDisplayUnit(core::DisplayUnit::inch);
+  QTest::mouseClick(s->fitButton(), Qt::LeftButton);
+  EXPECT_TRUE(s->sizeField()->isVisible());
+  EXPECT_FALSE(s->percentField()->isVisible());
+  EXPECT_EQ(s->sizeUnitLabel()->text(), QStringLiteral("in"));
+  typeInto(s->sizeField(), QStringLiteral("2"));
+  EXPECT_EQ(s->newSizeLabel()->text(), QStringLiteral("2.000 × 2.000 × 2.000 in"));
+  EXPECT_NEAR(*s->model().scaleFactor(), 50.8 / 20, 1e-6);
+}
+
+// A conversion held at its first progress report until the gate opens.
+ExportModel::Services heldConverter(std::shared_ptr<Gate> gate) {
+  ExportModel::Services services;
+  services.convert = [gate](const path& source, const path& target,
+                            const core::ConversionOptions& options, mesh::LengthUnit unit,
+                            const std::function<void(double)>& progress,
+                            const std::function<bool()>& isCancelled) {
+    bool held = false;
+    return core::ModelConverter::convert(
+        mesh::MeshSource::file(source), target, options, unit,
+        [&](double fraction) {
+          progress(fraction);
+          if (!held) {
+            held = true;
+            gate->wait();
+          }
+        },
+        isCancelled);
+  };
+  return services;
+}
+
+TEST_F(ExportBatchTest, CancellingLeavesNoTargetAndEnablesTheForm) {
+  ModelDocument* document = openCube();
+  auto gate = std::make_shared<Gate>();
+  ExportSheet* s = ExportSheet::present(document->model(), document->actions(), fixture_.settings(),
+                                        window(), heldConverter(gate));
+  s->model().setFormat(core::OutputFormat::threeMF);
+  const QString target = folder_.file(QStringLiteral("held.3mf"));
+  dialogs_.saveAnswer = SaveFileChoice{target, false};
+  QTest::mouseClick(s->exportButton(), Qt::LeftButton);
+  ASSERT_TRUE(runEventsUntil([&] { return gate->waiting() == 1; }));
+  EXPECT_FALSE(s->form()->isEnabled());
+  EXPECT_TRUE(s->progressBar()->isVisible());
+  EXPECT_EQ(s->closeButton()->text(), QStringLiteral("Cancel"));
+  EXPECT_FALSE(s->exportButton()->isVisible());
+  saveShot(s, "export-sheet-running.png");
+  QTest::keyClick(s, Qt::Key_Escape);  // cancels, the sheet stays
+  EXPECT_TRUE(s->isVisible());
+  gate->open();
+  ASSERT_TRUE(runEventsUntil([&] { return !s->model().isRunning(); }));
+  EXPECT_TRUE(s->form()->isEnabled());
+  EXPECT_FALSE(s->errorLabel()->isVisible());
+  EXPECT_FALSE(s->resultLabel()->isVisible());
+  EXPECT_FALSE(QFile::exists(target));
+  EXPECT_TRUE(temporaries().isEmpty());
+}
+
+TEST_F(ExportBatchTest, ClosingTheTabDuringAnExportCancelsIt) {
+  ModelDocument* document = openCube();
+  auto gate = std::make_shared<Gate>();
+  QPointer<ExportSheet> s = ExportSheet::present(document->model(), document->actions(),
+                                                 fixture_.settings(), window(), heldConverter(gate));
+  const QString target = folder_.file(QStringLiteral("closed.ply"));
+  s->model().setFormat(core::OutputFormat::ply);
+  dialogs_.saveAnswer = SaveFileChoice{target, false};
+  QTest::mouseClick(s->exportButton(), Qt::LeftButton);
+  ASSERT_TRUE(runEventsUntil([&] { return gate->waiting() == 1; }));
+  delegate_->documents().closeDocument(document);
+  ASSERT_TRUE(runEventsUntil([&] { return s.isNull(); }));
+  gate->open();
+  ASSERT_TRUE(runEventsUntil([&] { return WorkRunner::shared().busyCount() == 0; }));
+  EXPECT_FALSE(QFile::exists(target));
+  EXPECT_TRUE(temporaries().isEmpty());
+}
+
+// --- the batch window --------------------------------------------------------
+
+// Three models, one of them corrupt, in a folder of their own.
+QString threeModels(const TemporaryFolder& folder) {
+  const QString models = folder.file(QStringLiteral("models"));
+  QDir().mkpath(models);
+  QFile::copy(QString::fromUtf8(cubeStl), models + QStringLiteral("/a.stl"));
+  QFile::copy(QString::fromUtf8(cubeStl), models + QStringLiteral("/c.stl"));
+  QFile bad(models + QStringLiteral("/bad.stl"));
+  bad.open(QIODevice::WriteOnly);
+  bad.write("solid bad\n  facet normal 0 0 1\n    outer loop\n      vertex 1 2\n");
+  return models;
+}
+
+BatchWindow* showBatch(AppDelegate& delegate) {
+  delegate.showBatch();
+  BatchWindow* window = nullptr;
+  runEventsUntil([&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* b = qobject_cast<BatchWindow*>(w); b && b->isVisible()) window = b;
+    return window != nullptr;
+  });
+  return window;
+}
+
+TEST_F(ExportBatchTest, BatchOfThreeWithOneCorruptThroughTheWindow) {
+  EXPECT_TRUE(action(Command::batch)->isEnabled());
+  BatchWindow* b = showBatch(*delegate_);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->windowTitle(), QStringLiteral("Batch Convert"));
+  EXPECT_EQ(b->size(), QSize(640, 600));
+  EXPECT_FALSE(b->actionButton()->isEnabled());
+  EXPECT_EQ(b->inputPathLabel()->property("fullText").toString(), QStringLiteral("Not chosen"));
+
+  const QString models = threeModels(folder_);
+  dialogs_.folderAnswer = models;
+  QTest::mouseClick(b->chooseInputButton(), Qt::LeftButton);
+  EXPECT_EQ(dialogs_.folderPrompts, QStringList{"Choose"});
+  EXPECT_EQ(b->outputPathLabel()->property("fullText").toString(), models + "/Quenlo Output");
+  ASSERT_TRUE(runEventsUntil([&] { return b->countLabel()->isVisible(); }));
+  EXPECT_EQ(b->countLabel()->text(), QStringLiteral("3 models found"));
+  EXPECT_TRUE(b->actionButton()->isEnabled());
+  EXPECT_EQ(b->actionButton()->text(), QStringLiteral("Start"));
+  b->formatPicker()->setCurrentIndex(0);
+  emit b->formatPicker()->activated(0);  // STL (binary)
+  saveShot(b, "batch-window.png");
+
+  QTest::keyClick(b, Qt::Key_Return);  // Start is the default button
+  EXPECT_TRUE(b->job().isRunning());
+  EXPECT_FALSE(b->form()->isEnabled());
+  EXPECT_EQ(b->actionButton()->text(), QStringLiteral("Stop"));
+  EXPECT_TRUE(delegate_->isBatchRunning());
+  ASSERT_TRUE(runEventsUntil([&] { return !b->job().isRunning(); }));
+  EXPECT_FALSE(delegate_->isBatchRunning());
+  saveShot(b, "batch-window-summary.png");
+
+  const core::BatchSummary& summary = *b->job().summary();
+  ASSERT_EQ(summary.results.size(), 3u);
+  const QStringList texts = b->summaryTexts();
+  EXPECT_TRUE(texts.contains("2 done")) << texts.join(" | ").toStdString();
+  EXPECT_TRUE(texts.contains("1 failed"));
+  EXPECT_FALSE(texts.contains("Stopped"));
+  ASSERT_TRUE(summary.results[1].error);
+  EXPECT_TRUE(texts.contains(QString::fromStdString(core::shownName("bad.stl")) + ": " +
+                             QString::fromStdString(*summary.results[1].error)));
+  EXPECT_TRUE(QFile::exists(models + "/Quenlo Output/summary.csv"));
+  EXPECT_TRUE(QFile::exists(models + "/Quenlo Output/a.stl"));
+  EXPECT_TRUE(QFile::exists(models + "/Quenlo Output/a.png"));
+  EXPECT_EQ(b->job().fraction(), 1.0);
+
+  ASSERT_TRUE(b->showInFolderButton());
+  QTest::mouseClick(b->showInFolderButton(), Qt::LeftButton);
+  ASSERT_FALSE(platform_.desktop.opened.isEmpty());
+  EXPECT_EQ(platform_.desktop.opened.last(), QUrl::fromLocalFile(models + "/Quenlo Output"));
+}
+
+TEST_F(ExportBatchTest, StopShowsStoppedAndReopeningShowsTheSameRun) {
+  auto gate = std::make_shared<Gate>();
+  BatchServices services;
+  services.countFiles = [](const core::BatchRequest&) -> int64_t { return 5; };
+  services.runBatch = [gate](const core::BatchRequest&,
+                             const std::function<void(const core::BatchProgress&)>& progress,
+                             const std::function<bool()>& isCancelled) {
+    core::BatchProgress report;
+    report.fraction = 0.4;
+    report.currentFile = path("/in/part 7.stl");
+    progress(report);
+    gate->wait();
+    core::BatchSummary summary;
+    summary.totalFiles = 5;
+    summary.cancelled = isCancelled();
+    summary.results.resize(2);
+    summary.warnings.push_back("Folders that could not be read were left out: 1.");
+    return summary;
+  };
+  delegate_->registerBatchWindow([this, services]() -> QWidget* {
+    auto* w = new BatchWindow(fixture_.settings(), services);
+    QObject::connect(&w->job(), &BatchJobModel::runningChanged, delegate_.get(),
+                     &AppDelegate::setBatchRunning);
+    return w;
+  });
+  BatchWindow* b = showBatch(*delegate_);
+  b->job().setOutputFolder(path(folder_.path().toStdString()));
+  b->job().setInputFolder(path(folder_.path().toStdString()));
+  ASSERT_TRUE(runEventsUntil([&] { return b->actionButton()->isEnabled(); }));
+  QTest::mouseClick(b->actionButton(), Qt::LeftButton);
+  ASSERT_TRUE(runEventsUntil([&] { return b->currentFileLabel()->text() == "part 7.stl"; }));
+  EXPECT_EQ(b->progressBar()->value(), 400);
+  saveShot(b, "batch-window-running.png");
+
+  b->close();
+  EXPECT_FALSE(b->isVisible());
+  EXPECT_EQ(showBatch(*delegate_), b);
+  EXPECT_TRUE(b->job().isRunning());
+  EXPECT_TRUE(b->progressBar()->isVisible());
+
+  QTest::mouseClick(b->actionButton(), Qt::LeftButton);  // Stop
+  gate->open();
+  ASSERT_TRUE(runEventsUntil([&] { return !b->job().isRunning(); }));
+  const QStringList texts = b->summaryTexts();
+  EXPECT_TRUE(texts.contains("2 done")) << texts.join(" | ").toStdString();
+  EXPECT_TRUE(texts.contains("Stopped"));
+  EXPECT_TRUE(texts.contains("Folders that could not be read were left out: 1."));
+}
+
+TEST_F(ExportBatchTest, FocusGoesToStopWhenABatchStartsAndBackToStart) {
+  auto gate = std::make_shared<Gate>();
+  BatchServices services;
+  services.countFiles = [](const core::BatchRequest&) -> int64_t { return 1; };
+  services.runBatch = [gate](const core::BatchRequest&,
+                             const std::function<void(const core::BatchProgress&)>&,
+                             const std::function<bool()>&) {
+    gate->wait();
+    core::BatchSummary summary;
+    summary.totalFiles = 1;
+    summary.results.resize(1);
+    return summary;
+  };
+  delegate_->registerBatchWindow([this, services]() -> QWidget* {
+    return new BatchWindow(fixture_.settings(), services);
+  });
+  BatchWindow* b = showBatch(*delegate_);
+  // The two look-alike buttons say what each chooses.
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(b->chooseInputButton())->text(QAccessible::Name),
+            QStringLiteral("Choose the models folder"));
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(b->chooseOutputButton())->text(QAccessible::Name),
+            QStringLiteral("Choose the output folder"));
+  b->job().setOutputFolder(path(folder_.path().toStdString()));
+  b->job().setInputFolder(path(folder_.path().toStdString()));
+  ASSERT_TRUE(runEventsUntil([&] { return b->actionButton()->isEnabled(); }));
+
+  // Return typed on a control of the form, which the run disables.
+  b->formatPicker()->setFocus();
+  ASSERT_TRUE(runEventsUntil([&] { return QApplication::focusWidget() == b->formatPicker(); }));
+  typeKeys(b, QStringLiteral("Return"));
+  ASSERT_TRUE(runEventsUntil([&] { return b->job().isRunning(); }));
+  EXPECT_EQ(b->actionButton()->text(), QStringLiteral("Stop"));
+  EXPECT_EQ(QApplication::focusWidget(), b->actionButton());
+  gate->open();
+  ASSERT_TRUE(runEventsUntil([&] { return !b->job().isRunning(); }));
+  EXPECT_EQ(b->actionButton()->text(), QStringLiteral("Start"));
+  EXPECT_EQ(QApplication::focusWidget(), b->actionButton());
+}
+
+TEST_F(ExportBatchTest, ASummaryWithAnErrorShowsOnlyTheErrorInRed) {
+  BatchServices services;
+  services.countFiles = [](const core::BatchRequest&) -> int64_t { return 1; };
+  services.runBatch = [](const core::BatchRequest&,
+                         const std::function<void(const core::BatchProgress&)>&,
+                         const std::function<bool()>&) {
+    core::BatchSummary summary;
+    summary.results.resize(1);
+    summary.error = "The report could not be saved: disk full";
+    return summary;
+  };
+  BatchWindow b(fixture_.settings(), services);
+  b.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&b, testing::windowWaitMs));
+  EXPECT_EQ(b.countLabel()->isVisible(), false);
+  b.job().setOutputFolder(path("/out"));
+  b.job().setInputFolder(path("/in"));
+  ASSERT_TRUE(runEventsUntil([&] { return b.countLabel()->isVisible(); }));
+  EXPECT_EQ(b.countLabel()->text(), QStringLiteral("1 model found"));
+  b.job().start();
+  ASSERT_TRUE(runEventsUntil([&] { return !b.job().isRunning(); }));
+  EXPECT_EQ(b.summaryTexts(), QStringList{"The report could not be saved: disk full"});
+  const QLabel* error = b.summaryArea()->findChild<QLabel*>();
+  EXPECT_EQ(error->palette().color(QPalette::WindowText).red(), 0xD9);
+  saveShot(&b, "batch-window-error.png");
+}
+
+TEST_F(ExportBatchTest, FailedNamesWithLineBreaksAndOverridesStayOnTheirOwnLine) {
+  const std::string names[] = {"two\nlines.stl", "\u202Elts.evil.stl", "plain.stl"};
+  const std::string sentence = "The file contains no triangles.";
+  BatchServices services;
+  services.countFiles = [](const core::BatchRequest&) -> int64_t { return 3; };
+  services.runBatch = [&](const core::BatchRequest&,
+                          const std::function<void(const core::BatchProgress&)>&,
+                          const std::function<bool()>&) {
+    core::BatchSummary summary;
+    summary.totalFiles = 3;
+    for (const std::string& name : names) {
+      core::BatchItemResult r;
+      r.relativePath = name;
+      r.error = sentence;
+      summary.results.push_back(r);
+    }
+    return summary;
+  };
+  BatchWindow b(fixture_.settings(), services);
+  b.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&b));
+  b.job().setOutputFolder(path("/out"));
+  b.job().setInputFolder(path("/in"));
+  ASSERT_TRUE(runEventsUntil([&] { return b.countLabel()->isVisible(); }));
+  b.job().start();
+  ASSERT_TRUE(runEventsUntil([&] { return !b.job().isRunning(); }));
+  QList<QLabel*> lines;
+  for (QLabel* label : b.summaryArea()->findChildren<QLabel*>())
+    if (label->objectName() == QStringLiteral("failure")) lines << label;
+  ASSERT_EQ(lines.size(), 3);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(names[i]);
+    const QString text = lines[i]->text();
+    // The name is isolated, its line break visible; the sentence follows it
+    // in its own direction.
+    EXPECT_EQ(text, QString::fromStdString(core::shownName(names[i]) + ": " + sentence));
+    EXPECT_FALSE(text.contains(QChar('\n')));
+    EXPECT_TRUE(text.startsWith(QChar(0x2068)));
+    EXPECT_TRUE(text.endsWith(QString::fromStdString(": " + sentence)));
+    EXPECT_EQ(lines[i]->layoutDirection(), Qt::LeftToRight);
+    // One line, wholly visible in its row.
+    EXPECT_LT(lines[i]->height(), 2 * lines[i]->fontMetrics().lineSpacing());
+    EXPECT_GE(lines[i]->width(), lines[i]->fontMetrics().horizontalAdvance(text));
+  }
+  saveShot(&b, "batch-window-hostile-names.png");
+}
+
+// --- keys through the X server -----------------------------------------------
+
+TEST_F(ExportBatchTest, RealKeysOpenTheSheetExportAndOpenTheBatchWindow) {
+  if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+    GTEST_SKIP() << "xdotool is not installed";
+  openCube();
+  typeKeys(window(), QStringLiteral("ctrl+shift+e"));
+  ASSERT_TRUE(runEventsUntil([&] { return sheet() && sheet()->isVisible(); }));
+  ExportSheet* s = sheet();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(s, testing::windowWaitMs));
+  const QString target = folder_.file(QStringLiteral("keys.stl"));
+  dialogs_.saveAnswer = SaveFileChoice{target, false};
+  typeKeys(s, QStringLiteral("Return"));
+  ASSERT_TRUE(runEventsUntil([&] { return QFile::exists(target) && s->resultLabel()->isVisible(); }));
+
+  typeKeys(s, QStringLiteral("Escape"));
+  ASSERT_TRUE(runEventsUntil([&] { return !sheet(); }));
+  typeKeys(window(), QStringLiteral("ctrl+shift+b"));
+  ASSERT_TRUE(runEventsUntil([&] { return batchWindow() && batchWindow()->isVisible(); }));
+}
+
+// --- the whole walk ----------------------------------------------------------
+
+TEST_F(ExportBatchTest, FromTheWelcomeWindowToABatch) {
+  // The welcome window: Batch Convert… follows the menu command.
+  delegate_->showWelcome();
+  auto* welcome = qobject_cast<WelcomeWindow*>(delegate_->welcomeWindow());
+  ASSERT_TRUE(welcome);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(welcome, testing::windowWaitMs));
+  EXPECT_TRUE(welcome->batchButton()->isEnabled());
+
+  // Open the cube from it.
+  const QString cube = folder_.file(QStringLiteral("cube.stl"));
+  ASSERT_TRUE(QFile::copy(QString::fromUtf8(cubeStl), cube));
+  dialogs_.openAnswer = {cube};
+  QTest::mouseClick(welcome->openButton(), Qt::LeftButton);
+  ASSERT_TRUE(runEventsUntil([&] { return window() && window()->isVisible(); }));
+  EXPECT_FALSE(welcome->isVisible());
+  ModelDocument* document = window()->currentDocument();
+  ViewerModel& model = document->model();
+  window()->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window(), testing::windowWaitMs));
+  ASSERT_TRUE(runEventsUntil([&] { return model.isReady(); }));
+  ViewerView* view = window()->viewOf(document);
+  ASSERT_TRUE(runEventsUntil([&] { return view->viewport() && view->viewport()->view()->isSceneShown(); }));
+
+  // Inspector values.
+  InspectorView* inspector = view->inspector();
+  ASSERT_TRUE(inspector && inspector->isVisible());
+  EXPECT_EQ(inspector->rowText(InspectorView::Row::width), QStringLiteral("20.00 mm"));
+  EXPECT_EQ(inspector->rowText(InspectorView::Row::triangles), QStringLiteral("12"));
+
+  // Measure: two clicks on the top face, 10 mm apart.
+  action(Command::measure)->trigger();
+  ASSERT_TRUE(runEventsUntil([&] { return model.picker() != nullptr; }));
+  EXPECT_TRUE(view->measureBar()->isVisible());
+  const mesh::Bounds bounds = model.loaded()->stats.bounds;
+  const auto topPoint = [&](float dx) {
+    return model.controller()->project({(bounds.min.x + bounds.max.x) / 2 + dx + model.offset().x,
+                                        (bounds.min.y + bounds.max.y) / 2 + model.offset().y,
+                                        bounds.max.z + model.offset().z});
+  };
+  const auto a = topPoint(-5), c = topPoint(5);
+  ASSERT_TRUE(a && c);
+  QWidget* viewport = view->viewport()->view();
+  QTest::mouseClick(viewport, Qt::LeftButton, {}, a->toPoint());
+  ASSERT_TRUE(runEventsUntil([&] { return model.measurePoints().size() == 1; }));
+  QTest::mouseClick(viewport, Qt::LeftButton, {}, c->toPoint());
+  ASSERT_TRUE(runEventsUntil([&] { return model.measurement().has_value(); }));
+  EXPECT_NEAR(model.measurement()->distance, 10, 0.2);
+  EXPECT_TRUE(view->measureBar()->distanceText().contains(QStringLiteral("mm")));
+
+  // Section through the middle.
+  action(Command::section)->trigger();
+  ASSERT_TRUE(runEventsUntil([&] { return model.sectionResult().has_value(); }));
+  EXPECT_TRUE(view->sectionBar()->isVisible());
+  EXPECT_NEAR(model.sectionResult()->area, 400, 0.5);
+  action(Command::section)->trigger();
+  EXPECT_EQ(model.tool(), ViewerTool::none);
+
+  // Copy the report.
+  action(Command::copyReport)->trigger();
+  EXPECT_EQ(platform_.clipboard.sets, 1);
+  EXPECT_TRUE(platform_.clipboard.text.contains(QStringLiteral("cube.stl")));
+
+  // Save an image.
+  const QString png = folder_.file(QStringLiteral("cube.png"));
+  dialogs_.saveAnswer = SaveFileChoice{png, false};
+  action(Command::saveImage)->trigger();
+  ASSERT_TRUE(runEventsUntil([&] { return QImage(png).width() == 2048; }));
+
+  // Export at 200 %.
+  ExportSheet* s = openSheet();
+  typeInto(s->percentField(), QStringLiteral("200"));
+  const QString big = folder_.file(QStringLiteral("cube-200.stl"));
+  dialogs_.saveAnswer = SaveFileChoice{big, false};
+  QTest::mouseClick(s->exportButton(), Qt::LeftButton);
+  ASSERT_TRUE(runEventsUntil([&] { return s->resultLabel()->isVisible(); }));
+  EXPECT_EQ(s->resultLabel()->text(), QStringLiteral("Saved cube-200.stl (12 triangles)"));
+  EXPECT_NEAR(mesh::MeshLoader::load(mesh::MeshSource::file(big.toStdString()))->stats.bounds.size().z,
+              40, 1e-4);
+  QTest::mouseClick(s->closeButton(), Qt::LeftButton);
+
+  // A batch of three files with one corrupt.
+  const QString models = threeModels(folder_);
+  BatchWindow* b = showBatch(*delegate_);
+  ASSERT_TRUE(b);
+  dialogs_.folderAnswer = models;
+  QTest::mouseClick(b->chooseInputButton(), Qt::LeftButton);
+  ASSERT_TRUE(runEventsUntil([&] { return b->actionButton()->isEnabled(); }));
+  QTest::mouseClick(b->actionButton(), Qt::LeftButton);
+  ASSERT_TRUE(runEventsUntil([&] { return b->job().summary().has_value(); }));
+  const QStringList texts = b->summaryTexts();
+  EXPECT_TRUE(texts.contains("2 done")) << texts.join(" | ").toStdString();
+  EXPECT_TRUE(texts.contains("1 failed"));
+  EXPECT_TRUE(QFile::exists(models + "/Quenlo Output/summary.csv"));
+}
+
+}  // namespace
+}  // namespace quenlo::app
