@@ -185,7 +185,7 @@ TEST_F(WelcomeWindowTest, TilesShowTheThumbnailNameAndPathAndTheCacheServesTheSe
 TEST_F(WelcomeWindowTest, TabReachesTheTilesWhichShowTheFocusAndNoScrollArea) {
   WelcomeWindow& w = open({writeCube(), folder_.file("other.stl")});
   w.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w, testing::windowWaitMs));
   const QList<RecentTile*> tiles = w.tiles();
   ASSERT_EQ(tiles.size(), 2);
   const QRgb highlight = tiles[1]->palette().color(QPalette::Highlight).rgb();
@@ -369,7 +369,7 @@ TEST_F(WelcomeWithDelegateTest, ADeletedRecentTileShowsTheAlertAndTheOpenDialogT
 
   delegate_->showWelcome();
   ASSERT_TRUE(welcome());
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(welcome()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(welcome(), testing::windowWaitMs));
   ASSERT_EQ(welcome()->tiles().size(), 1);
   platform_.alerts.errors.clear();
   QTest::mouseClick(welcome()->tiles()[0], Qt::LeftButton);

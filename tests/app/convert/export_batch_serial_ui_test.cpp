@@ -543,7 +543,7 @@ TEST_F(ExportBatchTest, FailedNamesWithLineBreaksAndOverridesStayOnTheirOwnLine)
   };
   BatchWindow b(fixture_.settings(), services);
   b.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&b));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&b, testing::windowWaitMs));
   b.job().setOutputFolder(path("/out"));
   b.job().setInputFolder(path("/in"));
   ASSERT_TRUE(runEventsUntil([&] { return b.countLabel()->isVisible(); }));

@@ -66,9 +66,9 @@ class ViewerKeyboardTest : public ::testing::Test {
     delegate_ = std::make_unique<AppDelegate>(fixture_.settings(), fixture_.settings().store());
     document_ = delegate_->documents().openModelFile(QString::fromUtf8(cubeStl));
     ASSERT_TRUE(document_);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window(), testing::windowWaitMs));
     window()->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window(), testing::windowWaitMs));
     ASSERT_TRUE(runEventsUntil([&] {
       return model().isReady() && view()->viewport() && gl()->isSceneShown();
     }));
@@ -292,7 +292,7 @@ TEST_F(ViewerKeyboardTest, SlidersAndSteppersTellTheValueTheyShow) {
   sheet->keepSlider()->setValue(10);
   SettingsWindow settings(fixture_.settings(), nullptr, QUrl(QStringLiteral("https://quenlo.org/")));
   settings.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&settings));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&settings, testing::windowWaitMs));
   runEventsUntil([&] { return view()->sectionBar()->isVisible(); });
 
   const double cubeHeight = model().printReport()->sizeMm.z;

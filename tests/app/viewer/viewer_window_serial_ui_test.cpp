@@ -376,7 +376,7 @@ TEST_F(ViewerWindowTest, FailurePanelAndLoadingCardShowTheirWholeTexts) {
     ModelDocument* document = documents().openFile(path);
     ASSERT_TRUE(document);
     ViewerWindow* w = window();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w, testing::windowWaitMs));
     ViewerView* view = w->viewOf(document);
     auto stageArea = [&] { return QRect(view->stage()->mapTo(w, QPoint(0, 0)), view->stage()->size()); };
     if (c.name == longName) {
