@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -216,25 +218,45 @@ struct CountsThreadEnd {
   ~CountsThreadEnd() { ++endedThreads; }
 };
 
+// Gives each of the runner's threads a job that waits at `gate` and counts
+// its thread's end; true once they all wait.
+bool occupyEveryThread(WorkRunner& runner, Gate& gate) {
+  auto started = std::make_shared<std::atomic<int>>(0);
+  for (int i = 0; i < runner.width(); ++i) {
+    runner.post(WorkPriority::userInitiated, [&gate, started](const CancelFlag&) {
+      thread_local CountsThreadEnd counter;  // ends with the thread
+      (void)counter;
+      ++*started;
+      gate.wait();
+    });
+  }
+  return processEventsUntil([&] { return started->load() == runner.width(); });
+}
+
 // Once shutdown() returns, the runner's threads are gone, not on their way
 // out, so a process may end at once without one of them still running.
 TEST(WorkRunner, ShutdownEndsEveryThreadItDoesNotAbandon) {
   WorkRunner runner(3);
   Gate gate;
-  std::atomic<int> started = 0;
-  for (int i = 0; i < 3; ++i) {
-    runner.post(WorkPriority::userInitiated, [&](const CancelFlag&) {
-      thread_local CountsThreadEnd counter;  // ends with the thread
-      (void)counter;
-      ++started;
-      gate.wait();
-    });
-  }
-  // All three wait at the gate: one on each thread.
-  ASSERT_TRUE(processEventsUntil([&] { return started.load() == 3; }));
+  ASSERT_TRUE(occupyEveryThread(runner, gate));
   gate.open();
   EXPECT_TRUE(runner.shutdown());
   EXPECT_EQ(endedThreads.load(), 3);
+}
+
+// A program whose event loop never ran gets no aboutToQuit: the shared
+// runner stops with the application object, and its threads with it. (In a
+// child process, which has no application object afterwards.)
+TEST(WorkRunnerDeathTest, SharedRunnerStopsWithTheApplicationObject) {
+  EXPECT_EXIT(
+      {
+        Gate gate;
+        const bool occupied = occupyEveryThread(WorkRunner::shared(), gate);
+        gate.open();
+        delete QCoreApplication::instance();
+        std::_Exit(occupied && endedThreads.load() == WorkRunner::shared().width() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(WorkRunner, ShutdownAbandonsAJobThatIgnoresItsFlag) {
