@@ -52,6 +52,7 @@ ModelDocument* DocumentController::openModelFile(const QString& path) {
     if (ViewerWindow* window = windowOf(open)) {
       window->selectDocument(open);
       window->showAndRaise();
+      emit modelShown();
     }
     return open;
   }
@@ -73,6 +74,7 @@ ModelDocument* DocumentController::openModelFile(const QString& path) {
   }
   window->addDocument(document);
   window->showAndRaise();
+  emit modelShown();
   document->model().load();
   emit documentsChanged();
   emit currentChanged();
@@ -107,7 +109,8 @@ ViewerWindow* DocumentController::windowOf(const ModelDocument* document) const 
 }
 
 QStringList DocumentController::recentDocuments() const {
-  return store_->value(QLatin1String(recentDocumentsKey)).toStringList();
+  // A store written by hand may hold any number; only the newest count.
+  return store_->value(QLatin1String(recentDocumentsKey)).toStringList().mid(0, maxRecentDocuments);
 }
 
 void DocumentController::record(const QString& path) {

@@ -25,6 +25,7 @@
 #include "app/viewer/viewer_model.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/view_style.h"
+#include "app/widgets/wheel_guard.h"
 
 namespace quenlo::app {
 namespace {
@@ -142,6 +143,7 @@ InspectorView::InspectorView(ViewerModel& model, AppSettings& settings, QWidget*
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setWidget(buildForm());
+  guardWheel(scroll->widget());
   stack_->addWidget(scroll);
 
   connect(model_, &ViewerModel::changed, this, &InspectorView::refresh);
