@@ -177,8 +177,8 @@ static std::vector<uint8_t> encodePackage(const Mesh& mesh, LengthUnit unit,
   adviseHugePages(zip.data.data(), archiveBytes);
   zipAddEntry(zip, "[Content_Types].xml", bytesOf(threeMfContentTypes), false, false);
   zipAddEntry(zip, "_rels/.rels", bytesOf(threeMfRelationships), false, false);
-  zipAddEntry(zip, "3D/3dmodel.model", model, false, false);
-  return zipFinishArchive(zip);
+  zipAddEntry(zip, "3D/3dmodel.model", model, false, false, std::nullopt, isCancelled);
+  return zipFinishArchive(zip, isCancelled);
 }
 
 std::vector<uint8_t> threeMF(const Mesh& mesh, LengthUnit unit, std::string_view objectName,

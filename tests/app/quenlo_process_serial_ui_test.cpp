@@ -320,6 +320,8 @@ TEST_F(QuenloProcessTest, TheViewerFrameSurvivesEveryWayOut) {
     QProcess* p = launch({QStringLiteral("calibration_cube.stl")});
     const QString id = windowNamed(QStringLiteral("calibration_cube.stl"));
     ASSERT_FALSE(id.isEmpty());
+    // The first frame has passed: the window is as it stays.
+    ASSERT_TRUE(waitFor([&] { return modelShown(id); }));
     ++step;
     const QRect wanted(60 + 30 * step, 80 + 20 * step, 900 - 40 * step, 600 + 10 * step);
     xdotool({"windowsize", "--sync", id, QString::number(wanted.width()), QString::number(wanted.height())});
