@@ -328,7 +328,11 @@ TEST_F(QuenloProcessTest, TheViewerFrameSurvivesEveryWayOut) {
     xdotool({"windowmove", "--sync", id, QString::number(wanted.x()), QString::number(wanted.y())});
     ASSERT_TRUE(waitFor([&] { return windowGeometry(id) == wanted; }, 20'000))
         << xdotool({"getwindowgeometry", id}).toStdString();
-    pause(300);  // the window learns of its new frame from the X server
+    // X delivers events in order: once a later key has shown its effect, the
+    // window has taken in its new frame (a signal is not ordered with them).
+    const QImage before = grab(id);
+    keys(id, QStringLiteral("ctrl+alt+i"));
+    ASSERT_TRUE(waitFor([&] { return grab(id) != before; }, 20'000)) << "inspector hidden";
     road.leave(p, id);
     ASSERT_EQ(finished(p), 0);
 
