@@ -14,74 +14,80 @@ set -euo pipefail
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 cd "$root"
 
-# Rank of a folder: modules count in hundreds, layers inside a module in ones.
+# Rank of a folder, into REPLY (no subshell: the check runs it for every
+# include): modules count in hundreds, layers inside a module in ones.
 rank() {
   case "$1" in
-    mesh/read/*) echo 101 ;;
-    mesh/formats/*) echo 102 ;;
-    mesh/simplify/*) echo 103 ;;
-    mesh/load/*) echo 104 ;;
-    mesh/write/*) echo 105 ;;
-    mesh/geometry/*) echo 106 ;;
-    mesh/*/*) echo 199 ;;
-    mesh/*) echo 100 ;;
-    render/scene/*) echo 200 ;;
-    render/frame/*) echo 201 ;;
-    render/gl/*) echo 202 ;;
-    render/viewport/*) echo 203 ;;
-    render/*) echo 299 ;;
-    core/report/*) echo 300 ;;
-    core/convert/*) echo 301 ;;
-    core/batch/*) echo 302 ;;
-    core/*) echo 399 ;;
-    app/base/*) echo 400 ;;
-    app/platform/*) echo 401 ;;
-    app/widgets/*) echo 402 ;;
-    app/viewer/*) echo 403 ;;
-    app/convert/*) echo 404 ;;
-    app/windows/*) echo 405 ;;
-    app/*/*) echo 498 ;;
-    app/*) echo 499 ;;
-    preview/*) echo 500 ;;
-    *) echo 0 ;;
+    mesh/read/*) REPLY=101 ;;
+    mesh/formats/*) REPLY=102 ;;
+    mesh/simplify/*) REPLY=103 ;;
+    mesh/load/*) REPLY=104 ;;
+    mesh/write/*) REPLY=105 ;;
+    mesh/geometry/*) REPLY=106 ;;
+    mesh/*/*) REPLY=199 ;;
+    mesh/*) REPLY=100 ;;
+    render/scene/*) REPLY=200 ;;
+    render/frame/*) REPLY=201 ;;
+    render/gl/*) REPLY=202 ;;
+    render/viewport/*) REPLY=203 ;;
+    render/*) REPLY=299 ;;
+    core/report/*) REPLY=300 ;;
+    core/convert/*) REPLY=301 ;;
+    core/batch/*) REPLY=302 ;;
+    core/*) REPLY=399 ;;
+    app/base/*) REPLY=400 ;;
+    app/platform/*) REPLY=401 ;;
+    app/widgets/*) REPLY=402 ;;
+    app/viewer/*) REPLY=403 ;;
+    app/convert/*) REPLY=404 ;;
+    app/windows/*) REPLY=405 ;;
+    app/*/*) REPLY=498 ;;
+    app/*) REPLY=499 ;;
+    preview/*) REPLY=500 ;;
+    *) REPLY=0 ;;
   esac
 }
 
 status=0
 fail() { echo "$1: $2" >&2; status=1; }
 
-while IFS= read -r file; do
-  [[ -f "$file" ]] || continue
-  own=$(rank "$file")
+# One grep over every source file: "FILE:LINE:TEXT" for each include.
+mapfile -t files < <(find mesh render core app preview -type f \( -name '*.h' -o -name '*.cpp' \) \
+                       2>/dev/null | sort)
+while IFS= read -r hit; do
+  file=${hit%%:*}
+  rest=${hit#*:}
+  line=${rest%%:*}
+  text=${rest#*:}
+  rank "$file"
+  own=$REPLY
   ((own > 0)) || continue
-  while IFS=: read -r line text; do
-    if [[ "$text" =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\"([^\"]+)\" ]]; then
-      target=${BASH_REMATCH[1]}
-      [[ "$target" == */* ]] || continue
-      other=$(rank "$target")
-      ((other > 0)) || continue
-      ok=1
-      if ((own >= 500)); then
-        # The preview stands beside core and app: mesh, render and itself.
-        ((other < 300 || other >= 500)) || ok=0
-      elif ((other >= 500)); then
-        ok=0
-      elif ((other > own)); then
-        ok=0
-      fi
-      ((ok)) || fail "$file:$line" "include \"$target\" reaches a layer above its own"
-    elif [[ "$text" =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\<([^\>]+)\> ]]; then
-      target=${BASH_REMATCH[1]}
-      if ((own < 200)) && [[ "$target" =~ ^Q|^qt|^Qt|^GL/|^EGL/ ]]; then
-        fail "$file:$line" "include <$target>: mesh/ uses no Qt or OpenGL header"
-      elif ((own == 200 || own == 201)) &&
-        [[ "$target" =~ OpenGL|GL/|EGL/|^QtWidgets|Widget|^QtGui/qopengl|^QSurface|^QOffscreen|^QtOpenGL ]]; then
-        fail "$file:$line" "include <$target>: render/scene and render/frame use no OpenGL or widget header"
-      fi
+  if [[ "$text" =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\"([^\"]+)\" ]]; then
+    target=${BASH_REMATCH[1]}
+    [[ "$target" == */* ]] || continue
+    rank "$target"
+    other=$REPLY
+    ((other > 0)) || continue
+    ok=1
+    if ((own >= 500)); then
+      # The preview stands beside core and app: mesh, render and itself.
+      ((other < 300 || other >= 500)) || ok=0
+    elif ((other >= 500)); then
+      ok=0
+    elif ((other > own)); then
+      ok=0
     fi
-  done < <(grep -n '^[[:space:]]*#[[:space:]]*include' "$file" || true)
-done < <(find mesh render core app preview -type f \( -name '*.h' -o -name '*.cpp' \) \
-           2>/dev/null | sort)
+    ((ok)) || fail "$file:$line" "include \"$target\" reaches a layer above its own"
+  elif [[ "$text" =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\<([^\>]+)\> ]]; then
+    target=${BASH_REMATCH[1]}
+    if ((own < 200)) && [[ "$target" =~ ^Q|^qt|^Qt|^GL/|^EGL/ ]]; then
+      fail "$file:$line" "include <$target>: mesh/ uses no Qt or OpenGL header"
+    elif ((own == 200 || own == 201)) &&
+      [[ "$target" =~ OpenGL|GL/|EGL/|^QtWidgets|Widget|^QtGui/qopengl|^QSurface|^QOffscreen|^QtOpenGL ]]; then
+      fail "$file:$line" "include <$target>: render/scene and render/frame use no OpenGL or widget header"
+    fi
+  fi
+done < <(((${#files[@]})) && grep -n -H '^[[:space:]]*#[[:space:]]*include' "${files[@]}" || true)
 
 if ((status == 0)); then
   echo "layers: every include stays within its layer or below"
