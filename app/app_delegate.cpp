@@ -36,6 +36,11 @@ AppDelegate::AppDelegate(AppSettings& settings, QSettings& store, ViewerServices
     ExportSheet::present(document->model(), document->actions(), document->model().settings(),
                          documents_->windowOf(document));
   });
+  // The welcome window closes whenever a model opens, as a window or a tab
+  // (it stays for later).
+  connect(documents_.get(), &DocumentController::modelShown, this, [this] {
+    if (welcomeWindow_) welcomeWindow_->hide();
+  });
   // Closing the last window quits unless a batch runs; the rule is ours.
   qApp->setQuitOnLastWindowClosed(false);
   connect(qApp, &QGuiApplication::lastWindowClosed, this, &AppDelegate::quitIfNoWindow);
@@ -52,8 +57,6 @@ ViewerWindow* AppDelegate::makeViewerWindow(DocumentController& controller) {
   menu_->install(*window);
   window->setSettingsCommand(menu_->action(Command::settings));
   connect(window, &ViewerWindow::stateChanged, menu_.get(), &MainMenu::refresh);
-  // A new viewer window closes the welcome window (it stays for later).
-  if (welcomeWindow_) welcomeWindow_->hide();
   return window;
 }
 
@@ -222,7 +225,10 @@ void AppDelegate::showSingleton(QPointer<QWidget>& window, const WindowMaker& ma
   if (created) {
     window = maker();
     if (!window) return;
-    if (auto* main = qobject_cast<QMainWindow*>(window.data())) menu_->install(*main);
+    if (auto* main = qobject_cast<QMainWindow*>(window.data()))
+      menu_->install(*main);
+    else
+      menu_->addApplicationCommands(*window);
   }
   if ((created || centerEveryTime) && window->screen()) {
     const QRect area = window->screen()->availableGeometry();

@@ -11,6 +11,7 @@
 #include "app/auxiliary_windows.h"
 #include "app/base/app_settings.h"
 #include "app/platform/single_instance.h"
+#include "app/platform/termination_signal.h"
 #include "app/widgets/icons.h"
 #include "core/report/product.h"
 #include "render/gl/gpu_service.h"
@@ -69,6 +70,15 @@ int main(int argc, char** argv) {
     QObject::connect(&*instance, &app::SingleInstance::received, &delegate,
                      &app::AppDelegate::handleInstanceRequest);
   app::registerBatchWindow(delegate);
+  // SIGTERM and SIGINT quit as Quit does.
+  app::TerminationSignal termination;
+  QObject::connect(&termination, &app::TerminationSignal::received, &delegate,
+                   &app::AppDelegate::quit);
   delegate.launch(files);
-  return app.exec();
+  const int status = app.exec();
+  // The store writes lazily, from the event loop, and the shared settings
+  // live on: what the windows stored on their way out (their frames) is
+  // written here, whichever road led out of the loop.
+  settings.store().sync();
+  return status;
 }

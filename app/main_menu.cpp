@@ -154,6 +154,13 @@ void MainMenu::build() {
   action(Command::about)->setMenuRole(QAction::AboutRole);
 }
 
+void MainMenu::addApplicationCommands(QWidget& window) {
+  for (Command c : {Command::about, Command::checkForUpdates, Command::settings, Command::quit,
+                    Command::open, Command::welcome, Command::batch, Command::website,
+                    Command::contactSupport})
+    window.addAction(action(c));
+}
+
 void MainMenu::install(QMainWindow& window) {
   QMenuBar* bar = window.menuBar();
   const QStringList titles = menuTitles();

@@ -24,6 +24,7 @@
 class QMainWindow;
 class QMenu;
 class QMenuBar;
+class QWidget;
 
 namespace quenlo::app {
 
@@ -64,6 +65,10 @@ class MainMenu final : public QObject {
 
   // Builds the seven menus into the window's menu bar.
   void install(QMainWindow& window);
+  // For a window without a menu bar: the application's commands (the
+  // Quenlo and Help items, Open… and Welcome Window, Batch Convert…) answer
+  // their keys in it too.
+  void addApplicationCommands(QWidget& window);
   // The titles of the seven menus, in order.
   static QStringList menuTitles();
 

@@ -10,8 +10,14 @@
 //           second of BatchRunner::run alone and through the batch window
 //           (from Start to the summary); the longest GUI-thread stall
 //
-// Medians of RUNS runs (default 3). Run it under a display (xvfb-run -a) in
-// a Release build.
+// Medians of RUNS runs (default 3).
+//
+// convert_windows_app_tool cancel [TRIANGLES]: for each output format, the
+// time from Cancel to the export sheet's form enabled again, for a
+// TRIANGLES-triangle model (default 4,000,000): the whole export is timed
+// once, then cancelled at 10 %, 30 %, 50 %, 70 % and 90 % of that time.
+//
+// Run it under a display (xvfb-run -a) in a Release build.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -35,6 +41,7 @@
 #include "app/viewer/viewer_model.h"
 #include "core/batch/batch_runner.h"
 #include "core/convert/model_converter.h"
+#include "core/convert/output_format.h"
 #include "event_loop_probe.h"
 #include "mesh/read/mesh_source.h"
 #include "render/gl/opengl_setup.h"
@@ -91,12 +98,54 @@ void writeHeightField(const QString& path, int64_t triangles) {
   file.write(bytes.data(), static_cast<qint64>(bytes.size()));
 }
 
+int measureCancel(const QStringList& args) {
+  const int64_t triangles = args.size() > 2 ? args[2].toLongLong() : 4'000'000;
+  QTemporaryDir dir;
+  app::AppSettings settings(std::make_unique<QSettings>(dir.filePath("settings.conf"), QSettings::IniFormat));
+  const QString model = dir.filePath("model.stl");
+  writeHeightField(model, triangles);
+  app::ViewerModel viewer(model.toStdString(), settings);
+  viewer.load();
+  runEventsUntil([&] { return viewer.content().kind != app::ViewerContent::Kind::loading; });
+  app::ViewerActions actions;
+  for (core::OutputFormat format : core::allOutputFormats) {
+    app::ExportSheet* s = app::ExportSheet::present(viewer, actions, settings, nullptr);
+    s->model().setFormat(format);
+    const std::string extension(core::fileExtension(format));
+    const QString target = dir.filePath(QStringLiteral("out.") + QString::fromStdString(extension));
+    Clock::time_point start = Clock::now();
+    s->model().startConversion(target.toStdString());
+    runEventsUntil([&] { return !s->model().isRunning(); });
+    const double whole = ms(Clock::now() - start);
+    std::vector<double> answers;
+    for (double at : {0.1, 0.3, 0.5, 0.7, 0.9}) {
+      start = Clock::now();
+      s->model().startConversion(target.toStdString());
+      const auto cancelAt = start + std::chrono::microseconds(static_cast<int64_t>(whole * at * 1000));
+      runEventsUntil([&] { return Clock::now() >= cancelAt || !s->model().isRunning(); });
+      if (!s->model().isRunning()) continue;
+      const Clock::time_point cancelled = Clock::now();
+      s->model().cancelExport();
+      runEventsUntil([&] { return !s->model().isRunning() && s->form()->isEnabled(); });
+      answers.push_back(ms(Clock::now() - cancelled));
+    }
+    std::string figures;
+    for (double a : answers) figures += std::to_string(static_cast<int>(std::lround(a))) + " ";
+    std::printf("%-13s whole export %7.0f ms; Cancel to form enabled: max %6.0f ms (at 10/30/50/70/90 %%: %s ms)\n",
+                std::string(core::displayName(format)).c_str(), whole,
+                answers.empty() ? 0.0 : *std::max_element(answers.begin(), answers.end()), figures.c_str());
+    delete s;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   render::configureOpenGl(false);
   QApplication app(argc, argv);
   const QStringList args = QApplication::arguments();
+  if (args.size() > 1 && args[1] == QLatin1String("cancel")) return measureCancel(args);
   const int64_t triangles = args.size() > 1 ? args[1].toLongLong() : 1'000'000;
   const int files = args.size() > 2 ? args[2].toInt() : 100;
   const int runs = args.size() > 3 ? std::max(1, args[3].toInt()) : 3;

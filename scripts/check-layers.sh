@@ -14,54 +14,59 @@ set -euo pipefail
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 cd "$root"
 
-# Rank of a folder: modules count in hundreds, layers inside a module in ones.
-# Sets `ranked` (no subshell: the check ranks thousands of includes).
+# Rank of a folder, into REPLY (no subshell: the check runs it for every
+# include): modules count in hundreds, layers inside a module in ones.
 rank() {
   case "$1" in
-    mesh/read/*) ranked=101 ;;
-    mesh/formats/*) ranked=102 ;;
-    mesh/simplify/*) ranked=103 ;;
-    mesh/load/*) ranked=104 ;;
-    mesh/write/*) ranked=105 ;;
-    mesh/geometry/*) ranked=106 ;;
-    mesh/*/*) ranked=199 ;;
-    mesh/*) ranked=100 ;;
-    render/scene/*) ranked=200 ;;
-    render/frame/*) ranked=201 ;;
-    render/gl/*) ranked=202 ;;
-    render/viewport/*) ranked=203 ;;
-    render/*) ranked=299 ;;
-    core/report/*) ranked=300 ;;
-    core/convert/*) ranked=301 ;;
-    core/batch/*) ranked=302 ;;
-    core/*) ranked=399 ;;
-    app/base/*) ranked=400 ;;
-    app/platform/*) ranked=401 ;;
-    app/widgets/*) ranked=402 ;;
-    app/viewer/*) ranked=403 ;;
-    app/convert/*) ranked=404 ;;
-    app/windows/*) ranked=405 ;;
-    app/*/*) ranked=498 ;;
-    app/*) ranked=499 ;;
-    preview/*) ranked=500 ;;
-    *) ranked=0 ;;
+    mesh/read/*) REPLY=101 ;;
+    mesh/formats/*) REPLY=102 ;;
+    mesh/simplify/*) REPLY=103 ;;
+    mesh/load/*) REPLY=104 ;;
+    mesh/write/*) REPLY=105 ;;
+    mesh/geometry/*) REPLY=106 ;;
+    mesh/*/*) REPLY=199 ;;
+    mesh/*) REPLY=100 ;;
+    render/scene/*) REPLY=200 ;;
+    render/frame/*) REPLY=201 ;;
+    render/gl/*) REPLY=202 ;;
+    render/viewport/*) REPLY=203 ;;
+    render/*) REPLY=299 ;;
+    core/report/*) REPLY=300 ;;
+    core/convert/*) REPLY=301 ;;
+    core/batch/*) REPLY=302 ;;
+    core/*) REPLY=399 ;;
+    app/base/*) REPLY=400 ;;
+    app/platform/*) REPLY=401 ;;
+    app/widgets/*) REPLY=402 ;;
+    app/viewer/*) REPLY=403 ;;
+    app/convert/*) REPLY=404 ;;
+    app/windows/*) REPLY=405 ;;
+    app/*/*) REPLY=498 ;;
+    app/*) REPLY=499 ;;
+    preview/*) REPLY=500 ;;
+    *) REPLY=0 ;;
   esac
 }
 
 status=0
 fail() { echo "$1: $2" >&2; status=1; }
 
-# One grep over every source file (FILE:LINE:TEXT per include), read without
-# a process per file or per include: the check stays quick on a busy machine.
-while IFS=: read -r file line text; do
+# One grep over every source file: "FILE:LINE:TEXT" for each include.
+mapfile -t files < <(find mesh render core app preview -type f \( -name '*.h' -o -name '*.cpp' \) \
+                       2>/dev/null | sort)
+while IFS= read -r hit; do
+  file=${hit%%:*}
+  rest=${hit#*:}
+  line=${rest%%:*}
+  text=${rest#*:}
   rank "$file"
-  own=$ranked
+  own=$REPLY
   ((own > 0)) || continue
   if [[ "$text" =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\"([^\"]+)\" ]]; then
     target=${BASH_REMATCH[1]}
     [[ "$target" == */* ]] || continue
     rank "$target"
-    other=$ranked
+    other=$REPLY
     ((other > 0)) || continue
     ok=1
     if ((own >= 500)); then
@@ -82,9 +87,7 @@ while IFS=: read -r file line text; do
       fail "$file:$line" "include <$target>: render/scene and render/frame use no OpenGL or widget header"
     fi
   fi
-done < <(find mesh render core app preview -type f \( -name '*.h' -o -name '*.cpp' \) \
-           -print0 2>/dev/null | sort -z |
-         xargs -0 -r grep -Hn '^[[:space:]]*#[[:space:]]*include' || true)
+done < <(((${#files[@]})) && grep -n -H '^[[:space:]]*#[[:space:]]*include' "${files[@]}" || true)
 
 if ((status == 0)); then
   echo "layers: every include stays within its layer or below"

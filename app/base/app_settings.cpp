@@ -3,6 +3,9 @@
 #include <QLocale>
 #include <QVariant>
 
+#include <algorithm>
+#include <cmath>
+
 namespace quenlo::app {
 
 namespace {
@@ -24,11 +27,27 @@ bool storedSwitch(const QSettings& store, const char* key) {
   return true;
 }
 
+bool isCurrencyCode(const QString& code) {
+  if (code.size() != 3) return false;
+  for (QChar c : code)
+    if (!((c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || (c >= QLatin1Char('a') && c <= QLatin1Char('z'))))
+      return false;
+  return true;
+}
+
 core::FilamentSettings storedFilament(const QSettings& store) {
   const QVariant value = store.value(QLatin1StringView(kFilamentSettingsKey));
   if (value.typeId() == QMetaType::QByteArray) {
     try {
-      return core::FilamentSettings::fromJson(value.toByteArray());
+      core::FilamentSettings filament = core::FilamentSettings::fromJson(value.toByteArray());
+      // Values no control can make are brought into range: a currency that
+      // is no code gives the locale's, an infill outside 0-100 % its nearest
+      // end, a negative price the default price of the currency.
+      if (!isCurrencyCode(filament.currencyCode)) filament.currencyCode = localeCurrencyCode();
+      filament.infillPercent = std::clamp<int64_t>(filament.infillPercent, 0, 100);
+      if (!std::isfinite(filament.pricePerKg) || filament.pricePerKg < 0)
+        filament.pricePerKg = core::FilamentSettings::defaults(filament.currencyCode).pricePerKg;
+      return filament;
     } catch (const core::FilamentSettingsError&) {
       // Falls back to the locale's defaults below.
     }

@@ -11,7 +11,10 @@
 // Defaults: the display unit is inch when the current locale (QLocale())
 // measures in the US system, else millimetre; the filament settings are the
 // defaults for the locale's ISO currency code ("USD" when it has none);
-// orange; dark; grid, axes and file colours on. The INI format keeps no
+// orange; dark; grid, axes and file colours on. Stored filament settings
+// are brought into range when read: a currency that is not three ASCII
+// letters gives the locale's, the infill is clamped to 0-100 % and a
+// negative price gives the currency's default price. The INI format keeps no
 // types, so a switch reads a real Boolean or the text "true" or "false";
 // anything else counts as on.
 //

@@ -26,6 +26,7 @@
 #include "app/widgets/icons.h"
 #include "app/widgets/number_field.h"
 #include "app/widgets/view_style.h"
+#include "app/widgets/wheel_guard.h"
 #include "core/convert/output_format.h"
 #include "core/report/display_text.h"
 
@@ -150,8 +151,8 @@ void BatchWindow::build() {
   scroll->setFrameShape(QFrame::NoFrame);
   form_ = new QWidget(scroll);
   auto* formLayout = new QVBoxLayout(form_);
-  formLayout->setContentsMargins(20, 16, 20, 16);
-  formLayout->setSpacing(12);
+  formLayout->setContentsMargins(20, 12, 20, 12);
+  formLayout->setSpacing(8);
   scroll->setWidget(form_);
   outer->addWidget(scroll, 1);
 
@@ -251,6 +252,7 @@ void BatchWindow::build() {
   connect(overwrite_, &QComboBox::activated, this, [this](int index) {
     job_.setOverwrite(static_cast<core::OverwritePolicy>(overwrite_->itemData(index).toInt()));
   });
+  guardWheel(form_);
 
   auto* divider = new QFrame(central);
   divider->setFrameShape(QFrame::HLine);
@@ -260,7 +262,7 @@ void BatchWindow::build() {
   // Status area.
   auto* status = new QWidget(central);
   auto* statusLayout = new QVBoxLayout(status);
-  statusLayout->setContentsMargins(16, 16, 16, 16);
+  statusLayout->setContentsMargins(16, 12, 16, 12);
   statusLayout->setSpacing(8);
   progress_ = new QProgressBar(status);
   progress_->setRange(0, kProgressBarMaximum);
@@ -337,7 +339,9 @@ void BatchWindow::refresh() {
   currentFile_->setVisible(running);
   currentFile_->setText(job_.currentFile().value_or(tr("Starting…")));
   const core::BatchSummary* shown = !running && job_.summary() ? &*job_.summary() : nullptr;
-  if (shown || shownSummary_) rebuildSummary();
+  // Rebuilt only when another summary is to be shown: rebuilding at every
+  // change of the form would shift the rows under the pointer.
+  if (shown != shownSummary_) rebuildSummary();
   summary_->setVisible(shown != nullptr);
   action_->setText(running ? tr("Stop") : tr("Start"));
   action_->setEnabled(running || job_.canStart());
@@ -398,9 +402,9 @@ void BatchWindow::rebuildSummary() {
     setLinkStyle(showInFolder_);
     showInFolder_->setAutoDefault(false);
     const QString folder = QString::fromStdString(job_.outputFolder()->string());
-    connect(showInFolder_, &QPushButton::clicked, this, [folder] {
-      platformServices().desktop->openUrl(QUrl::fromLocalFile(folder));
-    });
+    // The file manager shows the folder, as the export sheet shows its file.
+    connect(showInFolder_, &QPushButton::clicked, this,
+            [folder] { platformServices().desktop->revealInFolder(folder); });
     row->addWidget(showInFolder_);
   }
   summaryLayout_->addWidget(counts);

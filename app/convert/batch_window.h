@@ -3,7 +3,8 @@
 // progress bar with the current file while a batch runs, and the summary of
 // the last run with its failures and warnings.
 //
-// 640 × 600 at first, resizable down to 560 × 560; its geometry is kept
+// 640 × 680 at first, so the whole form shows without scrolling also on a
+// 1366 × 768 screen; resizable down to 560 × 560; its geometry is kept
 // under "geometry/BatchWindow". The application makes it once and keeps it:
 // closing only hides it, so reopening shows the same form and the same run.
 #pragma once
@@ -31,7 +32,7 @@ class BatchWindow final : public QMainWindow {
 
  public:
   static constexpr int defaultWidth = 640;
-  static constexpr int defaultHeight = 600;
+  static constexpr int defaultHeight = 680;
   static constexpr int minimumSide = 560;
   static constexpr int failureListHeight = 90;
   static constexpr const char* geometryKey = "geometry/BatchWindow";

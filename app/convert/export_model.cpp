@@ -47,8 +47,10 @@ void askReplaceInBox(QWidget* parent, const QString& path, std::function<void(bo
   box->setInformativeText(ExportModel::tr(
       "The OBJ file’s material library is written beside it under this name."));
   QPushButton* replace = box->addButton(ExportModel::tr("Replace"), QMessageBox::DestructiveRole);
-  box->addButton(ExportModel::tr("Cancel"), QMessageBox::RejectRole);
-  box->setDefaultButton(qobject_cast<QPushButton*>(box->buttons().constLast()));
+  // Return and Escape both keep the other file: Cancel is the default.
+  QPushButton* cancel = box->addButton(ExportModel::tr("Cancel"), QMessageBox::RejectRole);
+  box->setDefaultButton(cancel);
+  box->setEscapeButton(cancel);
   QObject::connect(box, &QMessageBox::finished, box,
                    [box, replace, answer = std::move(answer)](int) {
                      answer(box->clickedButton() == replace);

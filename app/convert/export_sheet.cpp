@@ -16,6 +16,7 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/base/app_settings.h"
@@ -30,6 +31,7 @@
 #include "app/widgets/picker_name.h"
 #include "app/widgets/slider_value.h"
 #include "app/widgets/view_style.h"
+#include "app/widgets/wheel_guard.h"
 #include "core/convert/output_format.h"
 
 namespace quenlo::app {
@@ -240,6 +242,7 @@ void ExportSheet::build() {
   buttons->addWidget(export_);
   statusLayout->addLayout(buttons);
   outer->addWidget(status);
+  guardWheel(form_);
 }
 
 void ExportSheet::refresh() {
@@ -301,6 +304,19 @@ void ExportSheet::refresh() {
   close_->setText(!running && model_.resultText() ? tr("Done") : tr("Cancel"));
   export_->setVisible(!running);
   export_->setEnabled(model_.canExport());
+  fitToContent();
+}
+
+void ExportSheet::fitToContent() {
+  // Rows shown or hidden change a box's size hint only once its layout runs,
+  // which Qt leaves to a later turn of the event loop. Run them now, inner
+  // layouts before the ones holding them, so the sheet takes its content's
+  // height at once, never keeping a blank band or cutting a row off.
+  QList<QWidget*> widgets = findChildren<QWidget*>();
+  std::reverse(widgets.begin(), widgets.end());
+  for (QWidget* widget : widgets)
+    if (widget->layout()) widget->layout()->activate();
+  if (layout()) layout()->activate();
   adjustSize();
 }
 

@@ -79,6 +79,7 @@ class ExportSheet final : public QDialog {
  private:
   void build();
   void refresh();
+  void fitToContent();
 
   ExportModel model_;
   QPointer<ViewerActions> actions_;

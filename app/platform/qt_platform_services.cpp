@@ -180,8 +180,14 @@ class QtDesktop final : public Desktop {
   void revealInFolder(const QString& path) override {
     // The session bus is reached on the first reveal, not at start-up.
     if (!revealer_) {
-      revealer_ = std::make_unique<FolderRevealer>(
-          QDBusConnection::sessionBus(), [](const QUrl& folder) { QDesktopServices::openUrl(folder); });
+      revealer_ = std::make_unique<FolderRevealer>(QDBusConnection::sessionBus(), [](const QUrl& folder) {
+        if (QDesktopServices::openUrl(folder)) return;
+        // Neither the file manager nor a program for folders: show the path,
+        // as links do, so the user is told and can copy it.
+        platformServices().alerts->showError(
+            QApplication::activeWindow(), QCoreApplication::translate("Desktop", "No program could open the address."),
+            folder.toLocalFile());
+      });
     }
     revealer_->reveal(path);
   }

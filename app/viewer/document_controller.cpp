@@ -68,6 +68,7 @@ ModelDocument* DocumentController::openDocument(const QString& canonicalPath) {
     if (ViewerWindow* window = windowOf(open)) {
       window->selectDocument(open);
       window->showAndRaise();
+      emit modelShown();
     }
     return open;
   }
@@ -89,6 +90,7 @@ ModelDocument* DocumentController::openDocument(const QString& canonicalPath) {
   }
   window->addDocument(document);
   window->showAndRaise();
+  emit modelShown();
   document->model().load();
   emit documentsChanged();
   emit currentChanged();
@@ -123,7 +125,8 @@ ViewerWindow* DocumentController::windowOf(const ModelDocument* document) const 
 }
 
 QStringList DocumentController::recentDocuments() const {
-  return store_->value(QLatin1String(recentDocumentsKey)).toStringList();
+  // A store written by hand may hold any number; only the newest count.
+  return store_->value(QLatin1String(recentDocumentsKey)).toStringList().mid(0, maxRecentDocuments);
 }
 
 void DocumentController::record(const QString& path) {

@@ -94,6 +94,9 @@ class DocumentController final : public QObject {
   // The menu's or the toolbar's Export asked for a sheet over the document's
   // window; the shell presents it.
   void exportRequested(ModelDocument* document);
+  // A model was opened and its window raised, in a new window or as a tab
+  // (also when it was open already and comes to the front).
+  void modelShown();
 
  private:
   ModelDocument* openDocument(const QString& canonicalPath);

@@ -112,7 +112,7 @@ QString priceText(double price, const QLocale& locale) {
 std::optional<double> parsePrice(const QString& text, const QLocale& locale) {
   bool ok = false;
   const double value = locale.toDouble(text.trimmed(), &ok);
-  if (!ok || !std::isfinite(value)) return std::nullopt;
+  if (!ok || !std::isfinite(value) || value < 0) return std::nullopt;
   const double rounded = std::round(value * 100) / 100;
   if (!std::isfinite(rounded)) return value;
   return rounded;

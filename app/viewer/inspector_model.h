@@ -92,7 +92,7 @@ QString infillText(int64_t infillPercent);
 // The price field: the price with 0 to 2 fraction digits in the locale
 // ("20", "19.5", "1,234.99"); reading accepts the locale's number text and
 // rounds it to 2 fraction digits; nothing for anything that is not a finite
-// number.
+// number of at least 0 (a negative price is refused).
 QString priceText(double price, const QLocale& locale);
 std::optional<double> parsePrice(const QString& text, const QLocale& locale);
 

@@ -26,6 +26,7 @@
 #include "app/widgets/icons.h"
 #include "app/widgets/slider_value.h"
 #include "app/widgets/view_style.h"
+#include "app/widgets/wheel_guard.h"
 
 namespace quenlo::app {
 namespace {
@@ -144,6 +145,7 @@ InspectorView::InspectorView(ViewerModel& model, AppSettings& settings, QWidget*
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setWidget(buildForm());
+  guardWheel(scroll->widget());
   stack_->addWidget(scroll);
 
   connect(model_, &ViewerModel::changed, this, &InspectorView::refresh);

@@ -22,6 +22,7 @@
 #include "app/base/diameter_picker_items.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/secondary_text.h"
+#include "app/widgets/wheel_guard.h"
 #include "app/windows/update_controller.h"
 #include "core/report/display_unit.h"
 #include "core/report/filament_settings.h"
@@ -81,6 +82,11 @@ QString priceText(double price) {
   return text;
 }
 
+int SettingsWindow::snappedInfill(int percent) {
+  const int clamped = std::clamp(percent, 0, 100);
+  return (clamped + infillStep / 2) / infillStep * infillStep;
+}
+
 std::optional<double> parsePrice(const QString& text) {
   bool ok = false;
   const double value = QLocale().toDouble(text.trimmed(), &ok);
@@ -103,6 +109,7 @@ SettingsWindow::SettingsWindow(AppSettings& settings, UpdateController* updater,
   layout->addWidget(buildFilamentSection());
   layout->addWidget(buildUpdatesSection(productPage));
   layout->addStretch(1);
+  guardWheel(this);
 
   showDisplaySettings();
   showFilamentSettings();
@@ -207,8 +214,16 @@ QWidget* SettingsWindow::buildFilamentSection() {
   infill_->setSuffix(QStringLiteral("%"));
   infill_->setAccessibleName(tr("Infill"));
   infill_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  connect(infill_, &QSpinBox::valueChanged, this, [change](int value) {
-    change([value](core::FilamentSettings& f) { f.infillPercent = value; });
+  // A typed number counts when typing ends, snapped to the nearest step, as
+  // the arrows would give it.
+  infill_->setKeyboardTracking(false);
+  connect(infill_, &QSpinBox::valueChanged, this, [this, change](int value) {
+    const int snapped = snappedInfill(value);
+    if (snapped != value) {
+      const QSignalBlocker blocker(infill_);
+      infill_->setValue(snapped);
+    }
+    change([snapped](core::FilamentSettings& f) { f.infillPercent = snapped; });
   });
   form->addRow(infillTitle_, infill_);
 

@@ -46,6 +46,9 @@ class SettingsWindow final : public QWidget {
   static constexpr int formWidth = 520;
   static constexpr int formHeight = 560;
   static constexpr int infillStep = 5;
+  // The stepper's value for a typed percent: clamped to 0-100 and snapped to
+  // the nearest step (23 gives 25, 22 gives 20).
+  static int snappedInfill(int percent);
 
   // `updater` may be null (the build configures no updates); the product
   // page names the update source then.

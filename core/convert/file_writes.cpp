@@ -27,9 +27,13 @@ int64_t write(std::span<const FileWrite> files, const std::function<bool()>* isC
   int64_t total = 0;
   try {
     for (const FileWrite& file : files) {
-      staged.files.push_back(mesh::stageFile(file.target, file.bytes));
+      staged.files.push_back(isCancelled ? mesh::stageFile(file.target, file.bytes, *isCancelled)
+                                         : mesh::stageFile(file.target, file.bytes));
       total += int64_t(file.bytes.size());
     }
+  } catch (const mesh::MeshLoadError& error) {
+    if (error.kind == mesh::MeshLoadError::Kind::cancelled) throw;
+    throw writeFailure();
   } catch (...) {
     throw writeFailure();
   }

@@ -36,7 +36,9 @@ namespace ModelConverter {
 int64_t writeFiles(std::span<const FileWrite> files,
                    mesh::CommitMode mode = mesh::CommitMode::replace);
 
-// writeFiles with one more check of isCancelled between staging and commit.
+// writeFiles that asks isCancelled while staging, before every block of
+// 8 MiB of every file and before each file is flushed, and once more
+// between staging and commit.
 int64_t writeFilesCancellable(std::span<const FileWrite> files,
                               const std::function<bool()>& isCancelled,
                               mesh::CommitMode mode = mesh::CommitMode::replace);

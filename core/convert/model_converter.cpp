@@ -124,7 +124,8 @@ struct EncodedFile {
 
 // The files of the mesh in write order.
 std::vector<EncodedFile> encode(const mesh::Mesh& mesh, const fs::path& target,
-                                const ConversionOptions& options) {
+                                const ConversionOptions& options,
+                                const std::function<bool()>& isCancelled) {
   const std::string name = target.stem().string();
   const bool withColors = options.keepColors && mesh.hasFileColors();
   std::vector<EncodedFile> files;
@@ -150,7 +151,7 @@ std::vector<EncodedFile> encode(const mesh::Mesh& mesh, const fs::path& target,
           {target, mesh::MeshWriters::ply(mesh, mesh::PlyEncoding::binaryLittleEndian)});
       break;
     case OutputFormat::threeMF:
-      files.push_back({target, mesh::MeshWriters::threeMF(mesh, options.outputUnit, name)});
+      files.push_back({target, mesh::MeshWriters::threeMF(mesh, options.outputUnit, name, isCancelled)});
       break;
   }
   return files;
@@ -196,7 +197,8 @@ ConversionResult inMemory(const mesh::MeshSource& source, mesh::LengthUnit sourc
   result.bounds = mesh->bounds;
   result.outputURL = target;
   result.appliedScale = scale;
-  const std::vector<EncodedFile> encoded = encode(*mesh, target, options);
+  const std::vector<EncodedFile> encoded = encode(*mesh, target, options, isCancelled);
+  if (cancelled(isCancelled)) throw MeshLoadError::cancelled();
   mesh.reset();  // the encoded files are all that is needed from here on
 
   report(progress, 0.96);

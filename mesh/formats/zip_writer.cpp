@@ -28,6 +28,30 @@ void appendBytes(std::span<const uint8_t> bytes, std::vector<uint8_t>& out) {
   out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
+// Large entries are handled in blocks, asking isCancelled before each.
+constexpr size_t kPollBlockBytes = size_t{8} << 20;
+
+void stopIfCancelled(const std::function<bool()>& isCancelled) {
+  if (isCancelled && isCancelled()) throw MeshLoadError::cancelled();
+}
+
+uint32_t crcAsking(std::span<const uint8_t> bytes, const std::function<bool()>& isCancelled) {
+  uint32_t crc = 0;
+  for (size_t at = 0; at < bytes.size(); at += kPollBlockBytes) {
+    stopIfCancelled(isCancelled);
+    crc = crc32Update(crc, bytes.data() + at, std::min(kPollBlockBytes, bytes.size() - at));
+  }
+  return crc;
+}
+
+void appendAsking(std::span<const uint8_t> bytes, std::vector<uint8_t>& out,
+                  const std::function<bool()>& isCancelled) {
+  for (size_t at = 0; at < bytes.size(); at += kPollBlockBytes) {
+    stopIfCancelled(isCancelled);
+    appendBytes(bytes.subspan(at, std::min(kPollBlockBytes, bytes.size() - at)), out);
+  }
+}
+
 }  // namespace
 
 void appendUInt32LE(uint32_t value, std::vector<uint8_t>& out) {
@@ -81,7 +105,8 @@ std::optional<std::vector<uint8_t>> rawDeflate(std::span<const uint8_t> bytes) {
 
 void zipAddEntry(ZipWriter& writer, std::string_view name, std::span<const uint8_t> bytes,
                  bool compress, bool useDataDescriptor,
-                 std::optional<std::span<const uint8_t>> nameBytes) {
+                 std::optional<std::span<const uint8_t>> nameBytes,
+                 const std::function<bool()>& isCancelled) {
   const std::span<const uint8_t> n =
       nameBytes ? *nameBytes
                 : std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(name.data()), name.size());
@@ -91,7 +116,7 @@ void zipAddEntry(ZipWriter& writer, std::string_view name, std::span<const uint8
   refuseAbove(int64_t(writer.data.size()), zipMaxFieldValue);
 
   const bool hasHighByte = std::any_of(n.begin(), n.end(), [](uint8_t b) { return b >= 0x80; });
-  const uint32_t crc = crc32OfData(bytes);
+  const uint32_t crc = crcAsking(bytes, isCancelled);
   std::optional<std::vector<uint8_t>> deflated;
   if (compress) deflated = rawDeflate(bytes);
   const std::span<const uint8_t> payload = deflated ? std::span<const uint8_t>(*deflated) : bytes;
@@ -124,7 +149,12 @@ void zipAddEntry(ZipWriter& writer, std::string_view name, std::span<const uint8
   appendUInt16LE(uint16_t(n.size()), d);
   appendUInt16LE(0, d);
   appendBytes(n, d);
-  appendBytes(payload, d);
+  try {
+    appendAsking(payload, d, isCancelled);
+  } catch (...) {
+    d.resize(offset);  // the writer as it was
+    throw;
+  }
   if (useDataDescriptor) {
     appendUInt32LE(0x08074B50, d);
     appendUInt32LE(crc, d);
@@ -155,10 +185,11 @@ void zipAddEntry(ZipWriter& writer, std::string_view name, std::span<const uint8
   writer.entryCount += 1;
 }
 
-std::vector<uint8_t> zipFinishArchive(const ZipWriter& writer) {
+std::vector<uint8_t> zipFinishArchive(const ZipWriter& writer,
+                                      const std::function<bool()>& isCancelled) {
   std::vector<uint8_t> out;
   out.reserve(writer.data.size() + writer.centralDirectory.size() + 22);
-  appendBytes(writer.data, out);
+  appendAsking(writer.data, out, isCancelled);
   appendBytes(writer.centralDirectory, out);
   appendUInt32LE(0x06054B50, out);
   appendUInt16LE(0, out);

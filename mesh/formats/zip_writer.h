@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -36,14 +37,19 @@ inline constexpr int64_t zipMaxFieldValue = 0xFFFFFFFE;
 // 0x80 or above, bit 3 with a data descriptor (the local header then holds
 // zeros for CRC and sizes). When the encoder fails the entry is stored.
 // Throws MeshLoadError::tooLarge (count reached, limit) beyond the limits
-// above, before anything is appended.
+// above, before anything is appended. `isCancelled` (when given) is asked
+// before every 8 MiB of the CRC and of the copy; a yes raises
+// MeshLoadError::cancelled() with the writer as it was before the call.
 void zipAddEntry(ZipWriter& writer, std::string_view name, std::span<const uint8_t> bytes,
                  bool compress, bool useDataDescriptor,
-                 std::optional<std::span<const uint8_t>> nameBytes = std::nullopt);
+                 std::optional<std::span<const uint8_t>> nameBytes = std::nullopt,
+                 const std::function<bool()>& isCancelled = {});
 
 // The finished archive: data, central directory, end record. The writer is
-// unchanged, so finishing twice gives the same bytes.
-std::vector<uint8_t> zipFinishArchive(const ZipWriter& writer);
+// unchanged, so finishing twice gives the same bytes. `isCancelled` is
+// asked as in zipAddEntry.
+std::vector<uint8_t> zipFinishArchive(const ZipWriter& writer,
+                                      const std::function<bool()>& isCancelled = {});
 
 // Raw deflate (RFC 1951, no zlib header or trailer); nothing when the
 // encoder cannot be created or reports an error.

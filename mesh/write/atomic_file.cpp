@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -284,6 +285,26 @@ void StagedFile::write(std::span<const uint8_t> bytes) {
   if (const int error = writeAll(fd_, bytes)) throwErrno(error);
 }
 
+void StagedFile::write(std::span<const uint8_t> bytes, const std::function<bool()>& isCancelled) {
+  QUENLO_PRECONDITION(fd_ >= 0);
+  const off_t start = ::lseek(fd_, 0, SEEK_CUR);
+  for (size_t at = 0; at < bytes.size(); at += stagedWriteBlockBytes) {
+    if (isCancelled && isCancelled()) throw MeshLoadError::cancelled();
+    const size_t length = std::min(stagedWriteBlockBytes, bytes.size() - at);
+    if (const int error = writeAll(fd_, bytes.subspan(at, length))) throwErrno(error);
+    if (start < 0) continue;
+    // Start writing this block out and wait for the one before it. Where
+    // this is refused the flush in finish() does all of it; its errors
+    // are reported there.
+    const off_t offset = start + off_t(at);
+    ::sync_file_range(fd_, offset, off_t(length), SYNC_FILE_RANGE_WRITE);
+    if (at > 0)
+      ::sync_file_range(fd_, offset - off_t(stagedWriteBlockBytes), off_t(stagedWriteBlockBytes),
+                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                            SYNC_FILE_RANGE_WAIT_AFTER);
+  }
+}
+
 void StagedFile::finish() {
   QUENLO_PRECONDITION(fd_ >= 0);
   // A replaced file keeps its permission bits: a private file stays private.
@@ -321,6 +342,15 @@ void synchronizeFolder(const fs::path& folder) noexcept {
 StagedFile stageFile(const fs::path& target, std::span<const uint8_t> bytes) {
   StagedFile staged(target);
   staged.write(bytes);
+  staged.finish();
+  return staged;
+}
+
+StagedFile stageFile(const fs::path& target, std::span<const uint8_t> bytes,
+                     const std::function<bool()>& isCancelled) {
+  StagedFile staged(target);
+  staged.write(bytes, isCancelled);
+  if (isCancelled && isCancelled()) throw MeshLoadError::cancelled();
   staged.finish();
   return staged;
 }

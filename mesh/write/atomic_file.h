@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -75,6 +76,12 @@ class StagedFile {
 
   // Appends every byte, over EINTR and short writes.
   void write(std::span<const uint8_t> bytes);
+  // write() in blocks of stagedWriteBlockBytes, asking `isCancelled` before
+  // each block; a yes throws MeshLoadError::cancelled, with the blocks before
+  // it written. Each block is handed to the disk while the next is written,
+  // so that finish() has at most the last block to flush and a stop is not
+  // held up by a long flush.
+  void write(std::span<const uint8_t> bytes, const std::function<bool()>& isCancelled);
   // The open descriptor, for writers of their own; -1 after finish().
   int fd() const { return fd_; }
   // Gives the file the permission bits of the regular file now at the target
@@ -102,6 +109,16 @@ class StagedFile {
 
 // A finished staged file holding `bytes`: constructed, written, finished.
 StagedFile stageFile(const std::filesystem::path& target, std::span<const uint8_t> bytes);
+
+// The block size of a cancellable write.
+inline constexpr size_t stagedWriteBlockBytes = size_t{8} << 20;
+
+// stageFile with the cancellable write, asking `isCancelled` once more
+// before the file is finished. A stop throws MeshLoadError::cancelled and
+// leaves no file: the temporary is removed (an unnamed one was never
+// linked).
+StagedFile stageFile(const std::filesystem::path& target, std::span<const uint8_t> bytes,
+                     const std::function<bool()>& isCancelled);
 
 // Moves a finished staged file over its target and flushes the folder (a
 // folder that cannot be flushed does not undo the commit). On failure the

@@ -67,9 +67,14 @@ std::string xmlEscaped(std::string_view text) {
 }
 
 static std::vector<uint8_t> encodeModelText(const Mesh& mesh, LengthUnit unit,
-                                            std::string_view objectName) {
+                                            std::string_view objectName,
+                                            const std::function<bool()>& isCancelled) {
+  // Asked once per block of 65,536 lines.
+  const auto stopAt = [&](int64_t line) {
+    if (isCancelled && (line & 0xFFFF) == 0 && isCancelled()) throw MeshLoadError::cancelled();
+  };
   requireFiniteCoordinates(mesh);
-  const WeldedVertices welded = weldVertices(mesh);
+  const WeldedVertices welded = weldVertices(mesh, maxWeldedVertices, isCancelled);
 
   // Distinct non-zero colours in order of first appearance.
   const uint32_t* colors = mesh.triangleColors ? mesh.triangleColors->data() : nullptr;
@@ -116,6 +121,7 @@ static std::vector<uint8_t> encodeModelText(const Mesh& mesh, LengthUnit unit,
   text.append("   <mesh>\n    <vertices>\n");
   const float* v = welded.positions.data();
   for (int64_t i = 0; i < welded.vertexCount(); ++i, v += 3) {
+    stopAt(i);
     text.append("     <vertex x=\"");
     text.appendNumber(v[0]);
     text.append("\" y=\"");
@@ -129,6 +135,7 @@ static std::vector<uint8_t> encodeModelText(const Mesh& mesh, LengthUnit unit,
   uint32_t lastColor = 0;  // neighbouring triangles mostly share a colour
   int64_t lastIndex = 0;
   for (int64_t t = 0; t < mesh.triangleCount; ++t, index += 3) {
+    stopAt(t);
     text.append("     <triangle v1=\"");
     text.appendInteger(index[0]);
     text.append("\" v2=\"");
@@ -153,13 +160,16 @@ static std::vector<uint8_t> encodeModelText(const Mesh& mesh, LengthUnit unit,
 }
 
 std::vector<uint8_t> threeMfModelText(const Mesh& mesh, LengthUnit unit,
-                                      std::string_view objectName) {
-  return asMeshLoadError([&] { return encodeModelText(mesh, unit, objectName); });
+                                      std::string_view objectName,
+                                      const std::function<bool()>& isCancelled) {
+  return asMeshLoadError([&] { return encodeModelText(mesh, unit, objectName, isCancelled); });
 }
 
 static std::vector<uint8_t> encodePackage(const Mesh& mesh, LengthUnit unit,
-                                          std::string_view objectName) {
-  const std::vector<uint8_t> model = threeMfModelText(mesh, unit, objectName);
+                                          std::string_view objectName,
+                                          const std::function<bool()>& isCancelled) {
+  const std::vector<uint8_t> model = threeMfModelText(mesh, unit, objectName, isCancelled);
+  if (isCancelled && isCancelled()) throw MeshLoadError::cancelled();
   ZipWriter zip;
   const size_t archiveBytes = 30 + 19 + threeMfContentTypes.size() + 30 + 11 +
                               threeMfRelationships.size() + 30 + 16 + model.size();
@@ -167,12 +177,13 @@ static std::vector<uint8_t> encodePackage(const Mesh& mesh, LengthUnit unit,
   adviseHugePages(zip.data.data(), archiveBytes);
   zipAddEntry(zip, "[Content_Types].xml", bytesOf(threeMfContentTypes), false, false);
   zipAddEntry(zip, "_rels/.rels", bytesOf(threeMfRelationships), false, false);
-  zipAddEntry(zip, "3D/3dmodel.model", model, false, false);
-  return zipFinishArchive(zip);
+  zipAddEntry(zip, "3D/3dmodel.model", model, false, false, std::nullopt, isCancelled);
+  return zipFinishArchive(zip, isCancelled);
 }
 
-std::vector<uint8_t> threeMF(const Mesh& mesh, LengthUnit unit, std::string_view objectName) {
-  return asMeshLoadError([&] { return encodePackage(mesh, unit, objectName); });
+std::vector<uint8_t> threeMF(const Mesh& mesh, LengthUnit unit, std::string_view objectName,
+                             const std::function<bool()>& isCancelled) {
+  return asMeshLoadError([&] { return encodePackage(mesh, unit, objectName, isCancelled); });
 }
 
 }  // namespace quenlo::mesh::MeshWriters

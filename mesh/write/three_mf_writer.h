@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,11 +28,16 @@ namespace quenlo::mesh::MeshWriters {
 extern const std::string_view threeMfContentTypes;
 extern const std::string_view threeMfRelationships;
 
-std::vector<uint8_t> threeMF(const Mesh& mesh, LengthUnit unit, std::string_view objectName);
+// `isCancelled` (when given) is asked every 65,536 vertices and triangles
+// and while the package is put together; a yes raises
+// MeshLoadError::cancelled().
+std::vector<uint8_t> threeMF(const Mesh& mesh, LengthUnit unit, std::string_view objectName,
+                             const std::function<bool()>& isCancelled = {});
 
 // The "3D/3dmodel.model" text of the package.
 std::vector<uint8_t> threeMfModelText(const Mesh& mesh, LengthUnit unit,
-                                      std::string_view objectName);
+                                      std::string_view objectName,
+                                      const std::function<bool()>& isCancelled = {});
 
 // `text` (UTF-8) as XML attribute text: the five markup characters as
 // entities; scalars below 32, U+FFFE and U+FFFF, which XML 1.0 does not

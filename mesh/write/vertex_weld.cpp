@@ -82,7 +82,8 @@ constexpr int64_t kBatch = 32;
 
 }  // namespace
 
-WeldedVertices weldVertices(const Mesh& mesh, int64_t maxVertices) {
+WeldedVertices weldVertices(const Mesh& mesh, int64_t maxVertices,
+                            const std::function<bool()>& isCancelled) {
   const int64_t n = mesh.triangleCount;
   const int64_t corners = 3 * n;
   const float* p = mesh.positions.data();
@@ -100,6 +101,7 @@ WeldedVertices weldVertices(const Mesh& mesh, int64_t maxVertices) {
   int64_t vertexCount = 0;
   uint64_t keys[kBatch];
   for (int64_t start = 0; start < corners; start += kBatch) {
+    if (isCancelled && start % (kBatch * 4096) == 0 && isCancelled()) throw MeshLoadError::cancelled();
     const int64_t count = std::min(kBatch, corners - start);
     for (int64_t j = 0; j < count; ++j) {
       const float* c = p + 3 * (start + j);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,10 @@ inline constexpr int64_t maxWeldedVertices = 2'147'483'647;
 // Visits the corners in order (triangle 0 corners a, b, c, then triangle 1,
 // ...) and numbers each new key. Raises MeshLoadError::tooLarge (the mesh's
 // triangle count, no limit) when more than `maxVertices` distinct vertices
-// occur, and std::bad_alloc when memory runs out.
-WeldedVertices weldVertices(const Mesh& mesh, int64_t maxVertices = maxWeldedVertices);
+// occur, and std::bad_alloc when memory runs out. Asks `isCancelled` (when
+// given) every 131,072 corners and raises MeshLoadError::cancelled() on yes.
+WeldedVertices weldVertices(const Mesh& mesh, int64_t maxVertices = maxWeldedVertices,
+                            const std::function<bool()>& isCancelled = {});
 
 // Raises MeshLoadError::corrupt "mesh has a non-finite coordinate" when any
 // of the first 9 * triangleCount position values is NaN or infinite: such a

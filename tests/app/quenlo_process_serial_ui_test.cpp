@@ -12,8 +12,11 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
+
+#include <csignal>
 
 #include <sys/stat.h>
 
@@ -434,6 +437,121 @@ TEST_F(QuenloProcessTest, CtrlCommaShowsOneSettingsWindowWhereItWasLeft) {
   EXPECT_EQ(visibleWindowsNamed(QStringLiteral("^Settings$")), 1);
   EXPECT_EQ(windowNamed(QStringLiteral("Settings")), settings);
   EXPECT_EQ(windowGeometry(settings), moved);
+}
+
+// --- what survives the end of the process --------------------------------
+
+TEST_F(QuenloProcessTest, TheViewerFrameSurvivesEveryWayOut) {
+  // Each road out of the process, then a new launch: the viewer window opens
+  // at the frame it had. SIGTERM ends the process as Quit does.
+  struct Road {
+    const char* name;
+    std::function<void(QProcess*, const QString& id)> leave;
+  };
+  const std::vector<Road> roads = {
+      {"Ctrl+Q", [](QProcess*, const QString& id) { keys(id, QStringLiteral("ctrl+q")); }},
+      {"closing the last window",
+       [](QProcess*, const QString& id) { keys(id, QStringLiteral("ctrl+w")); }},
+      {"SIGTERM", [](QProcess* p, const QString&) { ::kill(static_cast<pid_t>(p->processId()), SIGTERM); }},
+  };
+  int step = 0;
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    QProcess* p = launch({QStringLiteral("calibration_cube.stl")});
+    const QString id = windowNamed(QStringLiteral("calibration_cube.stl"));
+    ASSERT_FALSE(id.isEmpty());
+    // The first frame has passed: the window is as it stays.
+    ASSERT_TRUE(waitFor([&] { return modelShown(id); }));
+    ++step;
+    const QRect wanted(60 + 30 * step, 80 + 20 * step, 900 - 40 * step, 600 + 10 * step);
+    xdotool({"windowsize", "--sync", id, QString::number(wanted.width()), QString::number(wanted.height())});
+    xdotool({"windowmove", "--sync", id, QString::number(wanted.x()), QString::number(wanted.y())});
+    ASSERT_TRUE(waitFor([&] { return windowGeometry(id) == wanted; }, 20'000))
+        << xdotool({"getwindowgeometry", id}).toStdString();
+    // X delivers events in order: once a later key has shown its effect, the
+    // window has taken in its new frame (a signal is not ordered with them).
+    const QImage before = grab(id);
+    keys(id, QStringLiteral("ctrl+alt+i"));
+    ASSERT_TRUE(waitFor([&] { return grab(id) != before; }, 20'000)) << "inspector hidden";
+    road.leave(p, id);
+    ASSERT_EQ(finished(p), 0);
+
+    QProcess* next = launch({QStringLiteral("calibration_cube.stl")});
+    const QString again = windowNamed(QStringLiteral("calibration_cube.stl"));
+    ASSERT_FALSE(again.isEmpty());
+    EXPECT_TRUE(waitFor([&] { return windowGeometry(again) == wanted; }, 20'000))
+        << xdotool({"getwindowgeometry", again}).toStdString();
+    keys(again, QStringLiteral("ctrl+q"));
+    ASSERT_EQ(finished(next), 0);
+  }
+}
+
+TEST_F(QuenloProcessTest, SharedKeysWorkInTheSettingsWindow) {
+  QProcess* p = launch({QStringLiteral("calibration_cube.stl")});
+  const QString viewer = windowNamed(QStringLiteral("calibration_cube.stl"));
+  ASSERT_FALSE(viewer.isEmpty());
+  keys(viewer, QStringLiteral("ctrl+comma"));
+  const QString settings = windowNamed(QStringLiteral("Settings"));
+  ASSERT_FALSE(settings.isEmpty());
+
+  // Ctrl+Shift+1 from the Settings window shows the welcome window.
+  EXPECT_EQ(visibleWindowsNamed(QStringLiteral("^Quenlo for Linux$")), 0);
+  keys(settings, QStringLiteral("ctrl+shift+1"));
+  EXPECT_FALSE(windowNamed(QStringLiteral("Quenlo for Linux")).isEmpty());
+
+  // Ctrl+O opens the open dialog over it.
+  keys(settings, QStringLiteral("ctrl+o"));
+  const QString open = windowNamed(QStringLiteral("Open"));
+  ASSERT_FALSE(open.isEmpty());
+  keys(open, QStringLiteral("Escape"));
+  ASSERT_TRUE(waitFor([] { return visibleWindowsNamed(QStringLiteral("^Open$")) == 0; }));
+
+  // Ctrl+Q quits the application.
+  keys(settings, QStringLiteral("ctrl+q"));
+  EXPECT_EQ(finished(p), 0);
+}
+
+TEST_F(QuenloProcessTest, AbsurdStoredValuesAreBroughtIntoRange) {
+  // A settings file written by hand: a 10 MB currency, 5000 % infill, a
+  // negative price and 2,000 recent files.
+  {
+    QSettings store(config_.file(QStringLiteral("Quenlo/Quenlo.conf")), QSettings::IniFormat);
+    const QByteArray currency(10 * 1024 * 1024, 'X');
+    store.setValue(QStringLiteral("filamentSettings"),
+                   QByteArray(R"({"material":"pla","diameterMm":1.75,"infillPercent":5000,)"
+                              R"("pricePerKg":-30,"currencyCode":")") + currency + "\"}");
+    QStringList recents;
+    for (int i = 0; i < 2000; ++i) recents << models_.file(QStringLiteral("missing-%1.stl").arg(i));
+    store.setValue(QStringLiteral("recentDocuments"), recents);
+    store.sync();
+    ASSERT_EQ(store.status(), QSettings::NoError);
+  }
+
+  launch({});
+  const QString welcome = windowNamed(QStringLiteral("Quenlo for Linux"));
+  ASSERT_FALSE(welcome.isEmpty());
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  EXPECT_LE(windowGeometry(welcome).width(), screen.width());
+  keys(welcome, QStringLiteral("ctrl+comma"));
+  const QString settings = windowNamed(QStringLiteral("Settings"));
+  ASSERT_FALSE(settings.isEmpty());
+  pause(500);
+  EXPECT_LE(windowGeometry(settings).width(), screen.width());
+  EXPECT_LE(windowGeometry(settings).height(), screen.height());
+  const QImage shot = grab(settings);
+  if (const QString folder = qEnvironmentVariable("QUENLO_SCREENSHOTS"); !folder.isEmpty())
+    shot.save(QDir(folder).filePath(QStringLiteral("settings-absurd-values.png")));
+
+  // A model opens beside: its inspector shows sane values too, inside the screen.
+  keys(settings, QStringLiteral("ctrl+o"));
+  const QString open = windowNamed(QStringLiteral("Open"));
+  ASSERT_FALSE(open.isEmpty());
+  keys(open, QStringLiteral("Escape"));
+  launch({QStringLiteral("calibration_cube.stl")});
+  const QString viewer = windowNamed(QStringLiteral("calibration_cube.stl"));
+  ASSERT_FALSE(viewer.isEmpty());
+  pause(500);
+  EXPECT_LE(windowGeometry(viewer).width(), screen.width());
 }
 
 }  // namespace

@@ -11,10 +11,17 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
 #include <QProcess>
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSettings>
+#include <QSlider>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -332,6 +339,100 @@ TEST_F(ExportBatchTest, ClosingTheTabDuringAnExportCancelsIt) {
   EXPECT_TRUE(temporaries().isEmpty());
 }
 
+// The material-library question as the user meets it: Return and Escape
+// both keep the other model's library, byte for byte, and export nothing.
+TEST_F(ExportBatchTest, TheLibraryQuestionKeepsTheFileOnReturnAndEscape) {
+  openCube();
+  const QString target = folder_.file(QStringLiteral("other.obj"));
+  const QString library = folder_.file(QStringLiteral("other.mtl"));
+  const QByteArray bytes = "# another model's materials\nnewmtl m0\nKd 1 0 0\n";
+  {
+    QFile file(library);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+  }
+  const auto question = [] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) return box;
+    return static_cast<QMessageBox*>(nullptr);
+  };
+  for (Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+    SCOPED_TRACE(key == Qt::Key_Return ? "Return" : "Escape");
+    ExportSheet* s = openSheet();
+    s->model().setFormat(core::OutputFormat::obj);
+    dialogs_.saveAnswer = SaveFileChoice{target, false};
+    QTest::mouseClick(s->exportButton(), Qt::LeftButton);
+    ASSERT_TRUE(runEventsUntil([&] { return question() != nullptr; }));
+    QMessageBox* box = question();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+    EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("Cancel"));
+    saveShot(box, "export-library-question.png");
+    box->activateWindow();
+    QTest::keyClick(box, key);
+    ASSERT_TRUE(runEventsUntil([&] { return question() == nullptr; }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(s->model().isRunning());
+    QFile file(library);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), bytes);
+    EXPECT_FALSE(QFile::exists(target));
+    QTest::mouseClick(s->closeButton(), Qt::LeftButton);
+    ASSERT_TRUE(runEventsUntil([&] { return !sheet(); }));
+  }
+}
+
+// The keep caption shows whenever reduction is on, whatever rows were
+// hidden before, and the sheet is no taller than its content.
+TEST_F(ExportBatchTest, TheKeepCaptionFollowsReductionAfterRowsHide) {
+  // A model with colours of its own, so "Keep file colors" shows and hides.
+  const QString colored = folder_.file(QStringLiteral("colored.ply"));
+  {
+    QFile file(colored);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\n"
+               "property float z\nproperty uchar red\nproperty uchar green\nproperty uchar blue\n"
+               "element face 4\nproperty list uchar int vertex_indices\nend_header\n"
+               "0 0 0 255 0 0\n10 0 0 0 255 0\n0 10 0 0 0 255\n0 0 10 255 255 0\n"
+               "3 0 2 1\n3 0 1 3\n3 1 2 3\n3 0 3 2\n");
+  }
+  ModelDocument* document = delegate_->documents().openModelFile(colored);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+  ASSERT_TRUE(runEventsUntil([&] { return document->model().isReady(); }));
+  ASSERT_TRUE(document->model().loaded()->mesh->hasFileColors());
+  ExportSheet* s = openSheet();
+  const auto choose = [&](core::OutputFormat format) {
+    const int index = s->formatPicker()->findData(static_cast<int>(format));
+    s->formatPicker()->setCurrentIndex(index);
+    emit s->formatPicker()->activated(index);
+    QCoreApplication::processEvents();
+  };
+  // Clicks a check box on its box.
+  const auto toggle = [](QCheckBox* box) {
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
+  };
+  if (s->simplifyBox()->isChecked()) toggle(s->simplifyBox());
+  choose(core::OutputFormat::stlBinary);
+  const int plainHeight = s->height();
+  choose(core::OutputFormat::stlAscii);
+  EXPECT_LT(s->height(), plainHeight) << "the sheet shrinks when a row hides";
+  choose(core::OutputFormat::stlBinary);
+  EXPECT_EQ(s->height(), plainHeight) << "the sheet shrinks back when rows hide";
+  toggle(s->simplifyBox());
+  ASSERT_TRUE(s->model().simplify());
+  ASSERT_TRUE(runEventsUntil([&] { return s->keepSlider()->isVisible(); }));
+  QLabel* caption = s->keepCaptionLabel();
+  EXPECT_TRUE(caption->isVisible());
+  EXPECT_TRUE(caption->text().startsWith(QStringLiteral("About "))) << caption->text().toStdString();
+  // Wholly visible: its wrapped text fits its frame, and the frame the sheet.
+  EXPECT_GE(caption->height(), caption->heightForWidth(caption->width()));
+  const QRect inSheet(caption->mapTo(s, QPoint(0, 0)), caption->size());
+  EXPECT_TRUE(s->rect().contains(inSheet));
+  saveShot(s, "export-sheet-caption.png");
+  toggle(s->simplifyBox());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(s->height(), plainHeight);
+}
+
 // --- the batch window --------------------------------------------------------
 
 // Three models, one of them corrupt, in a folder of their own.
@@ -362,7 +463,7 @@ TEST_F(ExportBatchTest, BatchOfThreeWithOneCorruptThroughTheWindow) {
   BatchWindow* b = showBatch(*delegate_);
   ASSERT_TRUE(b);
   EXPECT_EQ(b->windowTitle(), QStringLiteral("Batch Convert"));
-  EXPECT_EQ(b->size(), QSize(640, 600));
+  EXPECT_EQ(b->size(), QSize(BatchWindow::defaultWidth, BatchWindow::defaultHeight));
   EXPECT_FALSE(b->actionButton()->isEnabled());
   EXPECT_EQ(b->inputPathLabel()->property("fullText").toString(), QStringLiteral("Not chosen"));
 
@@ -404,8 +505,7 @@ TEST_F(ExportBatchTest, BatchOfThreeWithOneCorruptThroughTheWindow) {
 
   ASSERT_TRUE(b->showInFolderButton());
   QTest::mouseClick(b->showInFolderButton(), Qt::LeftButton);
-  ASSERT_FALSE(platform_.desktop.opened.isEmpty());
-  EXPECT_EQ(platform_.desktop.opened.last(), QUrl::fromLocalFile(models + "/Quenlo Output"));
+  EXPECT_EQ(platform_.desktop.revealed, QStringList{models + "/Quenlo Output"});
 }
 
 TEST_F(ExportBatchTest, StopShowsStoppedAndReopeningShowsTheSameRun) {
@@ -572,6 +672,108 @@ TEST_F(ExportBatchTest, FailedNamesWithLineBreaksAndOverridesStayOnTheirOwnLine)
 
 // --- keys through the X server -----------------------------------------------
 
+TEST_F(ExportBatchTest, TheWholeBatchFormShowsOnASmallScreenAndASummaryMovesNothing) {
+  BatchWindow* b = showBatch(*delegate_);
+  ASSERT_TRUE(b);
+  // A 1366 × 768 screen keeps about 720 points for a window below a panel
+  // and its title bar.
+  EXPECT_LE(b->height(), 720);
+  b->job().setSimplify(true);  // every row of the form shown
+  QCoreApplication::processEvents();
+  auto* area = b->findChild<QScrollArea*>();
+  ASSERT_TRUE(area);
+  EXPECT_EQ(area->verticalScrollBar()->maximum(), 0) << "the whole form shows without scrolling";
+
+  // A finished run with a failure list and a warning: the rows stay where
+  // they were.
+  const QString models = threeModels(folder_);
+  dialogs_.folderAnswer = models;
+  QTest::mouseClick(b->chooseInputButton(), Qt::LeftButton);
+  ASSERT_TRUE(runEventsUntil([&] { return b->actionButton()->isEnabled(); }));
+  QCoreApplication::processEvents();  // the count's row is laid out
+  const QPoint overwriteAt = b->overwritePicker()->mapTo(b, QPoint(0, 0));
+  QTest::mouseClick(b->actionButton(), Qt::LeftButton);
+  ASSERT_TRUE(runEventsUntil([&] { return b->job().summary().has_value(); }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(b->overwritePicker()->mapTo(b, QPoint(0, 0)), overwriteAt);
+  saveShot(b, "batch-window-small-screen.png");
+  // Changes of the form leave the summary's widgets as they are.
+  QWidget* counts = b->showInFolderButton();
+  for (QCheckBox* box : {b->placeOnBedBox(), b->transparentBox()})
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
+  EXPECT_TRUE(b->job().placeOnBed());
+  EXPECT_TRUE(b->job().transparent());
+  EXPECT_EQ(b->showInFolderButton(), counts);
+  EXPECT_EQ(b->overwritePicker()->mapTo(b, QPoint(0, 0)), overwriteAt);
+
+}
+
+TEST_F(ExportBatchTest, TheWheelScrollsTheBatchFormAndChangesNoValue) {
+  if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+    GTEST_SKIP() << "xdotool is not installed";
+  BatchWindow* b = showBatch(*delegate_);
+  ASSERT_TRUE(b);
+  b->job().setSimplify(true);  // the triangle limit's picker shows too
+  // Short enough that the form must scroll.
+  b->setMinimumSize(0, 0);
+  b->resize(b->width(), 330);
+  b->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(b));
+  auto* area = b->findChild<QScrollArea*>();
+  ASSERT_TRUE(area);
+  ASSERT_TRUE(runEventsUntil([&] { return area->verticalScrollBar()->maximum() > 0; }));
+  b->actionButton()->setFocus();
+
+  QSettings& store = fixture_.settings().store();
+  const auto stored = [&] {
+    store.sync();
+    QVariantMap values;
+    for (const QString& key : store.allKeys())
+      if (!key.startsWith(QLatin1String("geometry/"))) values[key] = store.value(key);
+    return values;
+  };
+  const QVariantMap storedBefore = stored();
+  const auto values = [&] {
+    const BatchJobModel& j = b->job();
+    return QVariantList{static_cast<int>(j.format()), j.percent(), j.maxTriangles(), j.thumbnailSize(),
+                        static_cast<int>(j.sourceUnit()), static_cast<int>(j.overwrite())};
+  };
+  const QVariantList before = values();
+
+  const std::vector<std::pair<const char*, QWidget*>> controls = {
+      {"Format", b->formatPicker()},         {"Scale", b->percentField()},
+      {"Max triangles", b->maxTrianglesPicker()}, {"Size", b->sizePicker()},
+      {"Source unit", b->sourceUnitPicker()}, {"If a file exists", b->overwritePicker()},
+  };
+  for (const auto& [name, control] : controls) {
+    SCOPED_TRACE(name);
+    area->ensureWidgetVisible(control);
+    QCoreApplication::processEvents();
+    QScrollBar* bar = area->verticalScrollBar();
+    const int start = bar->value();
+    const QPoint centre = control->mapToGlobal(control->rect().center());
+    xdotool({"mousemove", "--sync", QString::number(centre.x()), QString::number(centre.y())});
+    // Towards the end the form can still move to.
+    const QString button = start < bar->maximum() ? QStringLiteral("5") : QStringLiteral("4");
+    xdotool({"click", button});
+    EXPECT_TRUE(runEventsUntil([&] { return bar->value() != start; })) << "the form scrolls";
+    EXPECT_FALSE(control->hasFocus());
+    EXPECT_EQ(values(), before);
+  }
+  EXPECT_EQ(stored(), storedBefore);
+  saveShot(b, "batch-window-wheel.png");
+
+  // A picker with focus takes the wheel as ever.
+  b->formatPicker()->setFocus();
+  area->ensureWidgetVisible(b->formatPicker());
+  QCoreApplication::processEvents();
+  const QPoint centre = b->formatPicker()->mapToGlobal(b->formatPicker()->rect().center());
+  xdotool({"mousemove", "--sync", QString::number(centre.x()), QString::number(centre.y())});
+  const int index = b->formatPicker()->currentIndex();
+  xdotool({"click", index == 0 ? QStringLiteral("5") : QStringLiteral("4")});
+  EXPECT_TRUE(runEventsUntil([&] { return b->formatPicker()->currentIndex() != index; }));
+}
+
 TEST_F(ExportBatchTest, RealKeysOpenTheSheetExportAndOpenTheBatchWindow) {
   if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
     GTEST_SKIP() << "xdotool is not installed";
@@ -589,6 +791,27 @@ TEST_F(ExportBatchTest, RealKeysOpenTheSheetExportAndOpenTheBatchWindow) {
   ASSERT_TRUE(runEventsUntil([&] { return !sheet(); }));
   typeKeys(window(), QStringLiteral("ctrl+shift+b"));
   ASSERT_TRUE(runEventsUntil([&] { return batchWindow() && batchWindow()->isVisible(); }));
+}
+
+TEST_F(ExportBatchTest, TheWelcomeWindowClosesWhenADropOpensATab) {
+  openCube();
+  delegate_->showWelcome();
+  auto* welcome = qobject_cast<WelcomeWindow*>(delegate_->welcomeWindow());
+  ASSERT_TRUE(welcome);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(welcome));
+  const QString second = folder_.file(QStringLiteral("second.stl"));
+  ASSERT_TRUE(QFile::copy(QString::fromUtf8(cubeStl), second));
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(second)});
+  WelcomeDropZone* zone = welcome->dropZone();
+  const QPoint at = zone->rect().center();
+  QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(zone, &enter);
+  QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(zone, &drop);
+  ASSERT_TRUE(runEventsUntil([&] { return window()->documents().size() == 2u; }));
+  EXPECT_EQ(delegate_->documents().windows().size(), 1) << "the model opened as a tab";
+  EXPECT_FALSE(welcome->isVisible());
 }
 
 // --- the whole walk ----------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSpinBox>
 #include <QTest>
@@ -178,6 +179,63 @@ TEST_F(SettingsWindowTest, TheInfillStepperStopsAtBothEnds) {
     EXPECT_EQ(settings_->filament().infillPercent, s.to) << s.from;
     EXPECT_EQ(w.infillTitle()->text(), QStringLiteral("Infill: %1%").arg(s.to));
   }
+}
+
+TEST_F(SettingsWindowTest, TypedInfillSnapsToTheNearestStep) {
+  SettingsWindow& w = open();
+  QSpinBox* stepper = w.infillStepper();
+  struct Typed {
+    const char* text;
+    int stored;
+  };
+  for (const Typed& t : {Typed{"23", 25}, Typed{"22", 20}, Typed{"3", 5}, Typed{"97", 95}, Typed{"100", 100}}) {
+    SCOPED_TRACE(t.text);
+    stepper->setFocus();
+    stepper->selectAll();
+    QTest::keyClicks(stepper, QString::fromLatin1(t.text));
+    QTest::keyClick(stepper, Qt::Key_Return);
+    EXPECT_EQ(settings_->filament().infillPercent, t.stored);
+    EXPECT_EQ(stepper->value(), t.stored);
+    EXPECT_EQ(w.infillTitle()->text(), QStringLiteral("Infill: %1%").arg(t.stored));
+  }
+}
+
+TEST_F(SettingsWindowTest, AbsurdStoredValuesShowInRange) {
+  // Written by hand: a 1 MB currency, 5000 % infill and a negative price.
+  const QByteArray currency(1024 * 1024, 'X');
+  settings_->store().setValue(
+      QStringLiteral("filamentSettings"),
+      QByteArray(R"({"material":"pla","diameterMm":1.75,"infillPercent":5000,"pricePerKg":-30,"currencyCode":")") +
+          currency + "\"}");
+  settings_->store().sync();
+  makeSettings();
+  const core::FilamentSettings& f = settings_->filament();
+  EXPECT_EQ(f.infillPercent, 100);
+  EXPECT_EQ(f.currencyCode, localeCurrencyCode());
+  EXPECT_EQ(f.pricePerKg, core::FilamentSettings::defaults(localeCurrencyCode()).pricePerKg);
+  SettingsWindow& w = open();
+  EXPECT_EQ(w.infillTitle()->text(), QStringLiteral("Infill: 100%"));
+  EXPECT_EQ(w.infillStepper()->value(), 100);
+  EXPECT_EQ(w.currencyPicker()->currentText(), localeCurrencyCode());
+  EXPECT_EQ(w.currencyPicker()->count(), settingsCurrencyCodes(localeCurrencyCode()).size());
+  EXPECT_LE(w.width(), w.screen()->availableGeometry().width());
+
+  // A negative price typed into the field is refused; the last price stays.
+  const double before = f.pricePerKg;
+  w.priceField()->setFocus();
+  w.priceField()->selectAll();
+  QTest::keyClicks(w.priceField(), "-5");
+  QTest::keyClick(w.priceField(), Qt::Key_Return);
+  EXPECT_EQ(settings_->filament().pricePerKg, before);
+  EXPECT_EQ(w.priceField()->text(), priceText(before));
+
+  // A code of three letters in another case is a code: kept as stored.
+  core::FilamentSettings lower = core::FilamentSettings::defaults("USD");
+  lower.currencyCode = "huf";
+  settings_->setFilament(lower);
+  settings_->store().sync();
+  makeSettings();
+  EXPECT_EQ(settings_->filament().currencyCode, "huf");
 }
 
 TEST_F(SettingsWindowTest, ControlsFollowChangesMadeElsewhere) {

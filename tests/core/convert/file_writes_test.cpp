@@ -167,17 +167,18 @@ TEST_F(FileWritesTest, WritesAllOrLeavesTargetsAsTheyWere) {
     try {
       std::optional<test::FileSizeLimit> limit;
       if (c.fileSizeLimit != RLIM_INFINITY) limit.emplace(c.fileSizeLimit);
-      const int64_t written = c.cancelAfterStaging ? writeFilesCancellable(
-                                                         files,
-                                                         [&] {
-                                                           // Every file is staged, none committed.
-                                                           EXPECT_EQ(filesIn(dir).size(),
-                                                                     c.after.size() + files.size());
-                                                           return true;
-                                                         },
-                                                         c.mode)
-                                                   : writeFilesCancellable(
-                                                         files, [] { return false; }, c.mode);
+      // Each file of a single block is asked about twice while staged; the
+      // question after those is the one between the phases.
+      size_t asked = 0;
+      const auto stopAfterStaging = [&] {
+        if (++asked <= 2 * files.size()) return false;
+        // Every file is staged, none committed.
+        EXPECT_EQ(filesIn(dir).size(), c.after.size() + files.size());
+        return true;
+      };
+      const int64_t written =
+          c.cancelAfterStaging ? writeFilesCancellable(files, stopAfterStaging, c.mode)
+                               : writeFilesCancellable(files, [] { return false; }, c.mode);
       EXPECT_EQ(written, total);
     } catch (const ConversionError& e) {
       error = e.errorDescription();
@@ -204,6 +205,63 @@ TEST_F(FileWritesTest, WritesAllOrLeavesTargetsAsTheyWere) {
     }
     for (const auto& [name, mode] : c.modes)
       EXPECT_EQ(fs::status(dir / name).permissions() & fs::perms::all, mode) << name;
+  }
+}
+
+TEST_F(FileWritesTest, AStopAtAnyCheckWhileStagingLeavesNoFileAndNoTemporary) {
+  // The library fits one block; the model takes three, the last one short.
+  // Bytes that differ from block to block show a block written twice or
+  // out of order.
+  std::string library = "newmtl a\n", model(2 * mesh::stagedWriteBlockBytes + 100, '\0');
+  for (size_t i = 0; i < model.size(); ++i) model[i] = char((i * 7 + i / 4096) % 251);
+  test::writeFile(dir_ / "b.obj", "old b");
+  const std::vector<FileWrite> files = {{dir_ / "a.mtl", bytesOf(library)},
+                                        {dir_ / "b.obj", bytesOf(model)}};
+
+  // The questions, in order: before each block of a file and before it is
+  // flushed (a: 1-2, b: 3-6), then once between staging and commit (7).
+  struct Case {
+    std::optional<int> yesAt;
+    std::set<std::string> after;
+  };
+  const Case cases[] = {
+      {1, {"b.obj"}}, {2, {"b.obj"}}, {3, {"b.obj"}}, {4, {"b.obj"}},
+      {5, {"b.obj"}}, {6, {"b.obj"}}, {7, {"b.obj"}}, {std::nullopt, {"a.mtl", "b.obj"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.yesAt ? "yes at check " + std::to_string(*c.yesAt) : "never yes");
+    int asked = 0;
+    const auto isCancelled = [&] { return ++asked == c.yesAt; };
+    if (c.yesAt) {
+      std::optional<mesh::MeshLoadError> error;
+      try {
+        writeFilesCancellable(files, isCancelled);
+      } catch (const mesh::MeshLoadError& e) {
+        error = e;
+      }
+      EXPECT_EQ(error, mesh::MeshLoadError::cancelled());
+      // The write stopped at the first yes.
+      EXPECT_EQ(asked, *c.yesAt);
+      EXPECT_EQ(readText(dir_ / "b.obj"), "old b");
+    } else {
+      EXPECT_EQ(writeFilesCancellable(files, isCancelled), int64_t(library.size() + model.size()));
+      EXPECT_EQ(asked, 7);
+      EXPECT_EQ(readText(dir_ / "a.mtl"), library);
+      EXPECT_EQ(readText(dir_ / "b.obj"), model);
+    }
+    EXPECT_EQ(filesIn(dir_), c.after);
+  }
+
+  // The plain form and an empty flag write the same bytes.
+  for (const auto& write :
+       {std::function<void()>([&] { writeFiles(files); }),
+        std::function<void()>([&] { writeFilesCancellable(files, {}); })}) {
+    fs::remove(dir_ / "a.mtl");
+    test::writeFile(dir_ / "b.obj", "old b");
+    write();
+    EXPECT_EQ(readText(dir_ / "a.mtl"), library);
+    EXPECT_EQ(readText(dir_ / "b.obj"), model);
+    EXPECT_EQ(filesIn(dir_), (std::set<std::string>{"a.mtl", "b.obj"}));
   }
 }
 

@@ -36,7 +36,7 @@ TEST(ZipArchive, ListsFileEntriesInArchiveOrder) {
                                      Entry("b.obj", bytesOf("again"))});
   bool isThreeMf = false;
   const std::vector<ZipItem> items = listArchiveItems(sourceOf(archive, 5), {}, isThreeMf);
-  EXPECT_EQ(items, (std::vector<ZipItem>{{"dir/a.stl", 5, 1}, {"b.obj", 8, 2}, {"b.obj", 5, 3}}));
+  EXPECT_EQ(items, (std::vector<ZipItem>{{"dir/a.stl", 5, 1, {}}, {"b.obj", 8, 2, {}}, {"b.obj", 5, 3, {}}}));
   EXPECT_FALSE(isThreeMf);
 }
 
@@ -46,7 +46,7 @@ TEST(ZipArchive, ListingStopsAtTheFirstThreeMfModelPart) {
                                      Entry("b.stl", bytesOf("y")).crcField(1)});
   bool isThreeMf = false;
   const std::vector<ZipItem> items = listArchiveItems(sourceOf(archive), {}, isThreeMf);
-  EXPECT_EQ(items, (std::vector<ZipItem>{{"a.txt", 1, 0}, {"/3D/3DModel.MODEL", 8, 1}}));
+  EXPECT_EQ(items, (std::vector<ZipItem>{{"a.txt", 1, 0, {}}, {"/3D/3DModel.MODEL", 8, 1, {}}}));
   EXPECT_TRUE(isThreeMf);
 }
 

@@ -366,3 +366,43 @@ TEST(ThreeMfWriter, NonFiniteCoordinatesAreRefused) {
 
 }  // namespace
 }  // namespace quenlo::mesh
+
+namespace quenlo::mesh {
+namespace {
+
+// A strip of 300,000 triangles: a package of about 20 MB, so the ZIP steps
+// ask more than once.
+std::shared_ptr<const Mesh> longStrip() {
+  test::TriangleList list;
+  for (int i = 0; i < 150'000; ++i) {
+    const float y = static_cast<float>(i);
+    list.push_back({{0, y, 0}, {1, y, 0}, {0, y + 1, 0}, 0});
+    list.push_back({{1, y, 0}, {1, y + 1, 0}, {0, y + 1, 0}, 0});
+  }
+  return test::makeMesh(list);
+}
+
+TEST(ThreeMfWriter, CancellingStopsAtEveryStepAndAskingChangesNoByte) {
+  const std::shared_ptr<const Mesh> mesh = longStrip();
+  const std::vector<uint8_t> plain = MeshWriters::threeMF(*mesh, LengthUnit::millimeter, "strip");
+  int questions = 0;
+  const std::vector<uint8_t> asked = MeshWriters::threeMF(
+      *mesh, LengthUnit::millimeter, "strip", [&] { return ++questions, false; });
+  EXPECT_EQ(asked, plain);
+  ASSERT_GT(questions, 8) << "asked in the weld, the text and the ZIP steps";
+  // A yes at any question, the first and the last included, ends the work.
+  for (int yesAt : {1, 2, questions / 2, questions - 1, questions}) {
+    SCOPED_TRACE(yesAt);
+    int n = 0;
+    try {
+      MeshWriters::threeMF(*mesh, LengthUnit::millimeter, "strip", [&] { return ++n >= yesAt; });
+      ADD_FAILURE() << "not cancelled";
+    } catch (const MeshLoadError& error) {
+      EXPECT_EQ(error.kind, MeshLoadError::Kind::cancelled);
+    }
+    EXPECT_EQ(n, yesAt) << "nothing is asked after a yes";
+  }
+}
+
+}  // namespace
+}  // namespace quenlo::mesh
