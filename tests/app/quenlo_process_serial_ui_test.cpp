@@ -535,10 +535,10 @@ TEST_F(QuenloProcessTest, AbsurdStoredValuesAreBroughtIntoRange) {
   keys(welcome, QStringLiteral("ctrl+comma"));
   const QString settings = windowNamed(QStringLiteral("Settings"));
   ASSERT_FALSE(settings.isEmpty());
-  pause(500);
+  // Its size and content are final once its image stops changing.
+  const QImage shot = settledGrab(settings);
   EXPECT_LE(windowGeometry(settings).width(), screen.width());
   EXPECT_LE(windowGeometry(settings).height(), screen.height());
-  const QImage shot = grab(settings);
   if (const QString folder = qEnvironmentVariable("QUENLO_SCREENSHOTS"); !folder.isEmpty())
     shot.save(QDir(folder).filePath(QStringLiteral("settings-absurd-values.png")));
 
@@ -550,7 +550,7 @@ TEST_F(QuenloProcessTest, AbsurdStoredValuesAreBroughtIntoRange) {
   launch({QStringLiteral("calibration_cube.stl")});
   const QString viewer = windowNamed(QStringLiteral("calibration_cube.stl"));
   ASSERT_FALSE(viewer.isEmpty());
-  pause(500);
+  ASSERT_TRUE(waitFor([&] { return modelShown(viewer); }));
   EXPECT_LE(windowGeometry(viewer).width(), screen.width());
 }
 

@@ -364,7 +364,7 @@ TEST_F(ExportBatchTest, TheLibraryQuestionKeepsTheFileOnReturnAndEscape) {
     QTest::mouseClick(s->exportButton(), Qt::LeftButton);
     ASSERT_TRUE(runEventsUntil([&] { return question() != nullptr; }));
     QMessageBox* box = question();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(box, testing::windowWaitMs));
     EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("Cancel"));
     saveShot(box, "export-library-question.png");
     box->activateWindow();
@@ -396,7 +396,7 @@ TEST_F(ExportBatchTest, TheKeepCaptionFollowsReductionAfterRowsHide) {
                "3 0 2 1\n3 0 1 3\n3 1 2 3\n3 0 3 2\n");
   }
   ModelDocument* document = delegate_->documents().openModelFile(colored);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window(), testing::windowWaitMs));
   ASSERT_TRUE(runEventsUntil([&] { return document->model().isReady(); }));
   ASSERT_TRUE(document->model().loaded()->mesh->hasFileColors());
   ExportSheet* s = openSheet();
@@ -718,7 +718,7 @@ TEST_F(ExportBatchTest, TheWheelScrollsTheBatchFormAndChangesNoValue) {
   b->setMinimumSize(0, 0);
   b->resize(b->width(), 330);
   b->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(b));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(b, testing::windowWaitMs));
   auto* area = b->findChild<QScrollArea*>();
   ASSERT_TRUE(area);
   ASSERT_TRUE(runEventsUntil([&] { return area->verticalScrollBar()->maximum() > 0; }));
@@ -798,7 +798,7 @@ TEST_F(ExportBatchTest, TheWelcomeWindowClosesWhenADropOpensATab) {
   delegate_->showWelcome();
   auto* welcome = qobject_cast<WelcomeWindow*>(delegate_->welcomeWindow());
   ASSERT_TRUE(welcome);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(welcome));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(welcome, testing::windowWaitMs));
   const QString second = folder_.file(QStringLiteral("second.stl"));
   ASSERT_TRUE(QFile::copy(QString::fromUtf8(cubeStl), second));
   QMimeData data;
