@@ -9,7 +9,7 @@ packages=(
   zlib1g-dev libexpat1-dev libicu-dev libssl-dev openssl
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libgl1-mesa-dri libegl1 libglx-mesa0 locales unzip
-  qt6-svg-dev desktop-file-utils xdotool dbus-daemon
+  qt6-svg-dev desktop-file-utils xdotool dbus-daemon libxcb1-dev
 )
 
 missing=()

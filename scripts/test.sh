@@ -27,7 +27,16 @@ cmake -S . -B "$build" -G Ninja \
   -DQUENLO_SANITIZE=ON -DQUENLO_BUILD_TESTS=ON -DQUENLO_BUILD_BENCH=OFF
 cmake --build "$build" --parallel "$(nproc)"
 
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+# intercept_tls_get_addr=0: the sanitizer runtime of this compiler guesses
+# the bounds of each thread-local block a loaded library gets from the heap
+# by reading a header older C libraries put before it. Ours puts none, so
+# when such a block happens to start 16 bytes into a page (about one Qt or
+# OpenGL test program in a hundred), the "bounds" are whatever lies there
+# and the leak check at exit faults scanning them ("Tracer caught signal
+# 11"). Every other block it records has no bounds at all, so nothing is
+# scanned less: those blocks are allocations of the dynamic linker, which
+# the check follows anyway.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_QPA_PLATFORM=xcb
 export LIBGL_ALWAYS_SOFTWARE=1

@@ -4,15 +4,16 @@
 // every thread it finds with ptrace while it scans memory. In these
 // programs some threads are still on their way out at that moment: Qt
 // ends its D-Bus thread in a static destructor just before the check, and
-// QThread::wait() returns before the thread itself is gone. A thread
-// leaving while the checker stops the world can make the checker fault
-// ("Tracer caught signal 11"), which aborts a program whose tests passed.
+// QThread::wait() returns before the thread itself is gone, so what the
+// check sees of them depends on timing.
 //
 // checkLeaksAlone() moves the check to an exit handler that runs after the
 // static objects made later (Qt's among them) are destroyed: it waits until
 // the calling thread is the process's only one, then runs the same full
-// check, which then has no other thread to stop. The check at the very end
-// is skipped, since it already ran.
+// check. The check at the very end is skipped, since it already ran.
+//
+// (The check's own crash at exit, "Tracer caught signal 11", had another
+// cause: see intercept_tls_get_addr in scripts/test.sh.)
 #pragma once
 
 #include <dirent.h>

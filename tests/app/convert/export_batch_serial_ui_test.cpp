@@ -55,6 +55,7 @@
 #include "render/gl/opengl_setup.h"
 #include "render/gl/render_context.h"
 #include "tests/app/app_test_support.h"
+#include "tests/app/display_sync.h"
 #include "tests/app/fake_platform_services.h"
 #include "tests/app/viewer_test_support.h"
 #include "tests/render/widget_gl_application.h"
@@ -65,6 +66,7 @@ namespace quenlo::app {
 namespace {
 
 using testing::saveShot;
+using testing::syncWithDisplay;
 
 using std::filesystem::path;
 using testing::FakePlatform;
@@ -404,11 +406,12 @@ TEST_F(ExportBatchTest, TheKeepCaptionFollowsReductionAfterRowsHide) {
     const int index = s->formatPicker()->findData(static_cast<int>(format));
     s->formatPicker()->setCurrentIndex(index);
     emit s->formatPicker()->activated(index);
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(syncWithDisplay(s));
   };
   // Clicks a check box on its box.
-  const auto toggle = [](QCheckBox* box) {
+  const auto toggle = [s](QCheckBox* box) {
     QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
+    ASSERT_TRUE(syncWithDisplay(s));
   };
   if (s->simplifyBox()->isChecked()) toggle(s->simplifyBox());
   choose(core::OutputFormat::stlBinary);
@@ -429,7 +432,6 @@ TEST_F(ExportBatchTest, TheKeepCaptionFollowsReductionAfterRowsHide) {
   EXPECT_TRUE(s->rect().contains(inSheet));
   saveShot(s, "export-sheet-caption.png");
   toggle(s->simplifyBox());
-  QCoreApplication::processEvents();
   EXPECT_EQ(s->height(), plainHeight);
 }
 
@@ -679,7 +681,7 @@ TEST_F(ExportBatchTest, TheWholeBatchFormShowsOnASmallScreenAndASummaryMovesNoth
   // and its title bar.
   EXPECT_LE(b->height(), 720);
   b->job().setSimplify(true);  // every row of the form shown
-  QCoreApplication::processEvents();
+  ASSERT_TRUE(syncWithDisplay(b));
   auto* area = b->findChild<QScrollArea*>();
   ASSERT_TRUE(area);
   EXPECT_EQ(area->verticalScrollBar()->maximum(), 0) << "the whole form shows without scrolling";
@@ -690,11 +692,11 @@ TEST_F(ExportBatchTest, TheWholeBatchFormShowsOnASmallScreenAndASummaryMovesNoth
   dialogs_.folderAnswer = models;
   QTest::mouseClick(b->chooseInputButton(), Qt::LeftButton);
   ASSERT_TRUE(runEventsUntil([&] { return b->actionButton()->isEnabled(); }));
-  QCoreApplication::processEvents();  // the count's row is laid out
+  ASSERT_TRUE(syncWithDisplay(b));  // the count's row is laid out
   const QPoint overwriteAt = b->overwritePicker()->mapTo(b, QPoint(0, 0));
   QTest::mouseClick(b->actionButton(), Qt::LeftButton);
   ASSERT_TRUE(runEventsUntil([&] { return b->job().summary().has_value(); }));
-  QCoreApplication::processEvents();
+  ASSERT_TRUE(syncWithDisplay(b));
   EXPECT_EQ(b->overwritePicker()->mapTo(b, QPoint(0, 0)), overwriteAt);
   saveShot(b, "batch-window-small-screen.png");
   // Changes of the form leave the summary's widgets as they are.
@@ -704,6 +706,7 @@ TEST_F(ExportBatchTest, TheWholeBatchFormShowsOnASmallScreenAndASummaryMovesNoth
   EXPECT_TRUE(b->job().placeOnBed());
   EXPECT_TRUE(b->job().transparent());
   EXPECT_EQ(b->showInFolderButton(), counts);
+  ASSERT_TRUE(syncWithDisplay(b));
   EXPECT_EQ(b->overwritePicker()->mapTo(b, QPoint(0, 0)), overwriteAt);
 
 }
@@ -766,7 +769,7 @@ TEST_F(ExportBatchTest, TheWheelScrollsTheBatchFormAndChangesNoValue) {
   // A picker with focus takes the wheel as ever.
   b->formatPicker()->setFocus();
   area->ensureWidgetVisible(b->formatPicker());
-  QCoreApplication::processEvents();
+  ASSERT_TRUE(syncWithDisplay(b));
   const QPoint centre = b->formatPicker()->mapToGlobal(b->formatPicker()->rect().center());
   xdotool({"mousemove", "--sync", QString::number(centre.x()), QString::number(centre.y())});
   const int index = b->formatPicker()->currentIndex();

@@ -46,6 +46,7 @@
 #include "render/gl/opengl_setup.h"
 #include "render/gl/render_context.h"
 #include "tests/app/app_test_support.h"
+#include "tests/app/display_sync.h"
 #include "tests/app/fake_platform_services.h"
 #include "tests/app/viewer_test_support.h"
 #include "tests/render/widget_gl_application.h"
@@ -65,6 +66,7 @@ using testing::loadedModelOf;
 using testing::meshOf;
 using testing::runEventsUntil;
 using testing::square;
+using testing::syncWithDisplay;
 using testing::TemporaryFolder;
 
 const auto* const environment =
@@ -208,8 +210,8 @@ TEST_F(ViewerWindowTest, CubeOpensWithTitleSubtitleAndModelPixels) {
   // At the smallest window the viewport stays beside the inspector, not
   // over its rows, and the column keeps its minimum width.
   w->resize(w->minimumSize());
-  ASSERT_TRUE(runEventsUntil([&] { return w->size() == w->minimumSize(); }));
-  QCoreApplication::processEvents();
+  ASSERT_TRUE(syncWithDisplay(w));
+  ASSERT_EQ(w->size(), w->minimumSize());
   ASSERT_TRUE(view->inspector()->isVisible());
   EXPECT_GE(view->inspector()->width(), InspectorView::minimumWidth);
   EXPECT_GE(view->stage()->width(), ViewerView::stageMinimumWidth);
