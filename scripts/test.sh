@@ -45,5 +45,8 @@ export GALLIUM_DRIVER=llvmpipe
 # A private session bus for the whole run: without one, Qt's accessibility
 # bridge starts a bus by forking from a threaded process, and the child can
 # hang on a lock another thread held at the fork.
-dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" \
+# -noreset: by default the X server resets itself whenever its last client
+# leaves, and drops a client that connected during the reset, so a test
+# starting just as another one ended could not open the display.
+dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" \
   ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 600
