@@ -4,9 +4,6 @@
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QDeadlineTimer>
-#include <QFile>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -16,6 +13,7 @@
 #include <vector>
 
 #include "tests/app/app_test_support.h"
+#include "tests/private_session_bus.h"
 
 // The D-Bus library keeps blocks of its connections until the process ends.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
@@ -27,54 +25,6 @@ using testing::TemporaryFolder;
 
 const auto* const environment =
     ::testing::AddGlobalTestEnvironment(new testing::QtApplicationEnvironment(false));
-
-// A private session bus: its own dbus-daemon, configuration and folders.
-class PrivateBus {
- public:
-  PrivateBus() {
-    QFile config(folder_.file("bus.conf"));
-    EXPECT_TRUE(config.open(QIODevice::WriteOnly));
-    config.write(QStringLiteral(
-                     "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-                     "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                     "<busconfig><type>session</type><listen>unix:dir=%1</listen>"
-                     "<policy context=\"default\"><allow send_destination=\"*\"/><allow own=\"*\"/>"
-                     "<allow receive_sender=\"*\"/></policy></busconfig>\n")
-                     .arg(folder_.path())
-                     .toUtf8());
-    config.close();
-    QDir(folder_.path()).mkpath("runtime");
-    QDir(folder_.path()).mkpath("config");
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_RUNTIME_DIR", folder_.file("runtime"));
-    env.insert("XDG_CONFIG_HOME", folder_.file("config"));
-    daemon_.setProcessEnvironment(env);
-    daemon_.start("dbus-daemon", {"--nofork", "--print-address=1", "--config-file=" + folder_.file("bus.conf")});
-    if (!daemon_.waitForStarted(30'000)) return;
-    QDeadlineTimer deadline(30'000);
-    while (!daemon_.canReadLine() && !deadline.hasExpired()) daemon_.waitForReadyRead(100);
-    address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
-  }
-
-  ~PrivateBus() {
-    for (const QString& name : names_) QDBusConnection::disconnectFromBus(name);
-    daemon_.terminate();
-    daemon_.waitForFinished(30'000);
-  }
-
-  bool isRunning() const { return !address_.isEmpty(); }
-
-  QDBusConnection connect(const QString& name) {
-    names_ << name;
-    return QDBusConnection::connectToBus(address_, name);
-  }
-
- private:
-  TemporaryFolder folder_;
-  QProcess daemon_;
-  QString address_;
-  QStringList names_;
-};
 
 // The file manager's ShowItems method, answering or silent.
 class FakeFileManager : public QDBusVirtualObject {
@@ -143,7 +93,7 @@ class FolderRevealerTest : public ::testing::Test {
     return "file://" + QString::fromLatin1(QUrl::toPercentEncoding(files_.path(), "/")) + "/a%20b%23%C3%A9.stl";
   }
 
-  PrivateBus bus_;
+  test::PrivateSessionBus bus_;
   TemporaryFolder files_;
 };
 

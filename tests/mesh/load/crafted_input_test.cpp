@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "mesh/formats/fast_xml_reader.h"
 #include "mesh/formats/three_mf_model_part.h"
 #include "mesh/load/mesh_loader.h"
@@ -209,7 +211,8 @@ TEST(CraftedInput, LibrariesAreReadOncePerEntryOrFile) {
   EXPECT_EQ(walks[0], walks[1]);
 
   // On disk: an OBJ that names itself 64 times is read as a library once.
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "quenlo-crafted-libraries";
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("quenlo-crafted-libraries-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string text = objWithLibraryNames(10, 64, "self.obj");
   std::ofstream(dir / "self.obj", std::ios::binary) << text;

@@ -1,6 +1,8 @@
 // The desktop's reduce-motion wish as read from the settings portal: a fake
 // portal on its own connection to the session bus answers as real ones do,
-// and the provider is read each time it is asked.
+// and the provider is read each time it is asked. The session bus is the
+// test program's own, so the fake's name is never taken by another test
+// program running beside it, and no other program hears the fake.
 #include "render/viewport/reduce_motion.h"
 
 #include <QCoreApplication>
@@ -15,6 +17,8 @@
 
 #include <atomic>
 #include <memory>
+
+#include "tests/private_session_bus.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 
@@ -70,9 +74,16 @@ class ReduceMotionTest : public ::testing::Test {
     static char name[] = "reduce-motion-test";
     static char* argv[] = {name, nullptr};
     if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+    sessionBus_ = new test::PrivateSessionBus;
+    sessionBus_->becomeTheSessionBus();
+  }
+  static void TearDownTestSuite() {
+    delete sessionBus_;
+    sessionBus_ = nullptr;
   }
   void SetUp() override {
-    if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "no session bus";
+    ASSERT_TRUE(sessionBus_->isRunning()) << "dbus-daemon did not start";
+    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
     thread_.start();
     portal_.moveToThread(&thread_);
     bus_ = std::make_unique<QDBusConnection>(
@@ -92,6 +103,7 @@ class ReduceMotionTest : public ::testing::Test {
     thread_.wait();
   }
 
+  static inline test::PrivateSessionBus* sessionBus_ = nullptr;
   QThread thread_;
   FakePortal portal_;
   std::unique_ptr<QDBusConnection> bus_;
