@@ -470,9 +470,13 @@ TEST_F(QuenloProcessTest, TheViewerFrameSurvivesEveryWayOut) {
         << xdotool({"getwindowgeometry", id}).toStdString();
     // X delivers events in order: once a later key has shown its effect, the
     // window has taken in its new frame (a signal is not ordered with them).
-    const QImage before = grab(id);
-    keys(id, QStringLiteral("ctrl+alt+i"));
-    ASSERT_TRUE(waitFor([&] { return grab(id) != before; }, 20'000)) << "inspector hidden";
+    // The effect is a window of its own, which no repaint for the new frame
+    // can look like.
+    keys(id, QStringLiteral("ctrl+comma"));
+    const QString settings = windowNamed(QStringLiteral("Settings"));
+    ASSERT_FALSE(settings.isEmpty());
+    keys(settings, QStringLiteral("ctrl+w"));
+    ASSERT_TRUE(waitFor([] { return visibleWindowsNamed(QStringLiteral("^Settings$")) == 0; }));
     road.leave(p, id);
     ASSERT_EQ(finished(p), 0);
 

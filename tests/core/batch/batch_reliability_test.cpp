@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <ctime>
@@ -89,7 +90,7 @@ std::vector<std::string> temporariesBelow(const fs::path& folder) {
   return out;
 }
 
-TEST(BatchReliability, KillsAndOneRerunLeaveNoTemporaryInTheOutputTree) {
+TEST(BatchReliability, KillsAndARerunOfEachRoadLeaveNoTemporaryInTheOutputTree) {
   for (const unsigned seed : {21u, 22u, 23u}) {
     SCOPED_TRACE(seed);
     TempDir dir;
@@ -131,15 +132,23 @@ TEST(BatchReliability, KillsAndOneRerunLeaveNoTemporaryInTheOutputTree) {
                 return 's';
               }),
               's');
-    ASSERT_EQ(temporariesBelow(dir / "out").size(), 1u);
+    // The kills above may have left such names too; this one is certain.
+    const std::vector<std::string> left = temporariesBelow(dir / "out");
+    ASSERT_TRUE(std::any_of(left.begin(), left.end(),
+                            [](const std::string& name) { return name.starts_with("sub/.m3.3mf."); }))
+        << ::testing::PrintToString(left);
     // File times have a coarse clock: the re-run starts strictly later.
-    const fs::path left = dir / "out" / temporariesBelow(dir / "out").front();
     const timespec past[2] = {{::time(nullptr) - 5, 0}, {::time(nullptr) - 5, 0}};
-    ::utimensat(AT_FDCWD, left.c_str(), past, 0);
+    for (const std::string& name : left) ::utimensat(AT_FDCWD, (dir / "out" / name).c_str(), past, 0);
 
-    const BatchSummary rerun = BatchRunner::run(requests[0], 2, {}, {}, flatThumbnails());
-    for (const BatchItemResult& result : rerun.results)
-      EXPECT_FALSE(result.error) << result.relativePath << ": " << *result.error;
+    // A write removes the stale temporaries of its own target only (another
+    // target's may belong to a writer still at work), so a re-run of each
+    // road meets every name the kills can have left.
+    for (const BatchRequest& r : requests) {
+      const BatchSummary rerun = BatchRunner::run(r, 2, {}, {}, flatThumbnails());
+      for (const BatchItemResult& result : rerun.results)
+        EXPECT_FALSE(result.error) << result.relativePath << ": " << *result.error;
+    }
     EXPECT_EQ(temporariesBelow(dir / "out"), std::vector<std::string>{});
     EXPECT_EQ(filesBelow(dir / "tmp"), std::vector<std::string>{});
     EXPECT_EQ(badOutputs(dir / "out"), std::vector<std::string>{});
