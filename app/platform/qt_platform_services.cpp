@@ -13,6 +13,7 @@
 
 #include "app/platform/folder_revealer.h"
 #include "app/platform/platform_services.h"
+#include "app/platform/sentence_direction.h"
 
 namespace quenlo::app {
 
@@ -141,10 +142,12 @@ class QtAlerts final : public Alerts {
     // Texts from data (file names, error texts) are shown as they are.
     box->setTextFormat(Qt::PlainText);
     box->setInformativeText(details);
-    // Texts from data (file names, error texts) are shown as they are.
+    // Texts from data (file names, error texts) are shown as they are, in
+    // the direction of their sentence.
     for (auto* label : box->findChildren<QLabel*>()) {
       if (label->objectName() == QLatin1StringView("qt_msgbox_informativelabel"))
         label->setTextFormat(Qt::PlainText);
+      keepSentenceDirection(label);
     }
     show(parent, box);
   }

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "app/base/model_files.h"
+#include "app/base/shown_name.h"
 #include "app/platform/alerts.h"
 #include "app/platform/platform_services.h"
 #include "app/viewer/model_document.h"
@@ -58,7 +59,9 @@ ModelDocument* DocumentController::openFile(const QString& path) {
   if (found.canonicalPath) return openDocument(*found.canonicalPath);
   platformServices().alerts->showError(
       QApplication::activeWindow(),
-      tr("The file \u201C%1\u201D couldn't be opened.").arg(QFileInfo(path).fileName()), found.reason);
+      tr("The file \u201C%1\u201D couldn't be opened.")
+          .arg(shownName(QFileInfo(path).fileName())),
+      found.reason);
   return nullptr;
 }
 

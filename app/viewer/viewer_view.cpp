@@ -16,6 +16,8 @@
 #include <algorithm>
 
 #include "app/base/progress_value.h"
+#include "app/base/shown_name.h"
+#include "app/platform/sentence_direction.h"
 #include "app/viewer/distance_label.h"
 #include "app/viewer/inspector_view.h"
 #include "app/viewer/measure_bar.h"
@@ -116,6 +118,7 @@ ViewerView::ViewerView(ModelDocument& document, QWidget* parent)
   loadingLabel_ = new QLabel(loadingCard_);
   loadingLabel_->setTextFormat(Qt::PlainText);
   loadingLabel_->setAlignment(Qt::AlignCenter);
+  keepSentenceDirection(loadingLabel_);
   useSecondaryStyle(loadingLabel_);
   card->addWidget(progress_, 0, Qt::AlignHCenter);
   card->addWidget(loadingLabel_, 0, Qt::AlignHCenter);
@@ -134,6 +137,7 @@ ViewerView::ViewerView(ModelDocument& document, QWidget* parent)
   failureTitle_->setTextFormat(Qt::PlainText);
   failureTitle_->setAlignment(Qt::AlignCenter);
   failureTitle_->setWordWrap(true);
+  keepSentenceDirection(failureTitle_);
   QFont titleFont = failureTitle_->font();
   titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
   titleFont.setWeight(QFont::DemiBold);
@@ -144,6 +148,7 @@ ViewerView::ViewerView(ModelDocument& document, QWidget* parent)
   failureMessage_->setWordWrap(true);
   failureMessage_->setMaximumWidth(failureTextWidth);
   failureMessage_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  keepSentenceDirection(failureMessage_);
   useSecondaryStyle(failureMessage_);
   retry_ = new QPushButton(tr("Try Again"), failurePanel_);
   // The texts take the panel's whole width and centre their lines in it, so
@@ -243,7 +248,7 @@ void ViewerView::refresh() {
   loadingCard_->setVisible(loading);
   if (loading) {
     progress_->setValue(progressBarValue(content.progress));
-    loadingText_ = tr("Opening ") + m.fileName() + QChar(0x2026);
+    loadingText_ = tr("Opening ") + shownName(m.fileName()) + QChar(0x2026);
   }
   failurePanel_->setVisible(failed);
   if (failed) {
@@ -287,7 +292,8 @@ void ViewerView::placeOverlays() {
     overlay->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size, area));
     overlay->raise();
   };
-  const QString name = document_ ? model().fileName() : QString();
+  // The name as the texts hold it, isolated.
+  const QString name = document_ ? shownName(model().fileName()) : QString();
   setFittedText(loadingLabel_, loadingText_, name, area.width() - 2 * cardMargin);
   centre(loadingCard_, loadingCard_->sizeHint());
   // The panel is as wide as its message may be; wrapped texts take the
