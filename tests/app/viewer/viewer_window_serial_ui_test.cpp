@@ -1,6 +1,7 @@
 // The viewer window in a real window: documents and tabs, the menu with its
 // keys and enabling, drops, saving images, the print report and the folder.
 #include <QApplication>
+#include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -636,6 +637,42 @@ TEST_F(ViewerWindowTest, InchesStayCheckedAfterARelaunch) {
   AppDelegate again(relaunched, relaunched.store());
   EXPECT_TRUE(again.menu().action(Command::inches)->isChecked());
   EXPECT_FALSE(again.menu().action(Command::millimeters)->isChecked());
+}
+
+// A diameter in the settings file that no picker offers, read by the
+// settings of a new launch: the inspector's Diameter picker shows the
+// default item and the estimate is that of the default diameter, never
+// blank nor "0.0 g · 0.00 m".
+TEST_F(ViewerWindowTest, ADiameterNoPickerOffersShowsTheDefaultInTheInspector) {
+  const QString path = folder_.file(QStringLiteral("a.stl"));
+  copyFile(QString::fromUtf8(cubeStl), path);
+  const QString file = fixture_.settings().store().fileName();
+  const QSettings::Format format = fixture_.settings().store().format();
+  QString defaultEstimate;
+  for (const char* diameter : {"1.75", "0", "-2.85", "1e300", "3"}) {
+    SCOPED_TRACE(diameter);
+    {
+      QSettings store(file, format);
+      store.setValue(QStringLiteral("filamentSettings"),
+                     QByteArray(R"({"material":"pla","diameterMm":)") + diameter +
+                         R"(,"infillPercent":20,"pricePerKg":20,"currencyCode":"USD"})");
+    }
+    AppSettings relaunched(std::make_unique<QSettings>(file, format));
+    AppDelegate again(relaunched, relaunched.store());
+    ModelDocument* document = again.documents().openModelFile(path);
+    ASSERT_TRUE(runEventsUntil([&] { return document->model().isReady(); }));
+    InspectorView* inspector = again.documents().windows().first()->viewOf(document)->inspector();
+    ASSERT_TRUE(runEventsUntil([&] { return !inspector->isShowingPlaceholder(); }));
+    EXPECT_EQ(inspector->diameterPicker()->currentText(), QStringLiteral("1.75 mm"));
+    const QString estimate = inspector->rowText(InspectorView::Row::filament);
+    EXPECT_NE(estimate, QStringLiteral("0.0 g \u00B7 0.00 m"));
+    if (defaultEstimate.isEmpty()) defaultEstimate = estimate;
+    EXPECT_EQ(estimate, defaultEstimate);
+    for (const QPointer<ViewerWindow>& w : again.documents().windows())
+      if (w) w->close();
+    runEventsUntil([&] { return again.documents().windows().isEmpty(); });
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
 }
 
 TEST_F(ViewerWindowTest, CopyPrintReportAndShowInFolder) {
