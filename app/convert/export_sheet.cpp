@@ -299,6 +299,7 @@ void ExportSheet::refresh() {
     const QSignalBlocker block(keepSlider_);
     keepSlider_->setValue(static_cast<int>(std::lround(model_.keepPercent() / 5)));
   }
+  retellSliderValue(keepSlider_);
   keepValue_->setText(QString::number(std::lround(model_.keepPercent())) + QLatin1Char('%'));
   keepCaption_->setText(model_.keepCaption(locale));
   {

@@ -387,20 +387,24 @@ TEST_F(ExportBatchTest, TheLibraryQuestionKeepsTheFileOnReturnAndEscape) {
   }
 }
 
+// A tetrahedron with a colour per vertex, as an ASCII PLY file.
+bool writeColoredTetrahedron(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  file.write("ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\n"
+             "property float z\nproperty uchar red\nproperty uchar green\nproperty uchar blue\n"
+             "element face 4\nproperty list uchar int vertex_indices\nend_header\n"
+             "0 0 0 255 0 0\n10 0 0 0 255 0\n0 10 0 0 0 255\n0 0 10 255 255 0\n"
+             "3 0 2 1\n3 0 1 3\n3 1 2 3\n3 0 3 2\n");
+  return true;
+}
+
 // The keep caption shows whenever reduction is on, whatever rows were
 // hidden before, and the sheet is no taller than its content.
 TEST_F(ExportBatchTest, TheKeepCaptionFollowsReductionAfterRowsHide) {
   // A model with colours of its own, so "Keep file colors" shows and hides.
   const QString colored = folder_.file(QStringLiteral("colored.ply"));
-  {
-    QFile file(colored);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\n"
-               "property float z\nproperty uchar red\nproperty uchar green\nproperty uchar blue\n"
-               "element face 4\nproperty list uchar int vertex_indices\nend_header\n"
-               "0 0 0 255 0 0\n10 0 0 0 255 0\n0 10 0 0 0 255\n0 0 10 255 255 0\n"
-               "3 0 2 1\n3 0 1 3\n3 1 2 3\n3 0 3 2\n");
-  }
+  ASSERT_TRUE(writeColoredTetrahedron(colored));
   ModelDocument* document = delegate_->documents().openModelFile(colored);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window(), testing::windowWaitMs));
   ASSERT_TRUE(runEventsUntil([&] { return document->model().isReady(); }));
@@ -445,15 +449,7 @@ TEST_F(ExportBatchTest, TheKeepCaptionFollowsReductionAfterRowsHide) {
 // reduction is on. Formats are chosen in the picker's open list.
 TEST_F(ExportBatchTest, TheKeepCaptionShowsOnEveryRoadWhileReductionIsOn) {
   const QString colored = folder_.file(QStringLiteral("colored.ply"));
-  {
-    QFile file(colored);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\n"
-               "property float z\nproperty uchar red\nproperty uchar green\nproperty uchar blue\n"
-               "element face 4\nproperty list uchar int vertex_indices\nend_header\n"
-               "0 0 0 255 0 0\n10 0 0 0 255 0\n0 10 0 0 0 255\n0 0 10 255 255 0\n"
-               "3 0 2 1\n3 0 1 3\n3 1 2 3\n3 0 3 2\n");
-  }
+  ASSERT_TRUE(writeColoredTetrahedron(colored));
   using F = core::OutputFormat;
   // A step: a format to choose, or nothing to tick or untick the box.
   using Step = std::optional<F>;
