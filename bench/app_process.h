@@ -35,9 +35,10 @@ inline Resident resident(qint64 pid) {
   Resident r;
   QFile status(QStringLiteral("/proc/%1/status").arg(pid));
   if (status.open(QIODevice::ReadOnly)) {
-    for (const QByteArray& line : status.readAll().split('\n'))
+    for (const QByteArray& line : status.readAll().split('\n')) {
       if (line.startsWith("VmRSS:")) r.totalKb = line.mid(6).trimmed().split(' ').first().toLong();
       if (line.startsWith("VmHWM:")) r.peakKb = line.mid(6).trimmed().split(' ').first().toLong();
+    }
   }
   QFile smaps(QStringLiteral("/proc/%1/smaps").arg(pid));
   if (smaps.open(QIODevice::ReadOnly)) {

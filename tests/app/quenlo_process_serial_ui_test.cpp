@@ -123,22 +123,29 @@ class QuenloProcessTest : public ::testing::Test {
     return p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1;
   }
   // The visible window whose title is exactly `title`. The search pattern
-  // leaves characters outside ASCII to the comparison of the names, since
-  // xdotool's pattern may not read UTF-8.
+  // leaves characters outside ASCII to a comparison of the names, since
+  // xdotool's pattern may not read UTF-8 (the full name carries the
+  // application's name after the title).
   static QString windowNamed(const QString& title) {
     QString pattern;
-    for (const QChar c : title)
+    bool ascii = true;
+    for (const QChar c : title) {
+      ascii = ascii && c.unicode() < 0x80;
       pattern += c.unicode() < 0x80 ? QRegularExpression::escape(QString(c)) : QStringLiteral(".*");
+    }
+    const QString fullName = title + QStringLiteral(" \u2014 Quenlo for Linux");
     QString id;
     waitFor([&] {
       const QStringList ids = xdotool({"search", "--onlyvisible", "--name", QStringLiteral("^%1$").arg(pattern)})
                                   .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
       id.clear();
-      for (const QString& each : ids)
-        if (xdotool({"getwindowname", each}) == title) {
+      for (const QString& each : ids) {
+        const QString name = ascii ? title : xdotool({"getwindowname", each});
+        if (name == title || name == fullName) {
           id = each;
           break;
         }
+      }
       return !id.isEmpty();
     });
     return id;
@@ -172,6 +179,15 @@ class QuenloProcessTest : public ::testing::Test {
     if (shot.isNull()) return false;
     const QColor c = shot.pixelColor(shot.width() / 2, shot.height() / 2);
     return c.red() > 150 && c.blue() < 100;
+  }
+  // An alert has drawn itself: most of it is its light background (the
+  // viewer it may cover is dark).
+  static bool alertDrawn(const QImage& shot) {
+    if (shot.isNull()) return false;
+    int light = 0;
+    for (int y = 0; y < shot.height(); y += 2)
+      for (int x = 0; x < shot.width(); x += 2) light += qGray(shot.pixel(x, y)) > 200 ? 1 : 0;
+    return light * 8 > shot.width() * shot.height();
   }
   static QImage grab(const QString& id) {
     return QGuiApplication::primaryScreen()->grabWindow(id.toULongLong()).toImage();
@@ -319,6 +335,10 @@ TEST_F(QuenloProcessTest, AThousandMissingPathsHandedOverGiveOneAlert) {
   EXPECT_EQ(finished(launch({})), 0);
   QStringList alerts;
   ASSERT_TRUE(waitFor([&] { return !(alerts = otherWindowsOf(first, cube)).isEmpty(); }, 20'000));
+  // The empty hand-over raised the viewer: the alert comes to the front
+  // again for its picture.
+  xdotool({"windowraise", alerts.first()});
+  ASSERT_TRUE(waitFor([&] { return alertDrawn(grab(alerts.first())); }, 20'000));
   const QImage shot = settledGrab(alerts.first());
   EXPECT_EQ(otherWindowsOf(first, cube), alerts);
   ASSERT_EQ(alerts.size(), 1);
@@ -343,10 +363,11 @@ TEST_F(QuenloProcessTest, AHandedOverPathWithANulByteIsRefused) {
             SingleInstance::HandOver::taken);
   QStringList alerts;
   ASSERT_TRUE(waitFor([&] { return !(alerts = otherWindowsOf(first, cube)).isEmpty(); }, 20'000));
+  ASSERT_TRUE(waitFor([&] { return alertDrawn(grab(alerts.first())); }, 20'000));
   saveShot(settledGrab(alerts.first()), QStringLiteral("quenlo-process-nul-path.png"));
   EXPECT_EQ(otherWindowsOf(first, cube), alerts);
   EXPECT_EQ(visibleWindowsNamed(QStringLiteral("^(x|big\\.ply)$")), 0);
-  EXPECT_EQ(xdotool({"getwindowname", cube}), QStringLiteral("calibration_cube.stl"));
+  EXPECT_EQ(windowNamed(QStringLiteral("calibration_cube.stl")), cube) << "still its tab";
 }
 
 // A file whose name is not UTF-8 opens from the command line and by a
