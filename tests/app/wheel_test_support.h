@@ -66,7 +66,8 @@ inline bool clickInto(QWidget* control) {
   syncWithDisplay(control);
   // The press opened the list; the release may have closed it again.
   if (auto* picker = qobject_cast<QComboBox*>(control); picker && picker->view()->isVisible()) {
-    pressKeys(picker->view(), QStringLiteral("Escape"));
+    // Synced through the picker's window: the list's own is gone once it closes.
+    pressKeys(control, QStringLiteral("Escape"));
     runEventsUntil([&] { return !picker->view()->isVisible(); });
   }
   return runEventsUntil([&] { return control->hasFocus(); });

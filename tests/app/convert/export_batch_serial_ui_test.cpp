@@ -925,11 +925,15 @@ TEST_F(ExportBatchTest, TheWheelChangesNothingInTheSheetUntilTheUserChoosesACont
       {"Size", s->sizeField(), false, false},
       {"Keep", s->keepSlider(), true, true},
   };
+  // The way a chosen control would change.
+  const auto upward = [](QWidget* control) {
+    auto* picker = qobject_cast<QComboBox*>(control);
+    return !picker || picker->currentIndex() > 0;
+  };
   const QVariantList before = values();
   for (const Control& c : controls) {
     SCOPED_TRACE(c.name);
-    testing::turnWheelOver(c.widget, true);
-    testing::turnWheelOver(c.widget, false);
+    testing::turnWheelOver(c.widget, upward(c.widget));
     EXPECT_EQ(values(), before);
     EXPECT_FALSE(c.widget->hasFocus());
   }
@@ -937,8 +941,7 @@ TEST_F(ExportBatchTest, TheWheelChangesNothingInTheSheetUntilTheUserChoosesACont
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(c.byTab ? testing::tabInto(c.widget) : testing::clickInto(c.widget));
     const QVariantList chosen = values();
-    auto* picker = qobject_cast<QComboBox*>(c.widget);
-    testing::turnWheelOver(c.widget, !picker || picker->currentIndex() > 0);
+    testing::turnWheelOver(c.widget, upward(c.widget));
     if (c.takesWheel)
       EXPECT_NE(values(), chosen);
     else

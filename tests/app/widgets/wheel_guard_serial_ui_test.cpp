@@ -171,8 +171,8 @@ class SettingsWheelTest : public ::testing::Test {
   AppSettings settings_;
 };
 
-// The grid: the wheel, both ways, over every picker, the stepper and the
-// price field changes no stored setting; then the user clicks or Tabs into
+// The grid: the wheel over every picker, the stepper and the price field,
+// the way that would change each, changes no stored setting; then the user clicks or Tabs into
 // each, and the wheel changes the setting of the pickers and the stepper
 // (a text field ignores the wheel).
 TEST_F(SettingsWheelTest, TheWheelChangesNoSettingUntilTheUserChoosesTheControl) {
@@ -212,8 +212,8 @@ TEST_F(SettingsWheelTest, TheWheelChangesNoSettingUntilTheUserChoosesTheControl)
   const QVariantMap before = storedValues(settings_.store());
   for (const Control& c : controls) {
     SCOPED_TRACE(c.name);
-    turnWheelOver(c.widget, true);
-    turnWheelOver(c.widget, false);
+    // The way a chosen control would change.
+    turnWheelOver(c.widget, upward(c.widget));
     EXPECT_EQ(storedValues(settings_.store()), before);
     EXPECT_FALSE(c.widget->hasFocus());
   }
