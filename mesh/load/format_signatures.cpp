@@ -47,7 +47,9 @@ bool plausibleRecordValue(uint32_t bits, float limit) {
 }
 
 // Control code units and bytes: 1-8, 14-25, 27-31.
-inline bool isControl(uint32_t c) { return (c >= 1 && c <= 8) || (c >= 14 && c <= 25) || (c >= 27 && c <= 31); }
+inline bool isControl(uint32_t c) {
+  return (c >= 1 && c <= 8) || (c >= 14 && c <= 25) || (c >= 27 && c <= 31);
+}
 
 // The trimmed, non-empty lines of `lines`, at most `wanted` of them.
 std::vector<std::string_view> nonEmptyTrimmed(std::span<const Bytes> lines, size_t wanted) {

@@ -186,7 +186,8 @@ Lib3mfModel contentsOf(Instance model) {
     if (vertexCount) NMR::lib3mf_meshobject_getvertices(object, vertices.data(), vertexCount, nullptr);
     if (triangleCount)
       NMR::lib3mf_meshobject_gettriangleindices(object, triangles.data(), triangleCount, nullptr);
-    for (const auto& v : vertices) out.vertices.push_back({v.m_fPosition[0], v.m_fPosition[1], v.m_fPosition[2]});
+    for (const auto& v : vertices)
+      out.vertices.push_back({v.m_fPosition[0], v.m_fPosition[1], v.m_fPosition[2]});
 
     // A triangle without a property of its own takes the object's default.
     std::optional<uint32_t> defaultColor;
@@ -264,10 +265,12 @@ TEST(BatchLib3mf, Lib3mfRefusesATriangleThatNamesAVertexTwice) {
       "     <triangle v1=\"0\" v2=\"3\" v3=\"2\"/>\n";
   for (const bool strict : {false, true}) {
     SCOPED_TRACE(strict ? "strict" : "lax");
-    const Lib3mfRead good = readWithLib3mf(handWrittenPackage(tetrahedron + "     <triangle v1=\"1\" v2=\"2\" v3=\"3\"/>\n"), strict);
+    const Lib3mfRead good = readWithLib3mf(
+        handWrittenPackage(tetrahedron + "     <triangle v1=\"1\" v2=\"2\" v3=\"3\"/>\n"), strict);
     EXPECT_EQ(good.error, 0u) << good.message;
     EXPECT_EQ(contentsOf(good.model.get()).triangles.size(), 4u);
-    const Lib3mfRead repeated = readWithLib3mf(handWrittenPackage(tetrahedron + "     <triangle v1=\"1\" v2=\"2\" v3=\"2\"/>\n"), strict);
+    const Lib3mfRead repeated = readWithLib3mf(
+        handWrittenPackage(tetrahedron + "     <triangle v1=\"1\" v2=\"2\" v3=\"2\"/>\n"), strict);
     EXPECT_EQ(repeated.error, uint32_t(NMR_ERROR_INVALIDMODELCOORDINATEINDICES)) << repeated.message;
   }
 }
@@ -316,7 +319,9 @@ TEST(BatchLib3mf, Lib3mfReadsEveryFeatureTheWriterWrites) {
       EXPECT_EQ(m.materialGroups, 1);
       // Orange, blue (alpha is not written), green in order of first use.
       EXPECT_EQ(m.materials, (std::vector<std::pair<std::string, uint32_t>>{
-                                 {"color_FF8000", 0xFF8000}, {"color_0000FF", 0x0000FF}, {"color_00FF00", 0x00FF00}}));
+                                 {"color_FF8000", 0xFF8000},
+                                 {"color_0000FF", 0x0000FF},
+                                 {"color_00FF00", 0x00FF00}}));
       size_t written = 0;
       for (size_t i = 0; i < coloured.size(); ++i) {
         if (i == 5) continue;  // the sliver, left out
@@ -402,7 +407,8 @@ Bytes sceneInput() {
 // A text that is not a model: UTF-16 with a byte-order mark, renamed .stl,
 // on the binary STL record grid.
 Bytes utf16Text() {
-  std::string text = "<?xml version=\"1.0\" encoding=\"utf-16\"?>\r\n<Notes><Note>Print at 0.2 mm</Note></Notes>\r\n";
+  std::string text =
+      "<?xml version=\"1.0\" encoding=\"utf-16\"?>\r\n<Notes><Note>Print at 0.2 mm</Note></Notes>\r\n";
   while ((2 + 2 * text.size() - 84) % 50 != 0) text += ' ';
   return mesh::threemftest::utf16(text, false);
 }
@@ -419,15 +425,19 @@ TEST(BatchLib3mf, Lib3mfAcceptsEveryPackageOfABatchOfVariedModels) {
   writeModel(in / "sliver cube.stl", binaryStl(*meshOf(painted(mesh::test::cubeWithSliver())), "c", true));
   writeModel(in / "uv sphere.stl", asciiStl(*meshOf(mesh::test::uvSphere(48, 24, 20)), "sphere"));
   writeModel(in / "poles/sphere.ply",
-             mesh::MeshWriters::ply(*meshOf(painted(mesh::test::uvSphere(12, 6, 7.5f))), mesh::PlyEncoding::ascii));
+             mesh::MeshWriters::ply(*meshOf(painted(mesh::test::uvSphere(12, 6, 7.5f))),
+                                    mesh::PlyEncoding::ascii));
   writeModel(in / "poles/sphere big-endian.ply",
              mesh::MeshWriters::ply(*meshOf(painted(withCollapsed(mesh::test::uvSphere(30, 15)))),
                                     mesh::PlyEncoding::binaryBigEndian));
-  const auto parts = meshOf(painted(withCollapsed(mesh::test::translated(mesh::test::icosphere(2, 3), {10, 0, 0}))));
+  const auto parts = meshOf(
+      painted(withCollapsed(mesh::test::translated(mesh::test::icosphere(2, 3), {10, 0, 0}))));
   writeModel(in / "Teil & \"Halter\" <v2>.mtl", mesh::MeshWriters::mtl(*parts));
-  writeModel(in / "Teil & \"Halter\" <v2>.obj", mesh::MeshWriters::obj(*parts, "Teil & \"Halter\" <v2>.mtl", "teil"));
+  writeModel(in / "Teil & \"Halter\" <v2>.obj",
+             mesh::MeshWriters::obj(*parts, "Teil & \"Halter\" <v2>.mtl", "teil"));
   writeModel(in / "two objects.obj",
-             textBytes("o first\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nf 1 3 2\nf 1 2 4\nf 1 1 2\nf 1 4 3\nf 2 3 4\n"
+             textBytes("o first\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\n"
+                       "f 1 3 2\nf 1 2 4\nf 1 1 2\nf 1 4 3\nf 2 3 4\n"
                        "o second\nv 5 0 0\nv 6 0 0\nv 5 1 0\nf 5 6 7\nf 6 6 6\nf 7 6 5\n"));
   writeModel(in / "scene.3mf", sceneInput());
   // Nothing but zero-area triangles: refused when read, nothing written.
