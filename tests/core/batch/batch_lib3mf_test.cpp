@@ -283,6 +283,7 @@ TEST(BatchLib3mf, Lib3mfReadsEveryFeatureTheWriterWrites) {
   TriangleList coloured = mesh::test::cubeWithSliver();
   for (size_t i = 0; i < coloured.size(); ++i)
     coloured[i].argb = i % 4 == 0 ? 0 : i % 4 == 1 ? 0xFFFF8000u : i % 4 == 2 ? 0x800000FFu : 0xFF00FF00u;
+  coloured[7].argb = 0x40FF8000u;  // orange again but for alpha: an entry of its own, same name
   const std::string name = "Bracket & \"Teil\" <v2> 'final' \xC3\xBC\xE2\x9C\x93";
   const struct {
     mesh::LengthUnit unit;
@@ -317,11 +318,12 @@ TEST(BatchLib3mf, Lib3mfReadsEveryFeatureTheWriterWrites) {
         continue;
       }
       EXPECT_EQ(m.materialGroups, 1);
-      // Orange, blue (alpha is not written), green in order of first use.
+      // In order of first use; alpha is not written.
       EXPECT_EQ(m.materials, (std::vector<std::pair<std::string, uint32_t>>{
                                  {"color_FF8000", 0xFF8000},
                                  {"color_0000FF", 0x0000FF},
-                                 {"color_00FF00", 0x00FF00}}));
+                                 {"color_00FF00", 0x00FF00},
+                                 {"color_FF8000", 0xFF8000}}));
       size_t written = 0;
       for (size_t i = 0; i < coloured.size(); ++i) {
         if (i == 5) continue;  // the sliver, left out

@@ -112,7 +112,7 @@ TEST(ThreeMfWriter, FixedPartsHaveTheirByteCounts) {
 }
 
 // Nothing with three distinct corners: the object would hold no triangle,
-// which 3MF does not allow, so nothing is written.
+// no model to print, so nothing is written.
 TEST(ThreeMfWriter, MeshWithoutATriangleOfThreeDistinctCornersIsRefused) {
   const struct {
     const char* what;
