@@ -13,8 +13,8 @@
 namespace quenlo::app {
 
 const QStringList& modelFileExtensions() {
-  static const QStringList extensions{QStringLiteral("stl"), QStringLiteral("obj"),
-                                      QStringLiteral("ply"), QStringLiteral("3mf")};
+  static const QStringList extensions{QStringLiteral("stl"), QStringLiteral("obj"), QStringLiteral("ply"),
+                                      QStringLiteral("3mf"), QStringLiteral("zip")};
   return extensions;
 }
 
