@@ -40,6 +40,7 @@
 #include "app/viewer/viewer_toolbar.h"
 #include "app/viewer/viewer_window.h"
 #include "label_text_checks.h"
+#include "zip_fixtures.h"
 #include "mesh/load/mesh_loader.h"
 #include "mesh/mesh_load_error.h"
 #include "render/gl/gpu_service.h"
@@ -83,6 +84,10 @@ void writeFile(const QString& path, const QByteArray& bytes) {
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
   file.write(bytes);
+}
+
+QByteArray bytesOf(const std::vector<uint8_t>& data) {
+  return QByteArray(reinterpret_cast<const char*>(data.data()), qsizetype(data.size()));
 }
 
 // The viewport has drawn a frame (asked for here) since the document's mesh
@@ -351,11 +356,13 @@ TEST_F(ViewerWindowTest, FailurePanelAndLoadingCardShowTheirWholeTexts) {
   const QByteArray points =
       "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
       "end_header\n0 0 0\n1 0 0\n0 1 0\n";
-  const QByteArray emptyZip = QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0');
+  const QString noModel = QStringLiteral("No model in this ZIP archive");
+  const QString noModelMessage = QStringLiteral("The ZIP archive contains no STL, OBJ, PLY or 3MF model.");
   struct Case {
     QString name;
     QByteArray content;
     QString title;  // start of the title
+    QString message = {};  // the whole message, when given
   };
   const std::vector<Case> cases{
       {QStringLiteral("random.stl"), "x", QStringLiteral("\u201Crandom.stl\u201D is damaged")},
@@ -366,7 +373,9 @@ TEST_F(ViewerWindowTest, FailurePanelAndLoadingCardShowTheirWholeTexts) {
       {QStringLiteral("rig.fbx"), QByteArray("Kaydara FBX Binary  \0\x1a\0", 23) + QByteArray(64, '\0'),
        QStringLiteral("FBX files aren't supported")},
       {QStringLiteral("big.stl"), "x", QStringLiteral("Model too large")},
-      {QStringLiteral("empty.zip"), emptyZip, QString()},
+      {QStringLiteral("empty.zip"), bytesOf(test::zipArchive({})), noModel, noModelMessage},
+      {QStringLiteral("off-parts.zip"), bytesOf(test::zipOfOffFiles()), noModel, noModelMessage},
+      {QStringLiteral("notes.ZIP"), bytesOf(test::zipOfOtherFiles()), noModel, noModelMessage},
       {longName, "x", QStringLiteral("\u201C")},
   };
   const std::vector<QSize> sizes{QSize(ViewerWindow::minimumWidth, ViewerWindow::minimumHeight),
@@ -401,6 +410,9 @@ TEST_F(ViewerWindowTest, FailurePanelAndLoadingCardShowTheirWholeTexts) {
     waitReady(document);
     ASSERT_EQ(document->model().content().kind, ViewerContent::Kind::failed);
     EXPECT_TRUE(view->failureTitle().startsWith(c.title)) << view->failureTitle().toStdString();
+    if (!c.message.isEmpty()) {
+      EXPECT_EQ(view->failureMessage(), c.message);
+    }
     for (const QSize size : sizes) {
       SCOPED_TRACE(size.width());
       w->resize(size);
@@ -741,6 +753,60 @@ TEST_F(ViewerWindowTest, DropsOpenModelFilesOnly) {
   many.setUrls(urls);
   handleModelDrop(many);
   EXPECT_EQ(tabTitles(), (QStringList{"Model.STL", "c.stl", "a.obj", "b.stl"}));
+}
+
+// ZIP archives dropped on a viewer window, in any letter case, go to the
+// loader like model files: the model in one opens in its own tab, and one
+// without a model shows the archive's failure, wholly visible.
+TEST_F(ViewerWindowTest, DroppedZipArchivesOpenTheirModelOrShowTheirFailure) {
+  start();
+  const QString cube = folder_.file(QStringLiteral("cube.stl"));
+  copyFile(QString::fromUtf8(cubeStl), cube);
+  ModelDocument* first = open(cube);
+  waitReady(first);
+  QFile stl(cube);
+  ASSERT_TRUE(stl.open(QIODevice::ReadOnly));
+  const QByteArray cubeBytes = stl.readAll();
+  const QString withModel = folder_.file(QStringLiteral("model.zip"));
+  writeFile(withModel, bytesOf(test::zipArchive(
+                           {{"README.txt", "Scale 1:1\n"}, {"models/cube.stl", cubeBytes.toStdString()}})));
+  const QString withoutModel = folder_.file(QStringLiteral("Parts.ZIP"));
+  writeFile(withoutModel, bytesOf(test::zipOfOffFiles()));
+
+  ViewerWindow* w = window();
+  ViewerView* view = w->viewOf(first);
+  // Over the 3D view of the open model.
+  const QPoint at = view->stage()->mapTo(w, view->stage()->rect().center());
+  EXPECT_TRUE(testing::dropFiles(w, at, {withModel, withoutModel}));
+  EXPECT_EQ(tabTitles(), (QStringList{"cube.stl", "model.zip", "Parts.ZIP"}));
+  EXPECT_EQ(documents().windows().size(), 1);
+  ASSERT_EQ(documents().documents().size(), 3u);
+
+  ModelDocument* zipped = documents().documents()[1];
+  waitReady(zipped);
+  ASSERT_TRUE(zipped->model().isReady());
+  EXPECT_EQ(zipped->model().loaded()->archiveEntry, std::optional<std::string>("models/cube.stl"));
+  EXPECT_EQ(zipped->model().loaded()->stats.triangleCount, 12);
+
+  ModelDocument* failed = documents().documents()[2];
+  waitReady(failed);
+  ASSERT_EQ(failed->model().content().kind, ViewerContent::Kind::failed);
+  w->selectDocument(failed);
+  ViewerView* failedView = w->viewOf(failed);
+  ASSERT_TRUE(runEventsUntil([&] { return failedView->isFailurePanelVisible(); }));
+  EXPECT_EQ(failedView->failureTitle(), QStringLiteral("No model in this ZIP archive"));
+  EXPECT_EQ(failedView->failureMessage(), QStringLiteral("The ZIP archive contains no STL, OBJ, PLY or 3MF model."));
+  const QRect stage(failedView->stage()->mapTo(w, QPoint(0, 0)), failedView->stage()->size());
+  EXPECT_TRUE(test::showsWholeText(*failedView->failureTitleLabel(), stage));
+  EXPECT_TRUE(test::showsWholeText(*failedView->failureMessageLabel(), stage));
+  saveShot(w, QStringLiteral("quenlo-dropped-zip-without-model.png"));
+
+  w->selectDocument(zipped);
+  ViewerView* zippedView = w->viewOf(zipped);
+  std::optional<int> resident;
+  ASSERT_TRUE(runEventsUntil([&] { return modelDrawn(zippedView, zipped, resident); }));
+  EXPECT_EQ(w->subtitle(), QStringLiteral("20.00 × 20.00 × 20.00 mm"));
+  saveShot(w, QStringLiteral("quenlo-dropped-zip-with-model.png"));
 }
 
 TEST_F(ViewerWindowTest, FiftyDropsNeverLoadMoreThanTheRunnersWidthAtOnce) {
