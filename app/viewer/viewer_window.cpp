@@ -15,6 +15,7 @@
 #include <QTabWidget>
 
 #include <algorithm>
+#include <vector>
 
 #include "app/base/app_settings.h"
 #include "app/base/settings_changes.h"
@@ -26,6 +27,7 @@
 #include "app/viewer/section_bar.h"
 #include "app/viewer/viewer_toolbar.h"
 #include "app/viewer/viewer_view.h"
+#include "app/widgets/shared_text_limit.h"
 #include "core/report/report_formatter.h"
 
 namespace quenlo::app {
@@ -139,35 +141,19 @@ void ViewerWindow::fitTabTexts() {
   }
   const QFontMetrics metrics = bar->fontMetrics();
   auto width = [&metrics](const QString& text) { return metrics.size(Qt::TextShowMnemonic, text).width(); };
-  QList<int> widths;
-  for (const QString& name : names) widths << width(name);
-  // What a tab takes besides its text (margins, close button), as laid out.
-  int overhead = 0;
-  if (count > 0 && !bar->isHidden()) overhead = std::max(0, bar->tabRect(0).width() - width(bar->tabText(0)));
-  const int room = tabs_->width() - count * overhead;
-  const int least = minimumTabTextCharacters * metrics.averageCharWidth();
-  auto total = [&widths](int limit) {
-    int sum = 0;
-    for (int w : widths) sum += std::min(w, limit);
-    return sum;
-  };
-  // The widest common limit that lets every tab fit, found by halving.
+  std::vector<int> widths;
+  for (const QString& name : names) widths.push_back(width(name));
+  // While the bar is hidden (one tab) only the widest limit applies.
   int limit = maximumTabTextWidth;
-  if (!bar->isHidden() && total(limit) > room) {
-    int low = least, high = maximumTabTextWidth;
-    while (low < high) {
-      const int mid = (low + high + 1) / 2;
-      if (total(mid) <= room) {
-        low = mid;
-      } else {
-        high = mid - 1;
-      }
-    }
-    limit = low;
+  if (count > 0 && !bar->isHidden()) {
+    // What a tab takes besides its text (margins, close button), as laid out.
+    const int overhead = std::max(0, bar->tabRect(0).width() - width(bar->tabText(0)));
+    limit = sharedTextLimit(widths, tabs_->width() - count * overhead,
+                            width(QString(minimumTabTextCharacters, QLatin1Char('x'))), maximumTabTextWidth);
   }
   for (int i = 0; i < count; ++i) {
     const QString text =
-        widths[i] <= limit ? names[i] : metrics.elidedText(names[i], Qt::ElideMiddle, limit);
+        widths[static_cast<size_t>(i)] <= limit ? names[i] : metrics.elidedText(names[i], Qt::ElideMiddle, limit);
     if (bar->tabText(i) != text) bar->setTabText(i, text);
   }
 }

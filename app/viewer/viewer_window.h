@@ -13,8 +13,9 @@
 //
 // Tab names share the bar evenly: every name wider than a common limit is
 // shortened in the middle to that limit, the limit being as wide as the bar
-// allows (at most maximumTabTextWidth, at least minimumTabTextCharacters
-// average characters); tabs that still do not fit scroll, with arrows.
+// allows (at most maximumTabTextWidth, at least as wide as
+// minimumTabTextCharacters letters x); tabs that still do not fit scroll,
+// with arrows.
 #pragma once
 
 #include <QMainWindow>
@@ -47,7 +48,7 @@ class ViewerWindow final : public QMainWindow {
   // A tab shows at most this many pixels of its file name, and at least
   // about this many characters of it.
   static constexpr int maximumTabTextWidth = 240;
-  static constexpr int minimumTabTextCharacters = 8;
+  static constexpr int minimumTabTextCharacters = 10;
   static constexpr const char* geometryKey = "geometry/ViewerWindow";
 
   explicit ViewerWindow(DocumentController& controller, QWidget* parent = nullptr);

@@ -4,11 +4,13 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QImage>
 #include <QWidget>
 #include <QLocale>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -46,6 +48,19 @@ class QtApplicationEnvironment : public ::testing::Environment {
 // long, since a loaded machine can be slow at it; a window that never
 // comes still fails the test.
 inline constexpr int windowWaitMs = 60'000;
+
+// Runs events until `done` holds, sleeping a little between polls (so a
+// wait on another process leaves the processor to it); false once `ms`
+// passed.
+template <class Done>
+bool waitFor(Done done, int ms = 60'000) {
+  QDeadlineTimer deadline(ms);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QTest::qWait(20);
+  }
+  return true;
+}
 
 // Sets the default locale for one scope.
 class ScopedLocale {

@@ -12,6 +12,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -39,6 +40,7 @@ namespace {
 
 using testing::saveShot;
 using testing::TemporaryFolder;
+using testing::waitFor;
 
 const auto* const environment =
     ::testing::AddGlobalTestEnvironment(new testing::QtApplicationEnvironment(false));
@@ -46,16 +48,6 @@ const auto* const environment =
 const char* const cubeStl = QUENLO_SOURCE_DIR "/samples/calibration_cube.stl";
 const char* const probeScript = QUENLO_SOURCE_DIR "/tests/app/atspi_probe.py";
 
-// Runs events until `done` holds; false after `ms`.
-template <class Done>
-bool waitFor(Done done, int ms = 120'000) {
-  QDeadlineTimer deadline(ms);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QTest::qWait(20);
-  }
-  return true;
-}
 
 // An accessible object as the probe describes it.
 struct Accessible {
@@ -437,6 +429,54 @@ TEST_F(QuenloFocusTest, TheFolderDialogOfTheBatchWindowGivesItBackItsFocus) {
   // The accepted folder was taken: its three files are counted.
   EXPECT_TRUE(waitFor([&] { return s().find(QStringLiteral("label"), QStringLiteral("3 models found")).has_value(); }));
   shot(QStringLiteral("atspi-batch-folder-accepted.png"));
+}
+
+// The save dialogs: Save Image over the viewer window, and Export… over
+// the export sheet; a typed name accepted with Return writes the file, and
+// the window under the dialog has the focus again.
+TEST_F(QuenloFocusTest, SaveDialogsGiveTheirWindowBackItsFocus) {
+  s().launch(models_.path(), {QStringLiteral("calibration_cube.stl")});
+  ASSERT_TRUE(s().waitForFocus(kImage, QStringLiteral("3D view of calibration_cube.stl")));
+
+  // Save Image, from the 3D view.
+  s().forget();
+  s().keys(QStringLiteral("ctrl+alt+s"));
+  ASSERT_TRUE(s().waitForFocus(QStringLiteral("text"), QStringLiteral("File name:")));
+  s().forget();
+  const QString image = models_.file(QStringLiteral("view.png"));
+  s().type(image);
+  s().keys(QStringLiteral("Return"));
+  EXPECT_TRUE(s().waitForEvent(QStringLiteral("activate"),
+                               [](const Accessible& a) { return a.role == QLatin1String("frame"); }));
+  std::optional<Accessible> view = s().waitForFocus(kImage, QStringLiteral("3D view of calibration_cube.stl"));
+  ASSERT_TRUE(view);
+  EXPECT_TRUE(isShowing(*view)) << *view;
+  EXPECT_TRUE(waitFor([&] { return QFileInfo(image).size() > 0; }));
+  expectNoHiddenFocus();
+
+  // The export sheet's save dialog.
+  s().forget();
+  s().keys(QStringLiteral("ctrl+shift+e"));
+  ASSERT_TRUE(s().waitForEvent(QStringLiteral("activate"),
+                               [](const Accessible& a) { return a.name == QLatin1String("Export"); }));
+  std::optional<Accessible> exportButton = s().find(QStringLiteral("push button"), QStringLiteral("Export…"));
+  ASSERT_TRUE(exportButton);
+  s().forget();
+  s().click(exportButton->extents);
+  ASSERT_TRUE(s().waitForFocus(QStringLiteral("text"), QStringLiteral("File name:")));
+  s().forget();
+  const QString exported = models_.file(QStringLiteral("exported.stl"));
+  s().type(exported);
+  s().keys(QStringLiteral("Return"));
+  EXPECT_TRUE(s().waitForEvent(QStringLiteral("activate"),
+                               [](const Accessible& a) { return a.name == QLatin1String("Export"); }));
+  std::optional<Accessible> back = s().waitForEvent(QStringLiteral("focus"), isShowing);
+  ASSERT_TRUE(back);
+  std::optional<Accessible> focused = s().waitForFocused(isShowing);
+  ASSERT_TRUE(focused);
+  EXPECT_TRUE(waitFor([&] { return QFileInfo(exported).size() > 0; }));
+  expectNoHiddenFocus();
+  shot(QStringLiteral("atspi-export-saved.png"));
 }
 
 TEST_F(QuenloFocusTest, SwitchingTabsFocusesTheFailurePanelOrTheViewFromAnywhere) {
