@@ -9,6 +9,7 @@
 
 #include "app/base/app_settings.h"
 #include "app/base/build_config.h"
+#include "app/base/path_bytes.h"
 #include "app/convert/export_sheet.h"
 #include "app/main_menu.h"
 #include "app/platform/alerts.h"
@@ -60,9 +61,9 @@ ViewerWindow* AppDelegate::makeViewerWindow(DocumentController& controller) {
   return window;
 }
 
-void AppDelegate::launch(const QStringList& files) {
+void AppDelegate::launch(const QList<QByteArray>& files) {
   render::ViewportController::prewarm();
-  documents_->openModelFiles(files);
+  documents_->openFiles(files);
   QPointer<AppDelegate> self(this);
   QTimer::singleShot(0, this, [self] {
     if (self) self->showWelcomeIfNoDocuments();
@@ -80,9 +81,9 @@ void AppDelegate::showWelcomeIfNoDocuments() {
   quitIfNoWindow();
 }
 
-void AppDelegate::handleInstanceRequest(const QStringList& paths) {
+void AppDelegate::handleInstanceRequest(const QList<QByteArray>& paths) {
   if (!paths.isEmpty()) {
-    documents_->openModelFiles(paths);
+    documents_->openFiles(paths);
     return;
   }
   // A launch without files asks for a window.
@@ -199,7 +200,7 @@ void AppDelegate::openDocument() {
   QPointer<AppDelegate> self(this);
   platformServices().dialogs->openFiles(QApplication::activeWindow(), request,
                                         [self](const QStringList& paths) {
-                                          if (self) self->documents_->openModelFiles(paths);
+                                          if (self) self->documents_->openFiles(pathBytes(paths));
                                         });
 }
 

@@ -8,6 +8,8 @@
 // and wait at most 3 s. GUI thread only.
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -50,11 +52,13 @@ class AppDelegate final : public QObject {
   MainMenu& menu() const { return *menu_; }
 
   // The start-up steps after the application object exists: warm up the
-  // renderer, open the files of the command line, and, on the next turn of
-  // the event loop, show the welcome window when no document is open.
-  void launch(const QStringList& files);
-  // A request of another launch: its files, or with none a window.
-  void handleInstanceRequest(const QStringList& paths);
+  // renderer, open the files of the command line (paths as bytes), and, on
+  // the next turn of the event loop, show the welcome window when no
+  // document is open.
+  void launch(const QList<QByteArray>& files);
+  // A request of another launch: its files (paths as bytes), or with none a
+  // window.
+  void handleInstanceRequest(const QList<QByteArray>& paths);
 
   // The product's web page and the support mail for a version.
   static QUrl productPageUrl();

@@ -64,7 +64,7 @@ void registerAuxiliaryWindows(AppDelegate& delegate) {
     services.openAction = owner->menu().action(Command::open);
     services.batchAction = owner->menu().action(Command::batch);
     // A recent file is opened explicitly: one deleted since gets the alert.
-    services.openFile = [owner](const QString& path) { owner->documents().openFile(path); };
+    services.openFile = [owner](const QByteArray& path) { owner->documents().openFile(path); };
     services.drop = [](const QMimeData& data) { return handleModelDrop(data); };
     services.version = configValue(kVersionKey);
     return new WelcomeWindow(std::move(services));

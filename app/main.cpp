@@ -1,7 +1,8 @@
 // quenlo [FILE...]: opens model files in viewer windows. A second launch
 // hands its files to the running instance and exits.
 #include <QApplication>
-#include <QDir>
+#include <QByteArray>
+#include <QList>
 #include <QSettings>
 
 #include <csignal>
@@ -10,6 +11,7 @@
 #include "app/app_delegate.h"
 #include "app/auxiliary_windows.h"
 #include "app/base/app_settings.h"
+#include "app/base/path_bytes.h"
 #include "app/platform/single_instance.h"
 #include "app/platform/termination_signal.h"
 #include "app/widgets/icons.h"
@@ -31,9 +33,10 @@ int main(int argc, char** argv) {
   QApplication::setApplicationDisplayName(QString::fromUtf8(core::Product::name));
   QApplication::setDesktopFileName(QStringLiteral("quenlo"));
 
-  QStringList files;
-  for (const QString& argument : QApplication::arguments().mid(1))
-    files << QDir::current().absoluteFilePath(argument);
+  // The files as the bytes the system gave (argv, less Qt's own options):
+  // a name that is not UTF-8 would not survive a round trip through text.
+  QList<QByteArray> files;
+  for (int i = 1; i < argc; ++i) files << app::absolutePathBytes(QByteArray(argv[i]));
 
   // A running instance takes the files. One that took the connection but
   // did not confirm in time is busy, not gone: it may still read them, so
@@ -43,6 +46,9 @@ int main(int argc, char** argv) {
     const HandOver result = app::SingleInstance::handOver(path, files);
     if (result == HandOver::noAnswer)
       std::fputs("quenlo: the running instance did not answer in time\n", stderr);
+    if (result == HandOver::tooLarge)
+      std::fprintf(stderr, "quenlo: too many files for the running instance (at most %u paths in %lld bytes)\n",
+                   app::SingleInstance::maxPaths, static_cast<long long>(app::SingleInstance::maxMessageBytes));
     return result;
   };
   std::optional<app::SingleInstance> instance;

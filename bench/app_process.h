@@ -1,7 +1,7 @@
 // What the launch tools share: an environment with runtime and config
 // folders of its own for a started quenlo, and the resident memory of
-// another process read from /proc (its VmRSS and the part mapped from
-// Mesa's libraries, file-backed, by name).
+// another process read from /proc (its VmRSS, its peak VmHWM and the part
+// mapped from Mesa's libraries, file-backed, by name).
 #pragma once
 
 #include <QByteArray>
@@ -28,14 +28,17 @@ inline QProcessEnvironment isolatedEnvironment(const QTemporaryDir& runtime,
 struct Resident {
   long totalKb = 0;
   long mesaKb = 0;
+  long peakKb = 0;
 };
 
 inline Resident resident(qint64 pid) {
   Resident r;
   QFile status(QStringLiteral("/proc/%1/status").arg(pid));
   if (status.open(QIODevice::ReadOnly)) {
-    for (const QByteArray& line : status.readAll().split('\n'))
+    for (const QByteArray& line : status.readAll().split('\n')) {
       if (line.startsWith("VmRSS:")) r.totalKb = line.mid(6).trimmed().split(' ').first().toLong();
+      if (line.startsWith("VmHWM:")) r.peakKb = line.mid(6).trimmed().split(' ').first().toLong();
+    }
   }
   QFile smaps(QStringLiteral("/proc/%1/smaps").arg(pid));
   if (smaps.open(QIODevice::ReadOnly)) {

@@ -81,7 +81,7 @@ void reportPercentiles(benchmark::State& state, std::vector<double>& micros) {
 }
 
 // One request, run until its image arrives.
-bool request(ThumbnailCache& cache, const QString& path) {
+bool request(ThumbnailCache& cache, const QByteArray& path) {
   QObject receiver;
   bool arrived = false, image = false;
   cache.requestImage(path, &receiver, [&](std::optional<QImage> result) {
@@ -95,7 +95,7 @@ bool request(ThumbnailCache& cache, const QString& path) {
 void BM_Hit(benchmark::State& state) {
   WorkRunner runner;
   ThumbnailCache cache(&runner);
-  const QString path = cubeFile();
+  const QByteArray path = QFile::encodeName(cubeFile());
   if (!request(cache, path)) state.SkipWithError("no render");
   std::vector<double> micros;
   for (auto _ : state) {
@@ -107,7 +107,7 @@ void BM_Hit(benchmark::State& state) {
 }
 BENCHMARK(BM_Hit)->Iterations(20'000);
 
-void missFor(benchmark::State& state, const QString& path) {
+void missFor(benchmark::State& state, const QByteArray& path) {
   WorkRunner runner;
   for (auto _ : state) {
     ThumbnailCache cache(&runner);
@@ -115,10 +115,10 @@ void missFor(benchmark::State& state, const QString& path) {
   }
 }
 
-void BM_MissCube(benchmark::State& state) { missFor(state, cubeFile()); }
+void BM_MissCube(benchmark::State& state) { missFor(state, QFile::encodeName(cubeFile())); }
 BENCHMARK(BM_MissCube)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
-void BM_MissMillionTriangles(benchmark::State& state) { missFor(state, millionFile()); }
+void BM_MissMillionTriangles(benchmark::State& state) { missFor(state, QFile::encodeName(millionFile())); }
 BENCHMARK(BM_MissMillionTriangles)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace

@@ -1,11 +1,13 @@
 // Random-mutation fuzzing of the loaders, for development; build it with the
 // sanitizers so that memory faults stop the run with a report.
 //
-//   fuzz_tool SECONDS [--seeds DIR] [--out DIR] [--seed N] [--slow MS] [--default-limits]
+//   fuzz_tool SECONDS [--seeds DIR] [--only TEXT] [--out DIR] [--seed N] [--slow MS] [--default-limits]
 //   fuzz_tool --replay FILE [--name NAME] [--mtl FILE] [--part] [--default-limits]
+//   fuzz_tool --write-seeds DIR [--only TEXT]
 //
 // Mutates small seeds built here (and every file of DIR, named by its file
-// name) for SECONDS seconds, loading each mutant with MeshLoader::load and
+// name; with --only, just the seeds whose label contains TEXT, such as
+// "3MF") for SECONDS seconds, loading each mutant with MeshLoader::load and
 // MeshLoader::read (small limits unless --default-limits) or, for 3MF model parts, with the fast XML
 // reader and ModelPartReader. An input is saved to the output folder (default
 // "fuzz-findings") and printed in hex when it throws anything but a
@@ -15,7 +17,20 @@
 // OUT/current.bin first (a damaged material library beside it as
 // current.mtl), so after a crash or a hang (the watchdog aborts after 20 s)
 // it is still there to replay; --mtl FILE replays with that library.
+// --write-seeds writes the seeds into DIR, one file each.
+//
+// Configured with -DQUENLO_LIBFUZZER=ON and clang, the file is a libFuzzer
+// target instead (coverage-guided; libFuzzer's own main): an input that
+// starts like a ZIP is loaded as model.3mf, any other as a 3MF model part,
+// with the same checks and small limits. For example, with the seeds of
+// "fuzz_tool --write-seeds CORPUS --only 3MF" (from an ordinary build):
+//   cmake -S . -B build/libfuzzer -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+//         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+//         -DQUENLO_BUILD_TESTS=OFF -DQUENLO_BUILD_BENCH=ON -DQUENLO_LIBFUZZER=ON
+//   ninja -C build/libfuzzer fuzz_tool
+//   build/libfuzzer/bench/fuzz_tool -max_total_time=900 -timeout=20 CORPUS
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -107,6 +122,28 @@ std::string utf16Declared(std::string text) {
   return text;
 }
 
+// An assembly of two tetrahedra and a mesh of four triangles, with a
+// configuration under each name: one marks the assembly's second part as a
+// modifier, the other hides triangles 1 to 2 of the mesh.
+Bytes slicerRolesPackage() {
+  const std::string tetra = hostilefixtures::kTetraObject;
+  std::string model = hostilefixtures::kModelHead + tetra;
+  model += "<object id=\"3\" type=\"model\"><components><component objectid=\"9\"/>"
+           "<component objectid=\"9\" transform=\"1 0 0 0 1 0 0 0 1 2 0 0\"/></components></object>"
+           "<object id=\"4\">" + tetra.substr(tetra.find("<mesh>")) +
+           "</resources><build><item objectid=\"3\"/><item objectid=\"4\"/></build></model>";
+  const std::string settings =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config><object id=\"3\"><part id=\"9\" subtype=\"normal_part\"/>"
+      "<part id=\"9\" subtype=\"modifier_part\"><metadata key=\"part_type\" value=\" ParameterModifier \"/></part>"
+      "</object></config>";
+  const std::string slic3r =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config><object id=\"4\"><volume firstid=\"1\" lastid=\"2\">"
+      "<metadata type=\"volume\" key=\"modifier\" value=\"1\"/></volume></object></config>";
+  return hostilefixtures::package(model, {Entry("Metadata/model_settings.config", bytesOf(settings)).deflate(),
+                                          Entry("Metadata/Slic3r_PE_model.config", bytesOf(slic3r)).deflate()})
+      .bytes;
+}
+
 struct Seed {
   std::string label;
   std::optional<std::string> displayName;
@@ -147,6 +184,11 @@ std::vector<Seed> builtInSeeds() {
        hostilefixtures::longTokenPackage(hostilefixtures::LongToken::configAttribute, 16, true).bytes},
       {"3MF components", "copies.3mf", false, hostilefixtures::componentCopies(2, 3, true).bytes},
       {"3MF in a ZIP", "archive.zip", false, hostilefixtures::inZip(hostilefixtures::package(hostilefixtures::tetraModel())).bytes},
+      {"3MF model part, nested object", std::nullopt, true, bytesOf(hostilefixtures::nestedObjectModel(3, true))},
+      // Copies of slicer configurations under both names, and a package whose
+      // two configurations hide a component and a triangle range.
+      {"3MF configuration copies", "copies.3mf", false, hostilefixtures::slicerConfigCopies(6, 3, true).bytes},
+      {"3MF slicer roles", "roles.3mf", false, slicerRolesPackage()},
       {"OBJ with libraries in a ZIP", "archive.zip", false, hostilefixtures::objAndLibraryZip(3, 3).bytes},
   };
 }
@@ -371,21 +413,39 @@ class Watchdog {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: fuzz_tool SECONDS [--seeds DIR] [--out DIR] [--seed N] [--slow MS] [--default-limits]\n"
+               "usage: fuzz_tool SECONDS [--seeds DIR] [--only TEXT] [--out DIR] [--seed N] [--slow MS] "
+               "[--default-limits]\n"
                "       fuzz_tool --replay FILE [--name NAME] [--mtl FILE] [--part] [--default-limits]\n");
   return 2;
 }
 
 }  // namespace
 
+#ifdef QUENLO_LIBFUZZER
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const Bytes input(data, data + size);
+  const bool isArchive = size >= 4 && std::memcmp(data, "PK\x03\x04", 4) == 0;
+  const std::string problem = isArchive ? runLoader(input, "model.3mf") : runModelPart(input);
+  if (!problem.empty()) {
+    std::fprintf(stderr, "FINDING %s: %s\n", isArchive ? "package" : "model part", problem.c_str());
+    std::abort();
+  }
+  return 0;
+}
+
+#else
+
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   double seconds = 0;
   std::optional<std::filesystem::path> seedDir;
+  std::string only;
   std::filesystem::path outDir = "fuzz-findings";
   uint64_t randomSeed = 1;
   int64_t slowMs = 1000;
   std::optional<std::filesystem::path> replay;
+  std::optional<std::filesystem::path> writeSeeds;
   std::optional<std::string> replayName;
   Bytes replayMtl = mtlBytes;
   bool replayPart = false;
@@ -394,6 +454,8 @@ int main(int argc, char** argv) {
     const bool hasValue = i + 1 < argc;
     if (a == "--seeds" && hasValue) {
       seedDir = argv[++i];
+    } else if (a == "--only" && hasValue) {
+      only = argv[++i];
     } else if (a == "--out" && hasValue) {
       outDir = argv[++i];
     } else if (a == "--seed" && hasValue) {
@@ -402,6 +464,8 @@ int main(int argc, char** argv) {
       slowMs = std::strtoll(argv[++i], nullptr, 10);
     } else if (a == "--replay" && hasValue) {
       replay = argv[++i];
+    } else if (a == "--write-seeds" && hasValue) {
+      writeSeeds = argv[++i];
     } else if (a == "--mtl" && hasValue) {
       replayMtl = readFile(argv[++i]);
     } else if (a == "--name" && hasValue) {
@@ -425,7 +489,7 @@ int main(int argc, char** argv) {
     std::printf("%zu bytes, %.1f ms: %s\n", input.size(), ms, problem.empty() ? "fine" : problem.c_str());
     return problem.empty() ? 0 : 1;
   }
-  if (seconds <= 0) return usage();
+  if (seconds <= 0 && !writeSeeds) return usage();
 
   std::vector<Seed> seeds = builtInSeeds();
   if (seedDir) {
@@ -435,6 +499,21 @@ int main(int argc, char** argv) {
       const bool isPart = file.path().extension() == ".model";
       seeds.push_back({name, isPart ? std::nullopt : std::optional(name), isPart, readFile(file.path())});
     }
+  }
+  std::erase_if(seeds, [&](const Seed& seed) { return seed.label.find(only) == std::string::npos; });
+  if (seeds.empty()) {
+    std::fprintf(stderr, "no seed's label contains \"%s\"\n", only.c_str());
+    return 2;
+  }
+  if (writeSeeds) {
+    std::filesystem::create_directories(*writeSeeds);
+    for (const Seed& seed : seeds) {
+      std::string name = seed.label;
+      std::replace_if(name.begin(), name.end(), [](char c) { return c == ' ' || c == ',' || c == '/'; }, '_');
+      writeFile(*writeSeeds / (name + (seed.isModelPart ? ".model" : ".bin")), seed.bytes);
+    }
+    std::printf("%zu seeds written\n", seeds.size());
+    return 0;
   }
   // A seed that does not load itself explores little beyond its first error.
   for (const Seed& seed : seeds) {
@@ -510,3 +589,5 @@ int main(int argc, char** argv) {
               static_cast<long long>(findings), seeds.size());
   return findings == 0 ? 0 : 1;
 }
+
+#endif  // QUENLO_LIBFUZZER

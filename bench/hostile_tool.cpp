@@ -111,25 +111,28 @@ struct ZipPart {
   bool deflated = true;
 };
 
+// One local header and its data; `payload` is `data` as stored (deflated
+// when `deflated`).
+void appendEntry(Bytes& out, const std::string& name, const Bytes& data, const Bytes& payload, bool deflated) {
+  const uint32_t crc = uint32_t(crc32(0, data.data(), uInt(data.size())));
+  ziptest::put32(out, 0x04034B50);
+  ziptest::put16(out, 20);
+  ziptest::put16(out, 0);
+  ziptest::put16(out, deflated ? 8 : 0);
+  ziptest::put32(out, 0x00210000);
+  ziptest::put32(out, crc);
+  ziptest::put32(out, uint32_t(payload.size()));
+  ziptest::put32(out, uint32_t(data.size()));
+  ziptest::put16(out, uint32_t(name.size()));
+  ziptest::put16(out, 0);
+  out.insert(out.end(), name.begin(), name.end());
+  out.insert(out.end(), payload.begin(), payload.end());
+}
+
 // Local headers only (the walk never needs the central directory).
 Bytes zipOf(const std::vector<ZipPart>& parts) {
   Bytes out;
-  for (const ZipPart& p : parts) {
-    const Bytes payload = p.deflated ? fastDeflate(p.data) : p.data;
-    const uint32_t crc = uint32_t(crc32(0, p.data.data(), uInt(p.data.size())));
-    ziptest::put32(out, 0x04034B50);
-    ziptest::put16(out, 20);
-    ziptest::put16(out, 0);
-    ziptest::put16(out, p.deflated ? 8 : 0);
-    ziptest::put32(out, 0x00210000);
-    ziptest::put32(out, crc);
-    ziptest::put32(out, uint32_t(payload.size()));
-    ziptest::put32(out, uint32_t(p.data.size()));
-    ziptest::put16(out, uint32_t(p.name.size()));
-    ziptest::put16(out, 0);
-    out.insert(out.end(), p.name.begin(), p.name.end());
-    out.insert(out.end(), payload.begin(), payload.end());
-  }
+  for (const ZipPart& p : parts) appendEntry(out, p.name, p.data, p.deflated ? fastDeflate(p.data) : p.data, p.deflated);
   return out;
 }
 
@@ -142,6 +145,18 @@ Fixture packageOf(const std::string& model, size_t pad = 0) {
   if (pad) parts.push_back(padding(pad));
   parts.push_back({"3D/3dmodel.model", textBytes(model)});
   return {"model.3mf", zipOf(parts)};
+}
+
+// The tetrahedron and `copies` configurations of 355,000 modifier volumes
+// (hostile), or the same entries under names nobody reads (control), after
+// 7.4 MB of padding.
+Fixture configCopiesPackage(int copies, bool hostile) {
+  const std::string config = hiddenVolumesConfig(355'000);
+  const Bytes data(config.begin(), config.end());
+  const Bytes packed = fastDeflate(data);
+  Bytes out = zipOf({padding(7'400'000), {"3D/3dmodel.model", textBytes(tetraModel())}});
+  for (const std::string& name : slicerConfigNames(copies, hostile)) appendEntry(out, name, data, packed, true);
+  return {"model.3mf", std::move(out)};
 }
 
 struct Pair {
@@ -276,6 +291,24 @@ std::vector<Pair> pairs() {
   }
   // 8. Entries.
   all.push_back({"8 10,001 ZIP entries", [] { return manyEntriesZip(10'001); }, [] { return manyEntriesZip(10'000); }});
+  // 10. Sixty slicer configurations of 15.6 MB of modifier volumes each,
+  // under the two configuration names, beside the same bytes as side
+  // entries nobody reads; padded so the archive's ratio looks normal.
+  all.push_back({"10 60 slicer configurations of 15.6 MB (3MF)", [] { return configCopiesPackage(60, true); },
+                 [] { return configCopiesPackage(60, false); }});
+  // 11. 62 M vertices of an object opened inside another object's mesh,
+  // 7 MB, beside the same vertices in an ordinary mesh.
+  all.push_back({"11 object nested in a mesh, 7 MB (3MF)",
+                 [] {
+                   std::string m = nestedObjectModel(0, true);
+                   m.insert(m.find("</vertices></mesh></object></vertices>"), repeated("<vertex/>", 62'000'000));
+                   return packageOf(m, 4'300'000);
+                 },
+                 [] {
+                   std::string m = nestedObjectModel(0, false);
+                   m.insert(m.find("</vertices></mesh></object>"), repeated("<vertex/>", 62'000'000));
+                   return packageOf(m, 4'300'000);
+                 }});
   return all;
 }
 

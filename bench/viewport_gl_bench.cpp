@@ -1,7 +1,10 @@
 // On-screen viewport benchmarks at 1280 x 720 with a 2,000,000-triangle
 // model:
 //   - frames per second while orbiting (rotate one degree, draw one frame
-//     synchronously and read it back, which waits for the GPU);
+//     synchronously and read it back, which waits for the GPU), at the
+//     sample count the render context chooses for this device
+//     (OrbitFrames/chosen_samples: 1 on a software rasterizer) and with
+//     multisampling forced on and off (four_samples, one_sample);
 //   - the time from handing a new mesh to the viewport (setScene) to the
 //     first finished frame that shows it (upload on the GPU workers, then
 //     one frame).
@@ -13,6 +16,8 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "mesh/mesh.h"
 #include "render/gl/opengl_setup.h"
@@ -77,7 +82,9 @@ std::shared_ptr<const mesh::Mesh>& bigMesh() {
   return m;
 }
 
-void BM_OrbitFrames(benchmark::State& state) {
+// multisampling: nullopt for the context's own choice, else forced on or off.
+void BM_OrbitFrames(benchmark::State& state, std::optional<bool> multisampling) {
+  render::RenderContext::setMultisamplingForTesting(multisampling);
   Window w(bigMesh());
   w.settle();
   const int before = w.widget->view()->framesEncoded();
@@ -90,8 +97,12 @@ void BM_OrbitFrames(benchmark::State& state) {
   // Frames encoded per iteration: 1 when every iteration drew the model.
   state.counters["encoded"] =
       static_cast<double>(w.widget->view()->framesEncoded() - before) / state.iterations();
+  state.counters["samples"] = render::RenderContext::shared()->sampleCount();
+  render::RenderContext::setMultisamplingForTesting(std::nullopt);
 }
-BENCHMARK(BM_OrbitFrames)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_OrbitFrames, chosen_samples, std::nullopt)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_OrbitFrames, four_samples, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_OrbitFrames, one_sample, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SetSceneToFirstFrame(benchmark::State& state) {
   Window w(heightField(4));
@@ -125,6 +136,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   bigMesh();
+  const auto context = render::RenderContext::shared();
+  benchmark::AddCustomContext("render_context",
+                              std::string(context->softwareRasterizer() ? "software rasterizer"
+                                                                         : "hardware") +
+                                  ", device samples " + std::to_string(context->deviceSampleCount()) +
+                                  ", chosen " + std::to_string(context->sampleCount()));
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -18,6 +18,8 @@ int main(int argc, char** argv) {
   }
   quenlo::render::configureOpenGl(false);
   QApplication app(argc, argv);  // takes Qt's own options out of argv
+  // The desktop entry whose icon and name a Wayland compositor shows.
+  QApplication::setDesktopFileName(QStringLiteral("quenlo-preview"));
   if (argc != 2) {
     std::fputs(usage, stderr);
     return 2;

@@ -16,6 +16,9 @@ inline constexpr int64_t tooLargeFileSize = 524'288'001;
 inline constexpr int contentWidth = 800;
 inline constexpr int contentHeight = 600;
 
+// The window icon: the application's icon (packaging/icons/quenlo.svg).
+inline constexpr const char* appIconResource = ":/icons/quenlo.svg";
+
 // Packed ARGB of the model.
 inline constexpr uint32_t modelColorArgb = 0xFFF08A24;
 

@@ -1,6 +1,7 @@
 #include "preview/preview_window.h"
 
 #include <QCloseEvent>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QVBoxLayout>
 
@@ -12,6 +13,7 @@ namespace quenlo::preview {
 PreviewWindow::PreviewWindow(PreviewController::Loader loader, QWidget* parent)
     : QWidget(parent), controller_(std::make_unique<PreviewController>(std::move(loader))) {
   render::exposeAsWindow(this);
+  setWindowIcon(QIcon(QString::fromLatin1(appIconResource)));
   content_ = new PreviewContent(controller_->state(), this);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);

@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QPointer>
 
+#include <map>
 #include <memory>
 
 #include "app/platform/folder_revealer.h"
@@ -142,16 +143,31 @@ class QtFileDialogs final : public FileDialogs {
 class QtAlerts final : public Alerts {
  public:
   void showError(QWidget* parent, const QString& text, const QString& details) override {
-    auto* box = new QMessageBox(QMessageBox::Warning, QString(), text, QMessageBox::Ok, parent);
-    // Texts from data (file names, error texts) are shown as they are.
-    box->setTextFormat(Qt::PlainText);
-    box->setInformativeText(details);
-    // Texts from data (file names, error texts) are shown as they are.
-    for (auto* label : box->findChildren<QLabel*>()) {
-      if (label->objectName() == QLatin1StringView("qt_msgbox_informativelabel"))
-        label->setTextFormat(Qt::PlainText);
-    }
+    show(parent, errorBox(parent, text, details));
+  }
+
+  quint64 showUpdatableError(QWidget* parent, const QString& text, const QString& details) override {
+    // Forget the alerts closed since.
+    std::erase_if(updatable_, [](const auto& entry) { return entry.second.isNull(); });
+    QMessageBox* box = errorBox(parent, text, details);
+    const quint64 alert = ++lastAlert_;
+    updatable_.emplace(alert, box);
     show(parent, box);
+    return alert;
+  }
+
+  bool updateError(quint64 alert, const QString& text, const QString& details) override {
+    const auto found = updatable_.find(alert);
+    if (found == updatable_.end()) return false;
+    QMessageBox* box = found->second;
+    if (!box || !box->isVisible()) {
+      updatable_.erase(found);
+      return false;
+    }
+    // The box fits itself to its new texts.
+    box->setText(text);
+    setDetails(box, details);
+    return true;
   }
 
   void showAbout(QWidget* parent, const QString& title, const QString& richText) override {
@@ -162,6 +178,21 @@ class QtAlerts final : public Alerts {
   }
 
  private:
+  static QMessageBox* errorBox(QWidget* parent, const QString& text, const QString& details) {
+    auto* box = new QMessageBox(QMessageBox::Warning, QString(), text, QMessageBox::Ok, parent);
+    // Texts from data (file names, error texts) are shown as they are.
+    box->setTextFormat(Qt::PlainText);
+    setDetails(box, details);
+    return box;
+  }
+  static void setDetails(QMessageBox* box, const QString& details) {
+    box->setInformativeText(details);
+    // The label is made with the first text: it shows data as it is, too.
+    for (auto* label : box->findChildren<QLabel*>()) {
+      if (label->objectName() == QLatin1StringView("qt_msgbox_informativelabel"))
+        label->setTextFormat(Qt::PlainText);
+    }
+  }
   static void show(QWidget* parent, QMessageBox* box) {
     box->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<QWidget> owner(parent);
@@ -169,6 +200,9 @@ class QtAlerts final : public Alerts {
     box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     box->show();
   }
+
+  quint64 lastAlert_ = 0;
+  std::map<quint64, QPointer<QMessageBox>> updatable_;
 };
 
 class QtClipboard final : public Clipboard {

@@ -66,22 +66,21 @@ std::optional<QString> SingleInstance::socketPath(QString* error) {
   return QString::fromLocal8Bit(folder) + QLatin1Char('/') + QLatin1String(socketName);
 }
 
-QByteArray SingleInstance::encode(const QStringList& paths) {
+QByteArray SingleInstance::encode(const QList<QByteArray>& paths) {
   QByteArray out(magic, sizeof magic);
   auto append32 = [&out](quint32 value) {
     const quint32 big = qToBigEndian(value);
     out.append(reinterpret_cast<const char*>(&big), sizeof big);
   };
   append32(static_cast<quint32>(paths.size()));
-  for (const QString& path : paths) {
-    const QByteArray bytes = path.toUtf8();
-    append32(static_cast<quint32>(bytes.size()));
-    out.append(bytes);
+  for (const QByteArray& path : paths) {
+    append32(static_cast<quint32>(path.size()));
+    out.append(path);
   }
   return out;
 }
 
-std::optional<QStringList> SingleInstance::decode(const QByteArray& data, bool* invalid) {
+std::optional<QList<QByteArray>> SingleInstance::decode(const QByteArray& data, bool* invalid) {
   *invalid = false;
   if (data.size() > maxMessageBytes) {
     *invalid = true;
@@ -101,7 +100,7 @@ std::optional<QStringList> SingleInstance::decode(const QByteArray& data, bool* 
     *invalid = true;
     return std::nullopt;
   }
-  QStringList paths;
+  QList<QByteArray> paths;
   qint64 at = headerBytes;
   for (quint32 i = 0; i < count; ++i) {
     if (data.size() - at < 4) return std::nullopt;
@@ -112,7 +111,7 @@ std::optional<QStringList> SingleInstance::decode(const QByteArray& data, bool* 
       return std::nullopt;
     }
     if (data.size() - at < static_cast<qint64>(length)) return std::nullopt;
-    paths << QString::fromUtf8(data.constData() + at, static_cast<qsizetype>(length));
+    paths << data.mid(at, static_cast<qsizetype>(length));
     at += length;
   }
   if (at != data.size()) {
@@ -122,15 +121,17 @@ std::optional<QStringList> SingleInstance::decode(const QByteArray& data, bool* 
   return paths;
 }
 
-SingleInstance::HandOver SingleInstance::handOver(const QString& path, const QStringList& paths,
+SingleInstance::HandOver SingleInstance::handOver(const QString& path, const QList<QByteArray>& paths,
                                                   std::chrono::milliseconds limit) {
   const QDeadlineTimer deadline(limit);
   QLocalSocket socket;
   socket.connectToServer(path);
   if (!socket.waitForConnected(static_cast<int>(deadline.remainingTime())))
     return HandOver::noInstance;
+  // The instance would refuse it: say so rather than wait for no answer.
+  if (paths.size() > static_cast<qsizetype>(maxPaths)) return HandOver::tooLarge;
   const QByteArray message = encode(paths);
-  if (message.size() > maxMessageBytes) return HandOver::noAnswer;
+  if (message.size() > maxMessageBytes) return HandOver::tooLarge;
   socket.write(message);
   while (socket.bytesToWrite() > 0) {
     if (deadline.hasExpired() ||
@@ -176,6 +177,9 @@ void SingleInstance::accept() {
       emit refused();
       continue;
     }
+    // Qt reads ahead into the socket's own buffer: at most what one
+    // message may hold, so a peer that sends more waits for us.
+    socket->setReadBufferSize(maxMessageBytes + 1);
     // A peer that never completes its message is dropped after the limit.
     QPointer<QLocalSocket> guard(socket);
     QTimer::singleShot(handOverLimit, socket, [guard] {
@@ -191,7 +195,7 @@ void SingleInstance::readFrom(QLocalSocket* socket) {
   QByteArray buffer = socket->property("quenloBuffer").toByteArray();
   buffer.append(socket->read(maxMessageBytes + 1 - buffer.size()));
   bool invalid = false;
-  const std::optional<QStringList> paths = decode(buffer, &invalid);
+  const std::optional<QList<QByteArray>> paths = decode(buffer, &invalid);
   if (invalid) {
     socket->abort();
     socket->deleteLater();

@@ -9,16 +9,20 @@
 // 0700 in the temporary folder, refused when it is not ours or is a link.
 // The server checks every peer's user id (SO_PEERCRED) and drops peers of
 // another user. A message is "QNL1", a 32-bit big-endian path count, then
-// per path a 32-bit big-endian byte length and the UTF-8 bytes; at most
-// maxMessageBytes in all and maxPaths paths. The server answers a complete
+// per path a 32-bit big-endian byte length and the path's bytes as the file
+// system names it (UTF-8 or not; a NUL byte is passed on for the receiver
+// to refuse); at most maxMessageBytes in all and maxPaths paths. A peer's
+// unread bytes are buffered up to maxMessageBytes, and a peer that has not
+// sent its whole message within handOverLimit is dropped, so one
+// connection never costs more than that. The server answers a complete
 // message with one byte 1.
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QLocalServer>
 #include <QObject>
 #include <QString>
-#include <QStringList>
 
 #include <sys/types.h>
 
@@ -46,19 +50,20 @@ class SingleInstance final : public QObject {
   static std::optional<QString> socketPath(QString* error = nullptr);
 
   // The message for `paths`; encode(decode(m)) round-trips.
-  static QByteArray encode(const QStringList& paths);
+  static QByteArray encode(const QList<QByteArray>& paths);
   // The paths of a complete message; nothing while incomplete; `invalid`
   // set for a message that breaks the format or its limits.
-  static std::optional<QStringList> decode(const QByteArray& data, bool* invalid);
+  static std::optional<QList<QByteArray>> decode(const QByteArray& data, bool* invalid);
 
   enum class HandOver {
     taken,       // the running instance confirmed the message
     noInstance,  // nobody listens at the path
     noAnswer,    // an instance took the connection but did not confirm in time
+    tooLarge,    // more than maxPaths paths or maxMessageBytes: nothing sent
   };
 
   // Hands the paths to a running instance at `path`.
-  static HandOver handOver(const QString& path, const QStringList& paths,
+  static HandOver handOver(const QString& path, const QList<QByteArray>& paths,
                            std::chrono::milliseconds limit = handOverLimit);
 
   explicit SingleInstance(QString path, QObject* parent = nullptr);
@@ -75,7 +80,7 @@ class SingleInstance final : public QObject {
 
  signals:
   // Paths handed over by another launch; empty asks for a window.
-  void received(const QStringList& paths);
+  void received(const QList<QByteArray>& paths);
   // A peer was refused (another user, or a broken message).
   void refused();
 

@@ -1,13 +1,12 @@
 #include "app/viewer/document_controller.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QSettings>
 
 #include <algorithm>
 
 #include "app/base/model_files.h"
+#include "app/base/path_bytes.h"
 #include "app/platform/alerts.h"
 #include "app/platform/platform_services.h"
 #include "app/viewer/model_document.h"
@@ -47,22 +46,50 @@ DocumentController::~DocumentController() {
 
 DocumentController* DocumentController::shared() { return sharedController(); }
 
-ModelDocument* DocumentController::openModelFile(const QString& path) {
-  const std::optional<QString> canonical = openableModelFile(path);
+ModelDocument* DocumentController::openModelFile(const QByteArray& path) {
+  const std::optional<QByteArray> canonical = openableModelFile(path);
   if (!canonical) return nullptr;
   return openDocument(*canonical);
 }
 
-ModelDocument* DocumentController::openFile(const QString& path) {
-  const ExplicitOpen found = explicitlyOpenableFile(path);
+ModelDocument* DocumentController::openFile(const QByteArray& path) {
+  OpenFailures failures;
+  ModelDocument* document = openExplicitly(path, failures);
+  reportFailures(failures);
+  return document;
+}
+
+void DocumentController::openFiles(const QList<QByteArray>& paths) {
+  OpenFailures failures;
+  for (const QByteArray& path : paths) openExplicitly(absolutePathBytes(path), failures);
+  reportFailures(failures);
+}
+
+ModelDocument* DocumentController::openExplicitly(const QByteArray& path, OpenFailures& failures) {
+  ExplicitOpen found = explicitlyOpenableFile(path);
   if (found.canonicalPath) return openDocument(*found.canonicalPath);
-  platformServices().alerts->showError(
-      QApplication::activeWindow(),
-      tr("The file \u201C%1\u201D couldn't be opened.").arg(QFileInfo(path).fileName()), found.reason);
+  failures.add({path, std::move(found.reason)});
   return nullptr;
 }
 
-ModelDocument* DocumentController::openDocument(const QString& canonicalPath) {
+void DocumentController::reportFailures(const OpenFailures& failures) {
+  if (failures.count == 0) return;
+  Alerts& alerts = *platformServices().alerts;
+  if (failureAlert_ != 0) {
+    OpenFailures joined = alertFailures_;
+    joined.add(failures);
+    const OpenErrorText text = openErrorText(joined);
+    if (alerts.updateError(failureAlert_, text.text, text.details)) {
+      alertFailures_ = std::move(joined);
+      return;
+    }
+  }
+  alertFailures_ = failures;
+  const OpenErrorText text = openErrorText(failures);
+  failureAlert_ = alerts.showUpdatableError(QApplication::activeWindow(), text.text, text.details);
+}
+
+ModelDocument* DocumentController::openDocument(const QByteArray& canonicalPath) {
   record(canonicalPath);
   if (ModelDocument* open = documentFor(canonicalPath)) {
     if (ViewerWindow* window = windowOf(open)) {
@@ -97,10 +124,6 @@ ModelDocument* DocumentController::openDocument(const QString& canonicalPath) {
   return document;
 }
 
-void DocumentController::openModelFiles(const QStringList& paths) {
-  for (const QString& path : paths) openFile(QDir::current().absoluteFilePath(path));
-}
-
 void DocumentController::closeDocument(ModelDocument* document) {
   const auto it = std::find(documents_.begin(), documents_.end(), document);
   if (it == documents_.end()) return;
@@ -112,9 +135,9 @@ void DocumentController::closeDocument(ModelDocument* document) {
   emit currentChanged();
 }
 
-ModelDocument* DocumentController::documentFor(const QString& canonicalPath) const {
+ModelDocument* DocumentController::documentFor(const QByteArray& canonicalPath) const {
   for (ModelDocument* document : documents_)
-    if (document->path() == canonicalPath) return document;
+    if (document->filePath() == canonicalPath) return document;
   return nullptr;
 }
 
@@ -124,17 +147,23 @@ ViewerWindow* DocumentController::windowOf(const ModelDocument* document) const 
   return nullptr;
 }
 
-QStringList DocumentController::recentDocuments() const {
+QList<QByteArray> DocumentController::recentDocuments() const {
   // A store written by hand may hold any number; only the newest count.
-  return store_->value(QLatin1String(recentDocumentsKey)).toStringList().mid(0, maxRecentDocuments);
+  const QStringList stored =
+      store_->value(QLatin1String(recentDocumentsKey)).toStringList().mid(0, maxRecentDocuments);
+  QList<QByteArray> paths;
+  for (const QString& text : stored) paths << pathFromStoredText(text);
+  return paths;
 }
 
-void DocumentController::record(const QString& path) {
-  QStringList recent = recentDocuments();
+void DocumentController::record(const QByteArray& path) {
+  QList<QByteArray> recent = recentDocuments();
   recent.removeAll(path);
   recent.prepend(path);
   while (recent.size() > maxRecentDocuments) recent.removeLast();
-  store_->setValue(QLatin1String(recentDocumentsKey), recent);
+  QStringList stored;
+  for (const QByteArray& each : recent) stored << storedPathText(each);
+  store_->setValue(QLatin1String(recentDocumentsKey), stored);
   emit recentDocumentsChanged();
 }
 

@@ -5,6 +5,7 @@
 // edited, so closing never asks to save.
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
@@ -42,17 +43,20 @@ class ModelDocument final : public QObject {
   Q_OBJECT
 
  public:
-  // `path` is canonical. The model is made here; load() is not called.
-  ModelDocument(QString path, AppSettings& settings, ViewerModel::Services services,
+  // `path` is canonical, the bytes the file system names the file by. The
+  // model is made here; load() is not called.
+  ModelDocument(QByteArray path, AppSettings& settings, ViewerModel::Services services,
                 QObject* parent = nullptr);
   ~ModelDocument() override;
 
-  const QString& path() const { return path_; }
+  const QByteArray& filePath() const { return path_; }
+  // The path as the user reads it (pathText).
+  QString path() const;
   ViewerModel& model() const { return *model_; }
   ViewerActions& actions() { return actions_; }
 
  private:
-  QString path_;
+  QByteArray path_;
   ViewerActions actions_;
   std::unique_ptr<ViewerModel> model_;
 };

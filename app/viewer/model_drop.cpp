@@ -8,11 +8,11 @@
 namespace quenlo::app {
 
 bool handleModelDrop(const QMimeData& data) {
-  for (const QString& path : droppedLocalPaths(data)) openModelFile(path);
+  for (const QByteArray& path : droppedLocalPaths(data)) openModelFile(path);
   return true;
 }
 
-void openModelFile(const QString& path) {
+void openModelFile(const QByteArray& path) {
   if (DocumentController* controller = DocumentController::shared())
     controller->openModelFile(path);
 }

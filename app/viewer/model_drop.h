@@ -1,7 +1,7 @@
 // Opening dropped files, shared by the viewer and welcome windows.
 #pragma once
 
-#include <QString>
+#include <QByteArray>
 
 class QMimeData;
 
@@ -12,8 +12,9 @@ namespace quenlo::app {
 // a message. Always accepts the drop.
 bool handleModelDrop(const QMimeData& data);
 
-// Opens the file as a document when it is a local regular file with a model
-// extension (any letter case); otherwise does nothing.
-void openModelFile(const QString& path);
+// Opens the file (its path as bytes) as a document when it is a local
+// regular file with a model extension (any letter case); otherwise does
+// nothing.
+void openModelFile(const QByteArray& path);
 
 }  // namespace quenlo::app

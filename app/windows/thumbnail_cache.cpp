@@ -1,6 +1,5 @@
 #include "app/windows/thumbnail_cache.h"
 
-#include <QFile>
 #include <QTimer>
 
 #include <sys/stat.h>
@@ -19,25 +18,25 @@ namespace quenlo::app {
 
 namespace {
 
-std::optional<qint64> statSize(const QString& path) {
+std::optional<qint64> statSize(const QByteArray& path) {
   struct stat status {};
-  if (::stat(QFile::encodeName(path).constData(), &status) != 0) return std::nullopt;
+  if (::stat(path.constData(), &status) != 0) return std::nullopt;
   return static_cast<qint64>(status.st_size);
 }
 
 }  // namespace
 
-std::optional<FileStamp> fileStamp(const QString& path) {
-  const QByteArray native = QFile::encodeName(path);
+std::optional<FileStamp> fileStamp(const QByteArray& path) {
   struct stat status {};
-  if (native.isEmpty() || ::stat(native.constData(), &status) != 0 || !S_ISREG(status.st_mode)) {
+  if (path.isEmpty() || path.contains('\0') || ::stat(path.constData(), &status) != 0 ||
+      !S_ISREG(status.st_mode)) {
     return std::nullopt;
   }
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(native.constData(), nullptr),
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.constData(), nullptr),
                                                       &std::free);
   if (!resolved) return std::nullopt;
   FileStamp stamp;
-  stamp.canonicalPath = QFile::decodeName(resolved.get());
+  stamp.canonicalPath = QByteArray(resolved.get());
   stamp.size = static_cast<qint64>(status.st_size);
   stamp.modifiedNs = static_cast<qint64>(status.st_mtim.tv_sec) * 1'000'000'000 +
                      static_cast<qint64>(status.st_mtim.tv_nsec);
@@ -47,7 +46,7 @@ std::optional<FileStamp> fileStamp(const QString& path) {
 ThumbnailCache::ThumbnailCache(WorkRunner* runner, Renderer renderer)
     : runner_(runner), renderer_(std::move(renderer)) {
   if (!renderer_) {
-    renderer_ = [](const QString& path, const std::function<bool()>& isCancelled) {
+    renderer_ = [](const QByteArray& path, const std::function<bool()>& isCancelled) {
       return renderThumbnail(path, isCancelled);
     };
   }
@@ -58,7 +57,7 @@ ThumbnailCache& ThumbnailCache::shared() {
   return cache;
 }
 
-std::optional<QImage> ThumbnailCache::cachedImage(const QString& path) const {
+std::optional<QImage> ThumbnailCache::cachedImage(const QByteArray& path) const {
   const std::optional<FileStamp> stamp = fileStamp(path);
   return stamp ? lookup(*stamp) : std::nullopt;
 }
@@ -75,7 +74,7 @@ qsizetype ThumbnailCache::entryCount() const {
   return store_->entries.size();
 }
 
-void ThumbnailCache::requestImage(const QString& path, QObject* receiver, Deliver deliver) {
+void ThumbnailCache::requestImage(const QByteArray& path, QObject* receiver, Deliver deliver) {
   // A missing file gets the placeholder without a render; a cached one its
   // image. Both arrive on the next turn of the event loop, like a render.
   const std::optional<FileStamp> stamp = fileStamp(path);
@@ -121,7 +120,7 @@ mesh::LoadOptions ThumbnailCache::loadOptions() {
   return options;
 }
 
-std::optional<QImage> ThumbnailCache::renderThumbnail(const QString& path,
+std::optional<QImage> ThumbnailCache::renderThumbnail(const QByteArray& path,
                                                       const std::function<bool()>& isCancelled,
                                                       const SizeProbe& sizeOf) {
   const std::optional<qint64> size = sizeOf ? sizeOf(path) : statSize(path);
@@ -130,7 +129,7 @@ std::optional<QImage> ThumbnailCache::renderThumbnail(const QString& path,
   std::shared_ptr<const mesh::LoadedModel> model;
   try {
     const mesh::MeshSource source =
-        mesh::MeshSource::file(std::filesystem::path(QFile::encodeName(path).toStdString()));
+        mesh::MeshSource::file(std::filesystem::path(path.toStdString()));
     model = mesh::MeshLoader::load(source, loadOptions(), {}, isCancelled);
   } catch (...) {
     return std::nullopt;

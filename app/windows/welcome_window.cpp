@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QDragEnterEvent>
-#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -22,6 +21,7 @@
 #include <cmath>
 #include <set>
 
+#include "app/base/path_bytes.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/secondary_text.h"
 #include "app/windows/thumbnail_cache.h"
@@ -80,11 +80,11 @@ QPushButton* largeButton(const QString& text, Symbol symbol) {
 
 // --- RecentTile ------------------------------------------------------------
 
-RecentTile::RecentTile(const QString& path, ThumbnailCache& thumbnails, QWidget* parent)
+RecentTile::RecentTile(const QByteArray& path, ThumbnailCache& thumbnails, QWidget* parent)
     : QAbstractButton(parent), path_(path), thumbnails_(thumbnails) {
-  setToolTip(path);
+  setToolTip(pathText(path));
   setCursor(Qt::PointingHandCursor);
-  setAccessibleName(QFileInfo(path).fileName());
+  setAccessibleName(fileNameText(path));
   setFixedSize(sizeHint());
 }
 
@@ -139,7 +139,7 @@ void RecentTile::paintEvent(QPaintEvent*) {
   painter.setFont(captionFont());
   painter.setPen(palette().color(QPalette::WindowText));
   const QFontMetrics metrics(captionFont());
-  const QString name = metrics.elidedText(QFileInfo(path_).fileName(), Qt::ElideMiddle, boxWidth);
+  const QString name = metrics.elidedText(fileNameText(path_), Qt::ElideMiddle, boxWidth);
   painter.drawText(QRect(0, boxHeight + spacing, boxWidth, metrics.height()),
                    Qt::AlignHCenter | Qt::AlignVCenter, name);
 }
@@ -349,11 +349,11 @@ void WelcomeWindow::followBatchAction() {
 }
 
 void WelcomeWindow::loadRecents() {
-  const QStringList files = services_.recentFiles ? services_.recentFiles() : QStringList{};
+  const QList<QByteArray> files = services_.recentFiles ? services_.recentFiles() : QList<QByteArray>{};
   if (loaded_ && files == recents_) return;
   loaded_ = true;
   recents_ = files;
-  const std::set<QString> wanted(files.begin(), files.end());
+  const std::set<QByteArray> wanted(files.begin(), files.end());
   for (auto it = tilesByPath_.begin(); it != tilesByPath_.end();) {
     if (wanted.count(it->first)) {
       ++it;
@@ -362,7 +362,7 @@ void WelcomeWindow::loadRecents() {
     it->second->deleteLater();
     it = tilesByPath_.erase(it);
   }
-  for (const QString& path : files) {
+  for (const QByteArray& path : files) {
     if (tilesByPath_.count(path)) continue;
     auto* tile = new RecentTile(path, *thumbnails_, grid_);
     connect(tile, &QAbstractButton::clicked, this, [this, path] {
@@ -376,7 +376,7 @@ void WelcomeWindow::loadRecents() {
 
 QList<RecentTile*> WelcomeWindow::tiles() const {
   QList<RecentTile*> list;
-  for (const QString& path : recents_) {
+  for (const QByteArray& path : recents_) {
     const auto found = tilesByPath_.find(path);
     if (found != tilesByPath_.end()) list.push_back(found->second);
   }

@@ -13,6 +13,8 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QByteArray>
+#include <QList>
 #include <QImage>
 #include <QMainWindow>
 #include <QPointer>
@@ -33,18 +35,20 @@ namespace quenlo::app {
 
 class ThumbnailCache;
 
-// What the welcome window asks of the application.
+// What the welcome window asks of the application. Paths are the bytes the
+// file system names the files by (app/base/path_bytes.h).
 struct WelcomeServices {
-  std::function<QStringList()> recentFiles;  // newest first
+  std::function<QList<QByteArray>()> recentFiles;  // newest first
   QPointer<QAction> openAction;  // File › Open…
   QPointer<QAction> batchAction;  // Batch Convert…: the button follows its enabling
-  std::function<void(const QString& path)> openFile;
+  std::function<void(const QByteArray& path)> openFile;
   std::function<bool(const QMimeData& data)> drop;
   ThumbnailCache* thumbnails = nullptr;  // the shared cache when null
   QString version;  // shown after "Version "
 };
 
-// One recent file: its thumbnail (or the cube placeholder) over its name.
+// One recent file: its thumbnail (or the cube placeholder) over its name
+// (fileNameText), with the whole path (pathText) as its tooltip.
 class RecentTile final : public QAbstractButton {
   Q_OBJECT
 
@@ -53,9 +57,9 @@ class RecentTile final : public QAbstractButton {
   static constexpr int boxHeight = 96;
   static constexpr int spacing = 6;
 
-  RecentTile(const QString& path, ThumbnailCache& thumbnails, QWidget* parent = nullptr);
+  RecentTile(const QByteArray& path, ThumbnailCache& thumbnails, QWidget* parent = nullptr);
 
-  const QString& path() const { return path_; }
+  const QByteArray& path() const { return path_; }
   bool hasThumbnail() const { return image_.has_value(); }
   QSize sizeHint() const override { return tileSize(); }
   // The box and the name line below it.
@@ -69,7 +73,7 @@ class RecentTile final : public QAbstractButton {
   void showEvent(QShowEvent* event) override;
 
  private:
-  QString path_;
+  QByteArray path_;
   ThumbnailCache& thumbnails_;
   std::optional<QImage> image_;
 };
@@ -112,7 +116,7 @@ class WelcomeWindow final : public QMainWindow {
   // Reads the recent files again; tiles of files that stay keep their state.
   void loadRecents();
 
-  const QStringList& recents() const { return recents_; }
+  const QList<QByteArray>& recents() const { return recents_; }
   QList<RecentTile*> tiles() const;
   WelcomeDropZone* dropZone() const { return dropZone_; }
   QPushButton* openButton() const { return openButton_; }
@@ -138,8 +142,8 @@ class WelcomeWindow final : public QMainWindow {
 
   WelcomeServices services_;
   ThumbnailCache* thumbnails_;
-  QStringList recents_;
-  std::map<QString, RecentTile*> tilesByPath_;
+  QList<QByteArray> recents_;
+  std::map<QByteArray, RecentTile*> tilesByPath_;
   QLabel* version_ = nullptr;
   QPushButton* openButton_ = nullptr;
   QPushButton* batchButton_ = nullptr;

@@ -229,6 +229,7 @@ class ObjReader {
     ++knownLines_;
     poly_.clear();
     bool bad = false;
+    bool overCornerCap = false;
     for (;;) {
       while (i < n && s[i] <= 32) ++i;
       if (i == n || s[i] == '#') break;
@@ -256,14 +257,20 @@ class ObjReader {
         continue;
       }
       const int64_t index = r > 0 ? r - 1 : vertexCount_ + r;
-      if (index < 0 || index >= vertexCount_ || poly_.size() >= kMaxPolygonCorners) {
+      if (index < 0 || index >= vertexCount_) {
         bad = true;
+        continue;
+      }
+      if (poly_.size() >= kMaxPolygonCorners) {
+        overCornerCap = true;
         continue;
       }
       poly_.push_back(index);
     }
-    if (bad || poly_.size() < 3) {
+    if (bad || overCornerCap || poly_.size() < 3) {
       ++session_.invalidFaces;
+      // Only a face whose every reference is valid is dropped for its size.
+      if (overCornerCap && !bad) ++oversizedFaces_;
       return;
     }
     noteFaceOwner();
@@ -313,6 +320,11 @@ class ObjReader {
       session_.objectCount = 1;
     }
     if (triangles_ > 0) return;
+    // A face over the corner cap may reference nothing but valid vertices:
+    // then the cap is the reason to give.
+    if (oversizedFaces_ > 0) {
+      throw MeshLoadError::corrupt("OBJ face with more than " + std::to_string(kMaxPolygonCorners) + " corners");
+    }
     if (session_.invalidFaces > 0) {
       throw MeshLoadError::corrupt("no OBJ face references valid vertices");
     }
@@ -334,6 +346,9 @@ class ObjReader {
   uint32_t currentColor_ = noColor;
   std::vector<int64_t> poly_;
   int64_t triangles_ = 0;
+  // Faces with valid references dropped for having more corners than
+  // kMaxPolygonCorners (also counted in the session's invalidFaces).
+  int64_t oversizedFaces_ = 0;
   std::unordered_set<std::string> objectNames_;
   std::unordered_set<std::string> groupNames_;
   std::optional<std::string> currentObject_;

@@ -6,11 +6,14 @@
 // readObj reads the whole input. Polygons become fans from their first
 // corner; each triangle takes the colour of the current material, or the
 // mean of its corners' colours when all three are coloured, and passes
-// guard.accept(). Invalid faces are counted in session.invalidFaces;
-// session.objectCount is the number of distinct object names that own a
-// face, else of group names, else 1. Other known OBJ keywords are ignored.
-// With no triangle it raises corrupt "no OBJ face references valid
-// vertices", empty(vertices read), empty(0) or corrupt "no OBJ statements".
+// guard.accept(). Invalid faces, and faces of more than 1,000,000 corners,
+// are counted in session.invalidFaces; session.objectCount is the number of
+// distinct object names that own a face, else of group names, else 1.
+// Other known OBJ keywords are ignored. With no triangle it raises corrupt
+// "OBJ face with more than 1000000 corners" (when a face with valid
+// references was dropped for its size), corrupt "no OBJ face references
+// valid vertices", empty(vertices read), empty(0) or corrupt "no OBJ
+// statements".
 // It never calls expectTriangles and never sets a unit. More vertices than
 // maxHeldVertices(maxSourceTriangles) raise tooLarge of vertices. Lines over 16 MiB
 // raise the buffer's corrupt; joined statements over 16 MiB raise corrupt

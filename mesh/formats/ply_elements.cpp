@@ -225,6 +225,7 @@ void PlyReader::readFaces(const PlyElement& element, bool strips) {
           poly[k] = only.type == PlyType::int32 ? int32_t(bits) : toIndex(int64_t(bits));
         }
         b.pos += countSize + 4 * n;
+        ++facesRead;
         if (strips) {
           emitStrip(n, 0);
         } else {
@@ -292,6 +293,7 @@ void PlyReader::readFaces(const PlyElement& element, bool strips) {
               colorChannel(props[*fg].type, channel[1]) << 8 |
               colorChannel(props[*fb].type, channel[2]);
     }
+    ++facesRead;
     if (strips) {
       emitStrip(n, color);
     } else {

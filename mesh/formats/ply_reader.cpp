@@ -194,9 +194,10 @@ void PlyReader::read(RawInput& input) {
 
   if (triangles > 0) {
     if (truncated) {
+      // Records on both sides: a polygon may give several triangles.
       session.warn(LoadWarning::truncated(
           faceElementCount > 0 ? std::optional<int64_t>(faceElementCount) : std::nullopt,
-          triangles));
+          facesRead));
     }
     return;
   }

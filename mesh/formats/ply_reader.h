@@ -12,8 +12,8 @@
 // A triangle takes its face's colour, else the mean of its corners' vertex
 // colours, and passes guard.accept(). Invalid faces are counted in
 // session.invalidFaces. A body that ends inside a record keeps everything
-// complete before it and adds the warning truncated(declared face records,
-// triangles); with no triangle the read fails. Every failure is a
+// complete before it and adds the warning truncated(declared face and strip
+// records, those read whole); with no triangle the read fails. Every failure is a
 // MeshLoadError with the fixed reasons listed in ply_reader.cpp. It sets
 // neither session.objectCount nor session.unit. The caller owns and closes
 // the input.
@@ -211,7 +211,10 @@ class PlyReader final {
   std::vector<int32_t> poly = std::vector<int32_t>(16, 0);
   int64_t triangles = 0;
   bool truncated = false;
+  // Records declared by the face and tristrips elements, and those read
+  // whole (the two sides of the truncated warning).
   int64_t faceElementCount = 0;
+  int64_t facesRead = 0;
 
  private:
   void growPoly(size_t n) {

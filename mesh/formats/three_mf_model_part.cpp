@@ -339,6 +339,10 @@ void ModelPartReader::start(ModelElementKind kind, Attributes& a) {
       part_.unit = parseUnitName(a.stringAttribute(K::unit));
       return;
     case ModelElementKind::object: {
+      // Objects are resources of the model, never parts of another object:
+      // one that starts inside an open object (its mesh, components or
+      // anything else) is refused before anything of it is stored.
+      if (obj_) throw MeshLoadError::corrupt("3MF object inside another object");
       ObjectDef o;
       o.id = a.intAttribute(K::id).value_or(-1);
       std::optional<int32_t> pid = a.intAttribute(K::pid);
@@ -346,7 +350,6 @@ void ModelPartReader::start(ModelElementKind kind, Attributes& a) {
       o.defaultIndex = a.intAttribute(K::pindex).value_or(0);
       o.role = partRoleForObjectType(a.stringAttribute(K::type));
       if (budget_) budget_->addRecord();
-      if (obj_ && budget_) budget_->release(*obj_);
       obj_ = std::move(o);
       return;
     }

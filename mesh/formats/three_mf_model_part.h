@@ -7,8 +7,9 @@
 // dictionaries) and reads attributes only through ModelAttributes, so both
 // produce the same ModelPart for the same document. Coordinates stay in the
 // part's own unit. Unreadable values never fail: coordinates become NaN,
-// indices -1, colours 0. Only a component or build item without objectid, a
-// bad transform, and cancellation end the read.
+// indices -1, colours 0. Only an object that starts inside another object,
+// a component or build item without objectid, a bad transform, and
+// cancellation end the read.
 #pragma once
 
 #include <algorithm>
@@ -235,15 +236,16 @@ class ModelPartReader final {
   // `part`, `session` and `raw` (the package's stream; its byte count is the
   // progress position) must outlive the reader, and `budget` when given:
   // every vertex, triangle, object, component and build item stored is
-  // counted there, and every object
-  // discarded (one without id, one replaced by a later object of its id or
-  // by an object started inside it) released. readColors comes from the
-  // session's options.
+  // counted there, and every object discarded (one without id, one
+  // replaced by a later object of its id) released. readColors comes from
+  // the session's options.
   ModelPartReader(ModelPart& part, ParseSession& session, const SourceStream& raw,
                   ModelBudget* budget = nullptr);
 
-  // Throws MeshLoadError: corrupt for a component or build item without
-  // objectid and for a bad transform; cancelled from the progress step.
+  // Throws MeshLoadError: corrupt "3MF object inside another object" for
+  // an object that starts while one is open, corrupt for a component or
+  // build item without objectid and for a bad transform; cancelled from the
+  // progress step.
   void startElement(ModelElementKind kind, ModelAttributes& attributes);
   // The same steps with the fast reader's lookups called directly.
   void startElement(ModelElementKind kind, FastModelHandler& attributes);

@@ -1,5 +1,7 @@
 #include "mesh/formats/three_mf_package.h"
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <utility>
@@ -8,6 +10,7 @@
 #include "mesh/formats/fast_xml_reader.h"
 #include "mesh/formats/zip_names.h"
 #include "mesh/formats/zip_reader.h"
+#include "mesh/memory.h"
 #include "mesh/mesh_load_error.h"
 #include "mesh/read/parse_session.h"
 #include "mesh/read/progress_tracker.h"
@@ -28,6 +31,57 @@ bool isDeflateDamage(const MeshLoadError& error) {
          error.reason == "ZIP: decoder state lost";
 }
 
+// Reads the rest of the entry into `bytes` (emptied first, its capacity
+// kept). False when the entry holds more than `maxBytes`: then `bytes` holds
+// maxBytes + 1 of them and the rest is left in the entry.
+bool readWhole(RawInput& entry, std::vector<uint8_t>& bytes, int64_t maxBytes) {
+  const size_t limit = static_cast<size_t>(maxBytes) + 1;
+  size_t size = 0;
+  bytes.clear();
+  for (;;) {
+    if (size == bytes.size()) {
+      if (size == limit) return false;
+      const size_t grown = std::min(limit, std::max<size_t>(65'536, 2 * size));
+      passLargeAllocation(static_cast<int64_t>(grown));
+      bytes.resize(grown);
+    }
+    const size_t n = entry.read(bytes.data() + size, bytes.size() - size);
+    if (n == 0) {
+      bytes.resize(size);
+      return true;
+    }
+    size += n;
+  }
+}
+
+// Bytes read earlier, handed out again; asks the cancel callback before
+// every read.
+class HeldBytesInput final : public RawInput {
+ public:
+  HeldBytesInput(const std::vector<uint8_t>& bytes, const ParseSession& session) : bytes_(bytes), session_(session) {}
+
+  size_t read(uint8_t* buffer, size_t size) override {
+    if (session_.cancelled()) throw MeshLoadError::cancelled();
+    const size_t n = std::min(size, bytes_.size() - at_);
+    std::memcpy(buffer, bytes_.data() + at_, n);
+    at_ += n;
+    return n;
+  }
+
+ private:
+  const std::vector<uint8_t>& bytes_;
+  const ParseSession& session_;
+  size_t at_ = 0;
+};
+
+// The last copy of one configuration entry name, read whole during the pass
+// and parsed after it.
+struct ConfigCopy {
+  int64_t position = 0;   // the copy's place among the archive's entries
+  bool readable = false;  // read to its end, within the size cap, undamaged
+  std::vector<uint8_t> bytes;
+};
+
 struct PackagePass {
   PackagePass(ParseSession& session, SourceStream& raw)
       : session(session),
@@ -37,13 +91,16 @@ struct PackagePass {
 
   void readModelPart(const std::string& name);
   void readRelationships();
-  void readSlicerConfig();
+  void readSlicerConfig(const std::string& name);
+  void parseSlicerConfigs();
 
   ParseSession& session;
   SourceStream& raw;
   ZipReader zip;
   ModelBudget budget;
   std::map<std::string, ModelPart> parts;
+  // By normalised entry name.
+  std::map<std::string, ConfigCopy> configs;
   SlicerParts slicer;
   std::optional<std::string> relationshipTarget;
   bool hasGcode = false;
@@ -82,17 +139,56 @@ void PackagePass::readRelationships() {
   if (handler.modelTarget) relationshipTarget = normalizePartName(*handler.modelTarget);
 }
 
-void PackagePass::readSlicerConfig() {
+// A slicer writes each configuration once, beside the model it describes.
+// Several entries under one name come from an archive updated by appending
+// (whose directory then names the later copy) or from a crafted file. The
+// last copy counts, as the last copy of a model part or of the
+// relationships does, so that the configuration read is the one written
+// with the model that is read; an unreadable last copy leaves nothing of
+// that name. Every copy is read whole (they are at most
+// xmlSideEntryMaxBytes each) but only the last is parsed, so any number of
+// copies costs at most one parse per name.
+void PackagePass::readSlicerConfig(const std::string& name) {
+  ConfigCopy& copy = configs[name];
+  copy.position = zip.entries();
+  copy.readable = false;
   ZipEntryInput input(zip);
-  SlicerParts entryParts;
-  SlicerConfigHandler handler(entryParts);
   try {
-    parseEntryWithXmlParser(input, handler, {}, xmlSideEntryMaxBytes);
+    copy.readable = readWhole(input, copy.bytes, xmlSideEntryMaxBytes);
   } catch (const MeshLoadError& error) {
+    // The entry's CRC or size is wrong: the copy is unreadable. Damaged
+    // compressed data fails the load.
     if (error.kind != MeshLoadError::Kind::corrupt || isDeflateDamage(error)) throw;
-    return;
   }
-  slicer.merge(entryParts);
+  if (!copy.readable) {
+    copy.bytes.clear();
+    copy.bytes.shrink_to_fit();
+  }
+}
+
+// The last copies in archive order, each into its own SlicerParts merged
+// into the package's; a copy that is not well-formed contributes nothing.
+void PackagePass::parseSlicerConfigs() {
+  std::vector<ConfigCopy*> copies;
+  for (auto& [name, copy] : configs)
+    if (copy.readable) copies.push_back(&copy);
+  std::sort(copies.begin(), copies.end(),
+            [](const ConfigCopy* a, const ConfigCopy* b) { return a->position < b->position; });
+  for (ConfigCopy* copy : copies) {
+    HeldBytesInput input(copy->bytes, session);
+    SlicerParts entryParts;
+    SlicerConfigHandler handler(entryParts);
+    bool parsed = true;
+    try {
+      parseEntryWithXmlParser(input, handler);
+    } catch (const MeshLoadError& error) {
+      if (error.kind != MeshLoadError::Kind::corrupt) throw;
+      parsed = false;
+    }
+    copy->bytes.clear();
+    copy->bytes.shrink_to_fit();
+    if (parsed) slicer.merge(entryParts);
+  }
 }
 
 [[noreturn]] void throwNothingToShow(bool hasGcode, const char* reason) {
@@ -133,13 +229,14 @@ std::unique_ptr<ThreeMfScene> readThreeMfPackage(ParseSession& session, SourceSt
     } else if (name == "_rels/.rels") {
       pass.readRelationships();
     } else if (slicerConfigEntryNames().contains(name)) {
-      pass.readSlicerConfig();
+      pass.readSlicerConfig(name);
     }
     pass.zip.skipEntry();
   }
 
   std::map<std::string, ModelPart>& parts = pass.parts;
   if (parts.empty()) throwNothingToShow(pass.hasGcode, "3MF package has no 3D model part");
+  pass.parseSlicerConfigs();
   std::string rootName = parts.begin()->first;
   if (pass.relationshipTarget && parts.contains(*pass.relationshipTarget)) {
     rootName = *pass.relationshipTarget;

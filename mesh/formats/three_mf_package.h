@@ -8,7 +8,12 @@
 // relationships and the slicer configuration entries through expat. The
 // relationships and configuration entries may hold at most
 // xmlSideEntryMaxBytes; a longer configuration entry is ignored like any
-// other unreadable one, longer relationships fail the read.
+// other unreadable one, longer relationships fail the read. Of several
+// entries under one configuration name only the last is used, as for model
+// parts and relationships: each is read whole during the pass, and the last
+// one of each name is parsed after it. A configuration entry whose CRC or
+// size is wrong, or whose XML is not well-formed, is ignored; damaged
+// compressed data fails the read.
 #pragma once
 
 #include <memory>

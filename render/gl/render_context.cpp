@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <vector>
 
 #include "render/gl/gl_debug.h"
@@ -21,7 +22,8 @@ RenderContext::SourceProvider& providerSlot() {
   return provider;
 }
 
-std::atomic<bool> forceSingleSample{false};
+// Multisampling as a test forces it: 0 the context chooses, 1 off, 2 on.
+std::atomic<int> multisamplingOverride{0};
 
 const char* stageName(ShaderStage stage) {
   return stage == ShaderStage::vertex ? "vertex" : "fragment";
@@ -189,9 +191,31 @@ RenderContext::SourceProvider RenderContext::sourceProvider() {
   return [](ShaderProgram p, ShaderStage s) { return shaderSource(p, s); };
 }
 
-void RenderContext::setForceSingleSampleForTesting(bool force) { forceSingleSample = force; }
+void RenderContext::setMultisamplingForTesting(std::optional<bool> on) {
+  multisamplingOverride = on ? (*on ? 2 : 1) : 0;
+}
 
-int RenderContext::sampleCount() const { return forceSingleSample ? 1 : deviceSampleCount_; }
+bool RenderContext::isSoftwareRasterizer(std::string_view renderer) {
+  std::string lower(renderer);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  // swrast calls itself "Software Rasterizer".
+  for (const std::string_view name : {"llvmpipe", "softpipe", "swrast", "software rasterizer"}) {
+    if (lower.find(name) != std::string::npos) return true;
+  }
+  return false;
+}
+
+int RenderContext::sampleCount() const {
+  switch (multisamplingOverride.load()) {
+    case 1:
+      return 1;
+    case 2:
+      return deviceSampleCount_;
+    default:
+      return softwareRasterizer_ ? 1 : deviceSampleCount_;
+  }
+}
 
 std::shared_ptr<RenderContext> RenderContext::create(GlFunctions& gl, const SourceProvider& source) {
   std::shared_ptr<RenderContext> ctx(new RenderContext);
@@ -203,6 +227,8 @@ std::shared_ptr<RenderContext> RenderContext::create(GlFunctions& gl, const Sour
                                     supportsSamples(gl, GL_DEPTH32F_STENCIL8, 4)
                                 ? 4
                                 : 1;
+  const auto* renderer = reinterpret_cast<const char*>(gl.glGetString(GL_RENDERER));
+  ctx->softwareRasterizer_ = renderer && isSoftwareRasterizer(renderer);
   GLint value = 0;
   gl.glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &value);
   ctx->maxRenderbufferSize_ = value;

@@ -16,8 +16,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "render/frame/depth_stencil_key.h"
@@ -74,8 +76,14 @@ class RenderContext {
   // Replaces the shader source of the shared context (set before first use).
   static void setSourceProviderForTesting(SourceProvider provider);
   static SourceProvider sourceProvider();
-  // Makes sampleCount() report 1 while set.
-  static void setForceSingleSampleForTesting(bool force);
+  // Multisampling forced on (sampleCount() is deviceSampleCount(), even on
+  // a software rasterizer) or off (1) while set; nullopt gives the choice
+  // back to the context.
+  static void setMultisamplingForTesting(std::optional<bool> on);
+
+  // True when the GL_RENDERER text names one of Mesa's CPU rasterizers
+  // (llvmpipe, softpipe, swrast): each fragment is then shaded on the CPU.
+  static bool isSoftwareRasterizer(std::string_view renderer);
 
   // Frees nothing: the names live as long as the share group.
   RenderContext(const RenderContext&) = delete;
@@ -89,9 +97,13 @@ class RenderContext {
 
   // There is no memoryless storage in OpenGL.
   bool supportsMemoryless() const { return false; }
-  // 4 when the device renders 4 samples into both attachment formats, else 1.
+  // 4 when the device renders 4 samples into both attachment formats, else
+  // 1; 1 as well on a software rasterizer, where every sample costs a
+  // fragment shaded on the CPU.
   int sampleCount() const;
+  // What the device supports, whatever sampleCount() chose.
   int deviceSampleCount() const { return deviceSampleCount_; }
+  bool softwareRasterizer() const { return softwareRasterizer_; }
   int maxRenderbufferSize() const { return maxRenderbufferSize_; }
   // Triangles per GPUMesh chunk: min(1,048,576, GL_MAX_TEXTURE_BUFFER_SIZE).
   int64_t chunkTriangleLimit() const { return chunkLimit_; }
@@ -109,6 +121,7 @@ class RenderContext {
 
   std::array<Pipeline, 6> pipelines_{};  // allShaderPrograms order
   int deviceSampleCount_ = 1;
+  bool softwareRasterizer_ = false;
   int maxRenderbufferSize_ = 0;
   int64_t chunkLimit_ = 0;
   int uniformAlignment_ = 256;

@@ -6,15 +6,19 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QWidget>
 #include <QLocale>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include "tests/leak_check_alone.h"
 
@@ -72,10 +76,17 @@ class ScopedLocale {
   QLocale saved_;
 };
 
-// A fresh folder, removed with everything in it.
+// A fresh folder, removed with everything in it (also names that are not
+// UTF-8, which QDir cannot remove).
 class TemporaryFolder {
  public:
   TemporaryFolder() { EXPECT_TRUE(dir_.isValid()); }
+  ~TemporaryFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(QFile::encodeName(dir_.path()).toStdString(), ignored);
+  }
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
   QString path() const { return dir_.path(); }
   QString file(const QString& name) const { return dir_.filePath(name); }
   QStringList entries() const {
@@ -94,5 +105,16 @@ inline void saveShot(const QImage& image, const QString& name) {
   if (!folder.isEmpty()) image.save(QDir(folder).filePath(name));
 }
 inline void saveShot(QWidget* widget, const QString& name) { saveShot(widget->grab().toImage(), name); }
+
+// The arguments of `sh` that run `program` with `escaped` after printf has
+// turned their octal escapes ("\377") into bytes: QProcess passes text, so
+// this is how a name that is not UTF-8 reaches a program's argv as it is.
+inline QStringList printfArguments(const QString& program, const QStringList& escaped) {
+  return QStringList{QStringLiteral("-c"),
+                     QStringLiteral("q=$1; shift; for a; do set -- \"$@\" \"$(printf \"$a\")\"; shift; done; "
+                                    "exec \"$q\" \"$@\""),
+                     QStringLiteral("sh"), program} +
+         escaped;
+}
 
 }  // namespace quenlo::app::testing

@@ -10,6 +10,7 @@
 #include <QDragEnterEvent>
 #include <QFile>
 #include <QLabel>
+#include <QLocale>
 #include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
@@ -22,14 +23,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "app/app_delegate.h"
 #include "app/auxiliary_windows.h"
+#include "app/base/path_bytes.h"
 #include "app/base/work_runner.h"
 #include "app/main_menu.h"
 #include "app/viewer/document_controller.h"
+#include "app/viewer/model_drop.h"
 #include "app/viewer/model_document.h"
 #include "app/viewer/viewer_view.h"
 #include "app/viewer/viewer_window.h"
@@ -48,6 +52,7 @@ namespace quenlo::app {
 namespace {
 
 using testing::runEventsUntil;
+using testing::saveShot;
 
 class WidgetsWithGlEnvironment : public ::testing::Environment {
  public:
@@ -99,6 +104,7 @@ class WelcomeWindowTest : public ::testing::Test {
   WelcomeWindow& open(QStringList recents, QString version = QStringLiteral("0.1.0")) {
     WelcomeServices services;
     services.recentFiles = [this] { return recents_; };
+    services.openFile = [this](const QByteArray& path) { opened_ << path; };
     services.thumbnails = &cache_;
     services.batchAction = &batch_;
     services.version = std::move(version);
@@ -106,7 +112,7 @@ class WelcomeWindowTest : public ::testing::Test {
       dropped_ = data.urls();
       return true;
     };
-    recents_ = std::move(recents);
+    recents_ = pathBytes(recents);
     window_ = std::make_unique<WelcomeWindow>(std::move(services));
     window_->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get(), testing::windowWaitMs));
@@ -117,7 +123,8 @@ class WelcomeWindowTest : public ::testing::Test {
   WorkRunner runner_{2};
   ThumbnailCache cache_{&runner_};
   QAction batch_{QStringLiteral("Batch Convert…")};
-  QStringList recents_;
+  QList<QByteArray> recents_;
+  QList<QByteArray> opened_;
   QList<QUrl> dropped_;
   std::unique_ptr<WelcomeWindow> window_;
 };
@@ -177,9 +184,27 @@ TEST_F(WelcomeWindowTest, TilesShowTheThumbnailNameAndPathAndTheCacheServesTheSe
   EXPECT_EQ(cache_.renderCount(), 1) << "the second showing renders nothing new";
 
   // A new list keeps the tile of a file that stays.
-  recents_ = {deleted, cube};
+  recents_ = pathBytes({deleted, cube});
   w.loadRecents();
   EXPECT_EQ(w.tiles().at(1), tiles[0]);
+}
+
+// A recent file whose name is not UTF-8: its tile shows the name readably,
+// renders the file it names and opens it by its own bytes.
+TEST_F(WelcomeWindowTest, ATileOfANameThatIsNotUtf8ShowsItAndOpensItsBytes) {
+  const QByteArray odd = QFile::encodeName(folder_.path()) + "/odd\xff.stl";
+  ASSERT_EQ(std::rename(QFile::encodeName(writeCube()).constData(), odd.constData()), 0);
+  WelcomeWindow& w = open({});
+  recents_ = {odd};
+  w.loadRecents();
+  const QList<RecentTile*> tiles = w.tiles();
+  ASSERT_EQ(tiles.size(), 1);
+  ASSERT_TRUE(runEventsUntil([&] { return tiles[0]->hasThumbnail(); })) << "rendered from the real bytes";
+  EXPECT_EQ(tiles[0]->accessibleName(), QStringLiteral("odd\uFFFD.stl"));
+  EXPECT_EQ(tiles[0]->toolTip(), folder_.path() + QStringLiteral("/odd\uFFFD.stl"));
+  saveShot(&w, QStringLiteral("welcome-tile-not-utf8.png"));
+  QTest::mouseClick(tiles[0], Qt::LeftButton);
+  EXPECT_EQ(opened_, QList<QByteArray>{odd});
 }
 
 TEST_F(WelcomeWindowTest, TabReachesTheTilesWhichShowTheFocusAndNoScrollArea) {
@@ -339,7 +364,7 @@ TEST_F(WelcomeWithDelegateTest, DroppingAnStlOpensAViewerAndHidesTheWelcomeWindo
   EXPECT_EQ(welcome(), first) << "made once and kept";
   ASSERT_TRUE(QTest::qWaitForWindowExposed(welcome(), testing::windowWaitMs));
   ASSERT_EQ(welcome()->tiles().size(), 1);
-  EXPECT_EQ(QFileInfo(welcome()->tiles()[0]->path()).fileName(), "dropped.stl");
+  EXPECT_TRUE(welcome()->tiles()[0]->path().endsWith("/dropped.stl"));
 }
 
 TEST_F(WelcomeWithDelegateTest, CtrlOReachesFileOpen) {
@@ -396,6 +421,25 @@ TEST_F(WelcomeWithDelegateTest, ADeletedRecentTileShowsTheAlertAndTheOpenDialogT
   // The folder chosen beside it is reported.
   ASSERT_EQ(platform_.alerts.errors.size(), 2);
   EXPECT_EQ(platform_.alerts.errorDetails[1], QStringLiteral("It is a folder, not a file."));
+}
+
+// The files of one open dialog answer that cannot be opened share one
+// alert; a drop of such files opens nothing and says nothing.
+TEST_F(WelcomeWithDelegateTest, OneDialogAnswerGivesOneAlertAndADropNone) {
+  platform_.dialogs.openAnswer = {folder_.file("gone-1.stl"), folder_.path(), folder_.file("gone-2.stl")};
+  delegate_->openDocument();
+  ASSERT_EQ(platform_.alerts.errors.size(), 1);
+  EXPECT_EQ(platform_.alerts.errors[0], QLocale().toString(3) + QStringLiteral(" files couldn't be opened."));
+  EXPECT_EQ(platform_.alerts.errorDetails[0].count(u'\n'), 2);
+  EXPECT_TRUE(platform_.alerts.errorDetails[0].contains(QStringLiteral("It is a folder, not a file.")));
+
+  QMimeData data;
+  QList<QUrl> urls;
+  for (int i = 0; i < 100; ++i) urls << QUrl::fromLocalFile(folder_.file(QStringLiteral("dropped-%1.stl").arg(i)));
+  data.setUrls(urls);
+  EXPECT_TRUE(handleModelDrop(data));
+  EXPECT_EQ(platform_.alerts.errors.size(), 1);
+  EXPECT_TRUE(delegate_->documents().documents().empty());
 }
 
 TEST_F(WelcomeWithDelegateTest, SettingsChangesReachOpenViewersAtOnce) {

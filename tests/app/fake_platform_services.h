@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include <optional>
+#include <vector>
 
 #include "app/platform/alerts.h"
 #include "app/platform/clipboard.h"
@@ -48,12 +49,31 @@ class FakeAlerts final : public Alerts {
     errors << text;
     errorDetails << details;
   }
+  // Updatable alerts are recorded like the others; they count as closed at
+  // once unless `keepUpdatableOpen`, and then an update replaces the texts
+  // recorded for that alert.
+  quint64 showUpdatableError(QWidget* parent, const QString& text, const QString& details) override {
+    showError(parent, text, details);
+    updatable.push_back(errors.size() - 1);
+    return updatable.size();
+  }
+  bool updateError(quint64 alert, const QString& text, const QString& details) override {
+    if (!keepUpdatableOpen || alert == 0 || alert > updatable.size()) return false;
+    const qsizetype at = updatable[alert - 1];
+    errors[at] = text;
+    errorDetails[at] = details;
+    ++updates;
+    return true;
+  }
   void showAbout(QWidget*, const QString& title, const QString& richText) override {
     aboutTitle = title;
     aboutText = richText;
   }
   QStringList errors;
   QStringList errorDetails;
+  std::vector<qsizetype> updatable;  // per updatable alert, its place in `errors`
+  bool keepUpdatableOpen = false;
+  int updates = 0;
   QString aboutTitle;
   QString aboutText;
 };

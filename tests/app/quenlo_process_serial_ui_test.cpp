@@ -22,8 +22,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <span>
 
+#include "app/base/path_bytes.h"
+#include "app/platform/single_instance.h"
 #include "mesh/formats/zip_writer.h"
 #include "tests/app/app_test_support.h"
 
@@ -54,6 +58,16 @@ QString xdotool(const QStringList& arguments) {
   process.start(QStringLiteral("xdotool"), arguments);
   if (!process.waitForFinished(30'000) || process.exitCode() != 0) return {};
   return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// Where xdotool puts a window: its position and size on the screen.
+QRect windowGeometry(const QString& id) {
+  const QString text = xdotool({"getwindowgeometry", id});
+  const QRegularExpression pattern(QStringLiteral("Position: (\\d+),(\\d+).*Geometry: (\\d+)x(\\d+)"),
+                                   QRegularExpression::DotMatchesEverythingOption);
+  const QRegularExpressionMatch m = pattern.match(text);
+  if (!m.hasMatch()) return {};
+  return QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
 }
 
 class QuenloProcessTest : public ::testing::Test {
@@ -98,15 +112,52 @@ class QuenloProcessTest : public ::testing::Test {
     EXPECT_TRUE(waitFor([p] { return p->state() == QProcess::NotRunning; }));
     return p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1;
   }
-  // The visible window whose title is exactly `title`.
+  // The visible window whose title is exactly `title`. The search pattern
+  // leaves characters outside ASCII to a comparison of the names, since
+  // xdotool's pattern may not read UTF-8 (the full name carries the
+  // application's name after the title).
   static QString windowNamed(const QString& title) {
+    QString pattern;
+    bool ascii = true;
+    for (const QChar c : title) {
+      ascii = ascii && c.unicode() < 0x80;
+      pattern += c.unicode() < 0x80 ? QRegularExpression::escape(QString(c)) : QStringLiteral(".*");
+    }
+    const QString fullName = title + QStringLiteral(" \u2014 Quenlo for Linux");
     QString id;
     waitFor([&] {
-      id = xdotool({"search", "--onlyvisible", "--name", QStringLiteral("^%1$").arg(QRegularExpression::escape(title))})
-               .section(QLatin1Char('\n'), 0, 0);
+      const QStringList ids = xdotool({"search", "--onlyvisible", "--name", QStringLiteral("^%1$").arg(pattern)})
+                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+      id.clear();
+      for (const QString& each : ids) {
+        const QString name = ascii ? title : xdotool({"getwindowname", each});
+        if (name == title || name == fullName) {
+          id = each;
+          break;
+        }
+      }
       return !id.isEmpty();
     });
     return id;
+  }
+  // Starts quenlo with arguments whose octal escapes become bytes
+  // (printfArguments).
+  QProcess* launchBytes(const QStringList& escaped) {
+    auto* p = new QProcess;
+    p->setProcessEnvironment(env_);
+    p->setWorkingDirectory(models_.path());
+    p->setProcessChannelMode(QProcess::ForwardedChannels);
+    p->start(QStringLiteral("sh"), testing::printfArguments(QStringLiteral(QUENLO_EXECUTABLE), escaped));
+    EXPECT_TRUE(p->waitForStarted(30'000));
+    processes_ << p;
+    return p;
+  }
+  // The visible windows of `p` but `except`.
+  static QStringList otherWindowsOf(QProcess* p, const QString& except) {
+    QStringList ids = xdotool({"search", "--onlyvisible", "--pid", QString::number(p->processId()), "--name", "."})
+                          .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ids.removeAll(except);
+    return ids;
   }
   static int visibleWindowsNamed(const QString& pattern) {
     const QString ids = xdotool({"search", "--onlyvisible", "--name", pattern});
@@ -118,6 +169,15 @@ class QuenloProcessTest : public ::testing::Test {
     if (shot.isNull()) return false;
     const QColor c = shot.pixelColor(shot.width() / 2, shot.height() / 2);
     return c.red() > 150 && c.blue() < 100;
+  }
+  // An alert has drawn itself: most of it is its light background (the
+  // viewer it may cover is dark).
+  static bool alertDrawn(const QImage& shot) {
+    if (shot.isNull()) return false;
+    int light = 0;
+    for (int y = 0; y < shot.height(); y += 2)
+      for (int x = 0; x < shot.width(); x += 2) light += qGray(shot.pixel(x, y)) > 200 ? 1 : 0;
+    return light * 8 > shot.width() * shot.height();
   }
   static QImage grab(const QString& id) {
     return QGuiApplication::primaryScreen()->grabWindow(id.toULongLong()).toImage();
@@ -251,6 +311,84 @@ TEST_F(QuenloProcessTest, ExplicitOpensTakeAnyFileAndReportPathsThatAreNoFile) {
   }
 }
 
+// One hand-over of 1,000 missing paths: one alert, inside the screen.
+TEST_F(QuenloProcessTest, AThousandMissingPathsHandedOverGiveOneAlert) {
+  QProcess* first = launch({QStringLiteral("calibration_cube.stl")});
+  const QString cube = windowNamed(QStringLiteral("calibration_cube.stl"));
+  ASSERT_FALSE(cube.isEmpty());
+  ASSERT_TRUE(waitFor([&] { return modelShown(cube); }));
+  QStringList missing;
+  for (int i = 0; i < 1000; ++i) missing << QStringLiteral("missing-folder/model-%1.stl").arg(i);
+  EXPECT_EQ(finished(launch(missing)), 0);
+  // The instance reads the next hand-over once it has handled this one: by
+  // its answer every alert of the first has been shown.
+  EXPECT_EQ(finished(launch({})), 0);
+  QStringList alerts;
+  ASSERT_TRUE(waitFor([&] { return !(alerts = otherWindowsOf(first, cube)).isEmpty(); }, 20'000));
+  // The empty hand-over raised the viewer: the alert comes to the front
+  // again for its picture.
+  xdotool({"windowraise", alerts.first()});
+  ASSERT_TRUE(waitFor([&] { return alertDrawn(grab(alerts.first())); }, 20'000));
+  const QImage shot = settledGrab(alerts.first());
+  EXPECT_EQ(otherWindowsOf(first, cube), alerts);
+  ASSERT_EQ(alerts.size(), 1);
+  EXPECT_TRUE(QGuiApplication::primaryScreen()->geometry().contains(windowGeometry(alerts.first())))
+      << xdotool({"getwindowgeometry", alerts.first()}).toStdString();
+  saveShot(shot, QStringLiteral("quenlo-process-1000-missing.png"));
+  keys(alerts.first(), QStringLiteral("Return"));
+  EXPECT_TRUE(waitFor([&] { return otherWindowsOf(first, cube).isEmpty(); }, 20'000));
+}
+
+// A handed-over path with a NUL byte is no path: the alert, and the file the
+// bytes before the NUL name stays closed.
+TEST_F(QuenloProcessTest, AHandedOverPathWithANulByteIsRefused) {
+  ASSERT_TRUE(QFile::copy(QString::fromUtf8(cubeStl), models_.file(QStringLiteral("big.ply"))));
+  QProcess* first = launch({QStringLiteral("calibration_cube.stl")});
+  const QString cube = windowNamed(QStringLiteral("calibration_cube.stl"));
+  ASSERT_FALSE(cube.isEmpty());
+  ASSERT_TRUE(waitFor([&] { return modelShown(cube); }));
+  const QByteArray path = QFile::encodeName(models_.path()) + QByteArrayLiteral("/big.ply\0/x");
+  EXPECT_EQ(SingleInstance::handOver(runtime_.file(QLatin1String(SingleInstance::socketName)), {path},
+                                     std::chrono::minutes(1)),
+            SingleInstance::HandOver::taken);
+  QStringList alerts;
+  ASSERT_TRUE(waitFor([&] { return !(alerts = otherWindowsOf(first, cube)).isEmpty(); }, 20'000));
+  ASSERT_TRUE(waitFor([&] { return alertDrawn(grab(alerts.first())); }, 20'000));
+  saveShot(settledGrab(alerts.first()), QStringLiteral("quenlo-process-nul-path.png"));
+  EXPECT_EQ(otherWindowsOf(first, cube), alerts);
+  EXPECT_EQ(visibleWindowsNamed(QStringLiteral("^(x|big\\.ply)$")), 0);
+  EXPECT_EQ(windowNamed(QStringLiteral("calibration_cube.stl")), cube) << "still its tab";
+}
+
+// A file whose name is not UTF-8 opens from the command line and by a
+// hand-over, titled readably, and its bytes are what the recent files keep.
+TEST_F(QuenloProcessTest, ANameThatIsNotUtf8OpensFromTheCommandLineAndByHandOver) {
+  for (const char* name : {"a\xff.stl", "b\xfe.stl"}) {
+    const QByteArray path = QFile::encodeName(models_.path()) + '/' + name;
+    ASSERT_EQ(std::rename(QFile::encodeName(models_.file(QStringLiteral("other.stl"))).constData(), path.constData()), 0);
+    QFile::copy(QString::fromUtf8(cubeStl), models_.file(QStringLiteral("other.stl")));
+  }
+  QProcess* first = launchBytes({QStringLiteral("a\\377.stl")});
+  const QString viewer = windowNamed(QStringLiteral("a\uFFFD.stl"));
+  ASSERT_FALSE(viewer.isEmpty());
+  ASSERT_TRUE(waitFor([&] { return modelShown(viewer); }));
+  saveShot(settledGrab(viewer), QStringLiteral("quenlo-process-not-utf8.png"));
+
+  EXPECT_EQ(finished(launchBytes({QStringLiteral("b\\376.stl")})), 0);
+  EXPECT_EQ(windowNamed(QStringLiteral("b\uFFFD.stl")), viewer);
+  ASSERT_TRUE(waitFor([&] { return modelShown(viewer); }));
+  EXPECT_TRUE(otherWindowsOf(first, viewer).isEmpty()) << "no alert";
+
+  keys(viewer, QStringLiteral("ctrl+q"));
+  ASSERT_EQ(finished(first), 0);
+  QSettings store(config_.file(QStringLiteral("Quenlo/Quenlo.conf")), QSettings::IniFormat);
+  QList<QByteArray> recent;
+  for (const QString& text : store.value(QStringLiteral("recentDocuments")).toStringList())
+    recent << pathFromStoredText(text);
+  const QByteArray folder = QFile::encodeName(QDir(models_.path()).canonicalPath());
+  EXPECT_EQ(recent, (QList<QByteArray>{folder + "/b\xfe.stl", folder + "/a\xff.stl"}));
+}
+
 // A missing path on the command line: the alert, and no viewer window.
 TEST_F(QuenloProcessTest, AMissingPathOnTheCommandLineGetsTheAlert) {
   QProcess* p = launch({QStringLiteral("missing.stl")});
@@ -365,16 +503,6 @@ TEST_F(QuenloProcessTest, QuitDuringALoadEnds) {
 }
 
 // --- the welcome and settings windows ------------------------------------
-
-// Where xdotool puts a window: its position and size on the screen.
-QRect windowGeometry(const QString& id) {
-  const QString text = xdotool({"getwindowgeometry", id});
-  const QRegularExpression pattern(QStringLiteral("Position: (\\d+),(\\d+).*Geometry: (\\d+)x(\\d+)"),
-                                   QRegularExpression::DotMatchesEverythingOption);
-  const QRegularExpressionMatch m = pattern.match(text);
-  if (!m.hasMatch()) return {};
-  return QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
-}
 
 bool isCentred(const QRect& window) {
   const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();

@@ -335,4 +335,34 @@ inline std::string structureRecordsModel(Records kind, int64_t count, bool hosti
   return model + "</model>";
 }
 
+// 10. A slicer configuration that marks triangle 0 of the tetrahedron of
+// object 9 as a modifier volume `volumes` times over.
+inline std::string hiddenVolumesConfig(int64_t volumes) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config><object id=\"9\">" +
+         repeated("<volume firstid=\"0\" lastid=\"0\" subtype=\"1\"/>", volumes) + "</object></config>";
+}
+
+// The names of `copies` side entries holding configurations: alternately
+// the two configuration names slicers write (hostile), or names no reader
+// takes, of the same length (control).
+inline std::vector<std::string> slicerConfigNames(int copies, bool hostile) {
+  std::vector<std::string> names;
+  for (int i = 0; i < copies; ++i) {
+    const std::string name = i % 2 ? "Metadata/Slic3r_PE_model.config" : "Metadata/model_settings.config";
+    names.push_back(hostile ? name : "Metadata/" + std::string(name.size() - 9, 'x'));
+  }
+  return names;
+}
+
+// `copies` configuration entries of hiddenVolumesConfig(volumes) beside
+// the tetrahedron of object 9, under the configuration names or as plain
+// side entries.
+inline Fixture slicerConfigCopies(int copies, int64_t volumes, bool hostile) {
+  const std::string config = hiddenVolumesConfig(volumes);
+  std::vector<Entry> more;
+  for (const std::string& name : slicerConfigNames(copies, hostile))
+    more.push_back(Entry(name, Bytes(config.begin(), config.end())).deflate());
+  return package(tetraModel(), std::move(more));
+}
+
 }  // namespace quenlo::mesh::hostilefixtures

@@ -2,14 +2,19 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QScreen>
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <link.h>
+#include <xcb/xcb.h>
 
+#include <cstdlib>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "label_text_checks.h"
 #include "preview/preview_constants.h"
@@ -104,6 +109,83 @@ TEST(PreviewWindowTest, ShowsTheModelOverTheBackgroundWithItsStatistics) {
   // A change of locale rewrites the line with the new separators.
   window->content().setLocale(QLocale(QLocale::German, QLocale::Germany));
   EXPECT_EQ(window->content().statsText(), QStringLiteral("20,0 × 20,0 × 10,0 mm · 12 triangles"));
+}
+
+// The icons the X server holds for the window, as window managers and task
+// bars read them: _NET_WM_ICON is width, height, then width x height ARGB
+// words, once for each size.
+std::vector<QImage> serverWindowIcons(const QWidget& window) {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (!x11) return {};
+  xcb_connection_t* connection = x11->connection();
+  const std::string name = "_NET_WM_ICON";
+  std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+      xcb_intern_atom_reply(connection,
+                            xcb_intern_atom(connection, 1, static_cast<uint16_t>(name.size()), name.data()),
+                            nullptr),
+      &std::free);
+  if (!atom || atom->atom == XCB_ATOM_NONE) return {};
+  std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+      xcb_get_property_reply(connection,
+                             xcb_get_property(connection, 0, static_cast<xcb_window_t>(window.winId()),
+                                              atom->atom, XCB_ATOM_CARDINAL, 0, 1u << 22),
+                             nullptr),
+      &std::free);
+  if (!reply || reply->format != 32) return {};
+  const auto* words = static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
+  const std::size_t count = static_cast<std::size_t>(xcb_get_property_value_length(reply.get())) / 4;
+  std::vector<QImage> icons;
+  for (std::size_t i = 0; i + 2 <= count;) {
+    const uint32_t width = words[i], height = words[i + 1];
+    i += 2;
+    if (width == 0 || height == 0 || width > 1024 || height > 1024 || count - i < width * height) break;
+    QImage image(static_cast<int>(width), static_cast<int>(height), QImage::Format_ARGB32);
+    for (uint32_t y = 0; y < height; ++y)
+      for (uint32_t x = 0; x < width; ++x) image.setPixel(static_cast<int>(x), static_cast<int>(y), words[i++]);
+    icons.push_back(image);
+  }
+  return icons;
+}
+
+// The cube's lit orange face (#f08a24) of the application icon.
+bool hasIconOrange(const QImage& image) {
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if (near(image.pixelColor(x, y), 0xF0, 0x8A, 0x24, 16) && image.pixelColor(x, y).alpha() == 255)
+        return true;
+  return false;
+}
+
+TEST(PreviewWindowTest, HasTheApplicationIcon) {
+  TempDir dir;
+  const std::filesystem::path file = dir.file("cube.stl");
+  writeBoxStl(file, {0, 0, 0}, {20, 20, 10});
+  const std::unique_ptr<PreviewWindow> window = showLoaded(file);
+  // The drawing the application and the icon theme use.
+  const QIcon appIcon(QStringLiteral(QUENLO_SOURCE_DIR "/packaging/icons/quenlo.svg"));
+  ASSERT_FALSE(appIcon.isNull());
+  ASSERT_FALSE(window->windowIcon().isNull());
+  for (const int side : {16, 64}) {
+    const QImage shown = window->windowIcon().pixmap(side, side).toImage();
+    EXPECT_EQ(shown.size(), QSize(side, side));
+    EXPECT_EQ(shown, appIcon.pixmap(side, side).toImage()) << side;
+  }
+  // What the window manager shows: the icon as the X server holds it.
+  std::vector<QImage> icons;
+  ASSERT_TRUE(waitUntil([&] {
+    icons = serverWindowIcons(*window);
+    return !icons.empty();
+  }));
+  for (const QImage& icon : icons) {
+    SCOPED_TRACE(icon.width());
+    EXPECT_EQ(icon.width(), icon.height());
+    EXPECT_TRUE(hasIconOrange(icon));
+    // The rounded plate: opaque in the middle, clear in the corner.
+    EXPECT_EQ(icon.pixelColor(icon.width() / 2, icon.height() / 8).alpha(), 255);
+    EXPECT_EQ(icon.pixelColor(0, 0).alpha(), 0);
+  }
+  window->close();
+  window->waitForLoader();
 }
 
 TEST(PreviewWindowTest, EscapeOrSpaceClosesTheWindow) {

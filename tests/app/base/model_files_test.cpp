@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include "tests/app/app_test_support.h"
@@ -39,11 +41,12 @@ TEST(ModelFiles, OnlyLocalRegularFilesWithAModelExtensionOpen) {
       {"noext", nullptr},         {"x.stl", nullptr},       {"pipe.stl", nullptr},
       {"missing.stl", nullptr},
   };
-  const QString canonicalFolder = QDir(folder.path()).canonicalPath();
+  const QByteArray canonicalFolder = QFile::encodeName(QDir(folder.path()).canonicalPath());
   for (const Case& c : cases) {
-    const std::optional<QString> opened = openableModelFile(folder.file(QString::fromLatin1(c.name)));
+    const std::optional<QByteArray> opened =
+        openableModelFile(QFile::encodeName(folder.file(QString::fromLatin1(c.name))));
     if (c.opens) {
-      EXPECT_EQ(opened, canonicalFolder + QLatin1Char('/') + QString::fromLatin1(c.opens)) << c.name;
+      EXPECT_EQ(opened, canonicalFolder + '/' + c.opens) << c.name;
     } else {
       EXPECT_FALSE(opened) << c.name;
     }
@@ -75,25 +78,52 @@ TEST(ModelFiles, ExplicitOpensTakeAnyRegularFileAndSayWhyNotOtherwise) {
       {"missing.stl", nullptr, "No such file or directory"},
       {"dangling.stl", nullptr, "No such file or directory"},
   };
-  const QString canonicalFolder = QDir(folder.path()).canonicalPath();
+  const QByteArray canonicalFolder = QFile::encodeName(QDir(folder.path()).canonicalPath());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ExplicitOpen found = explicitlyOpenableFile(folder.file(QString::fromLatin1(c.name)));
+    const ExplicitOpen found = explicitlyOpenableFile(QFile::encodeName(folder.file(QString::fromLatin1(c.name))));
     if (c.opens) {
-      EXPECT_EQ(found.canonicalPath, canonicalFolder + QLatin1Char('/') + QString::fromLatin1(c.opens));
+      EXPECT_EQ(found.canonicalPath, canonicalFolder + '/' + c.opens);
     } else {
       EXPECT_FALSE(found.canonicalPath);
     }
     EXPECT_EQ(found.reason, QString::fromLatin1(c.reason));
   }
-  EXPECT_EQ(explicitlyOpenableFile(QString()).reason, QStringLiteral("No such file or directory"));
+  EXPECT_EQ(explicitlyOpenableFile(QByteArray()).reason, QStringLiteral("No such file or directory"));
+}
+
+// Paths are their bytes: a name that is not UTF-8 opens by its own bytes
+// (its text would name another, missing file), and a NUL byte makes no path
+// even where the bytes before it name a file.
+TEST(ModelFiles, PathsAreTheirBytes) {
+  TemporaryFolder folder;
+  const QByteArray base = QFile::encodeName(QDir(folder.path()).canonicalPath()) + '/';
+  const QByteArray odd = base + "a\xff\xfe.stl";
+  std::FILE* out = std::fopen(odd.constData(), "w");
+  ASSERT_TRUE(out);
+  std::fclose(out);
+  touch(QString::fromUtf8(base + "big.ply"));
+  EXPECT_EQ(explicitlyOpenableFile(odd).canonicalPath, odd);
+  EXPECT_EQ(openableModelFile(odd), odd);
+  EXPECT_FALSE(explicitlyOpenableFile(QFile::encodeName(QFile::decodeName(odd))).canonicalPath)
+      << "the text of the name is another name";
+
+  const QByteArray nul = base + QByteArrayLiteral("big.ply\0/x");
+  const ExplicitOpen found = explicitlyOpenableFile(nul);
+  EXPECT_FALSE(found.canonicalPath);
+  EXPECT_EQ(found.reason, QStringLiteral("It is not a file path: it holds a NUL byte."));
+  EXPECT_FALSE(openableModelFile(nul));
+  EXPECT_FALSE(openableModelFile(base + QByteArrayLiteral("big.ply\0.stl")));
 }
 
 TEST(ModelFiles, DropsKeepLocalFilesInOrder) {
   QMimeData data;
   data.setUrls({QUrl::fromLocalFile(QStringLiteral("/m/b.stl")), QUrl(QStringLiteral("http://example.com/a.stl")),
                 QUrl::fromLocalFile(QStringLiteral("/m/a.stl"))});
-  EXPECT_EQ(droppedLocalPaths(data), (QStringList{"/m/b.stl", "/m/a.stl"}));
+  EXPECT_EQ(droppedLocalPaths(data), (QList<QByteArray>{"/m/b.stl", "/m/a.stl"}));
+  // A dropped address carries the name's bytes, UTF-8 or not.
+  data.setUrls({QUrl::fromEncoded("file:///m/a%FF%20b%C3%A9.stl"), QUrl::fromLocalFile(QStringLiteral("/m/#?.stl"))});
+  EXPECT_EQ(droppedLocalPaths(data), (QList<QByteArray>{"/m/a\xff b\xc3\xa9.stl", "/m/#?.stl"}));
 }
 
 }  // namespace

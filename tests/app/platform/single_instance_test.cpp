@@ -49,8 +49,11 @@ class ScopedEnv {
   QByteArray saved_;
 };
 
+// Paths travel as their bytes: UTF-8 or not, and a NUL byte too (the
+// receiver refuses such a path; the message keeps it whole).
 TEST(SingleInstanceMessage, RoundTripsAndWaitsForTheRest) {
-  const QStringList paths{QStringLiteral("/a b/é.stl"), QString(), QStringLiteral("/x")};
+  const QList<QByteArray> paths{QByteArray("/a b/\xc3\xa9.stl"), QByteArray(), QByteArray("/x"),
+                                QByteArray("/m/a\xff\xfe.stl"), QByteArrayLiteral("/m/big.ply\0/x")};
   const QByteArray message = SingleInstance::encode(paths);
   bool invalid = true;
   EXPECT_EQ(SingleInstance::decode(message, &invalid), paths);
@@ -60,7 +63,7 @@ TEST(SingleInstanceMessage, RoundTripsAndWaitsForTheRest) {
     EXPECT_FALSE(SingleInstance::decode(message.left(n), &invalid)) << n;
     EXPECT_FALSE(invalid) << n;
   }
-  EXPECT_EQ(SingleInstance::decode(SingleInstance::encode({}), &invalid), QStringList());
+  EXPECT_EQ(SingleInstance::decode(SingleInstance::encode({}), &invalid), QList<QByteArray>());
 }
 
 TEST(SingleInstanceMessage, RefusesBrokenMessages) {
@@ -76,7 +79,7 @@ TEST(SingleInstanceMessage, RefusesBrokenMessages) {
       {"wrong magic", QByteArray("QNL2") + be32(0)},
       {"too many paths", QByteArray("QNL1") + be32(SingleInstance::maxPaths + 1)},
       {"path longer than the cap", QByteArray("QNL1") + be32(1) + be32(0x7FFFFFFF)},
-      {"bytes after the last path", SingleInstance::encode({QStringLiteral("/a")}) + "x"},
+      {"bytes after the last path", SingleInstance::encode({QByteArray("/a")}) + "x"},
       {"message over the cap", QByteArray(SingleInstance::maxMessageBytes + 1, 'Q')},
   };
   for (const Case& c : cases) {
@@ -123,7 +126,7 @@ class SingleInstanceServerTest : public ::testing::Test {
   // events until it returns. The server here always answers or hangs up at
   // once, so the launch waits longer than its usual limit: a slow machine
   // never turns an answer into none.
-  SingleInstance::HandOver handOver(const QStringList& paths) {
+  SingleInstance::HandOver handOver(const QList<QByteArray>& paths) {
     auto result = std::async(std::launch::async, [this, paths] {
       return SingleInstance::handOver(socket(), paths, std::chrono::minutes(1));
     });
@@ -139,11 +142,43 @@ TEST_F(SingleInstanceServerTest, HandsOverPathsAndWindowRequests) {
   SingleInstance server(socket());
   ASSERT_TRUE(server.listen());
   QSignalSpy received(&server, &SingleInstance::received);
-  EXPECT_EQ(SingleInstance::HandOver::taken, handOver({QStringLiteral("/m/a.stl"), QStringLiteral("/m/b c.obj")}));
+  EXPECT_EQ(SingleInstance::HandOver::taken, handOver({"/m/a.stl", "/m/b c\xff.obj"}));
   EXPECT_EQ(SingleInstance::HandOver::taken, handOver({}));
   ASSERT_EQ(received.size(), 2);
-  EXPECT_EQ(received[0][0].toStringList(), (QStringList{"/m/a.stl", "/m/b c.obj"}));
-  EXPECT_EQ(received[1][0].toStringList(), QStringList());
+  EXPECT_EQ(received[0][0].value<QList<QByteArray>>(), (QList<QByteArray>{"/m/a.stl", "/m/b c\xff.obj"}));
+  EXPECT_EQ(received[1][0].value<QList<QByteArray>>(), QList<QByteArray>());
+}
+
+// What the instance would refuse is not sent: the launch is told at once.
+// At the limits it goes through.
+TEST_F(SingleInstanceServerTest, AHandOverOverTheLimitsIsNotSent) {
+  SingleInstance server(socket());
+  ASSERT_TRUE(server.listen());
+  QSignalSpy received(&server, &SingleInstance::received);
+  QSignalSpy refused(&server, &SingleInstance::refused);
+  const QList<QByteArray> most(SingleInstance::maxPaths, QByteArray("/m/a.stl"));
+  // Header, then per path its length and bytes: one path fills the rest.
+  const QByteArray fill(SingleInstance::maxMessageBytes - 8 - 4, 'x');
+  struct Case {
+    const char* what;
+    QList<QByteArray> paths;
+    SingleInstance::HandOver result;
+  };
+  const Case cases[] = {
+      {"maxPaths paths", most, SingleInstance::HandOver::taken},
+      {"one path more", most + QList<QByteArray>{"/m/b.stl"}, SingleInstance::HandOver::tooLarge},
+      {"maxMessageBytes", {fill}, SingleInstance::HandOver::taken},
+      {"one byte more", {fill + 'x'}, SingleInstance::HandOver::tooLarge},
+  };
+  int taken = 0;
+  for (const Case& c : cases) {
+    EXPECT_EQ(handOver(c.paths), c.result) << c.what;
+    if (c.result == SingleInstance::HandOver::taken) ++taken;
+  }
+  ASSERT_EQ(received.size(), taken);
+  EXPECT_EQ(received[0][0].value<QList<QByteArray>>().size(), qsizetype(SingleInstance::maxPaths));
+  EXPECT_EQ(received[1][0].value<QList<QByteArray>>(), QList<QByteArray>{fill});
+  EXPECT_EQ(refused.size(), 0);
 }
 
 TEST_F(SingleInstanceServerTest, RefusesAPeerOfAnotherUser) {
@@ -152,13 +187,13 @@ TEST_F(SingleInstanceServerTest, RefusesAPeerOfAnotherUser) {
   ASSERT_TRUE(server.listen());
   QSignalSpy received(&server, &SingleInstance::received);
   QSignalSpy refused(&server, &SingleInstance::refused);
-  EXPECT_EQ(handOver({QStringLiteral("/m/a.stl")}), SingleInstance::HandOver::noAnswer);
+  EXPECT_EQ(handOver({"/m/a.stl"}), SingleInstance::HandOver::noAnswer);
   EXPECT_EQ(received.size(), 0);
   EXPECT_EQ(refused.size(), 1);
 }
 
 TEST_F(SingleInstanceServerTest, NobodyListeningMeansNoHandOver) {
-  EXPECT_EQ(SingleInstance::handOver(socket(), {QStringLiteral("/m/a.stl")}),
+  EXPECT_EQ(SingleInstance::handOver(socket(), {"/m/a.stl"}),
             SingleInstance::HandOver::noInstance);
 }
 
@@ -180,7 +215,7 @@ TEST_F(SingleInstanceServerTest, AStaleSocketIsReplacedButALiveOneIsNot) {
   SingleInstance second(socket());
   EXPECT_FALSE(second.listen());
   QSignalSpy received(&first, &SingleInstance::received);
-  EXPECT_EQ(SingleInstance::HandOver::taken, handOver({QStringLiteral("/m/a.stl")}));
+  EXPECT_EQ(SingleInstance::HandOver::taken, handOver({"/m/a.stl"}));
   EXPECT_EQ(received.size(), 1);
 }
 
@@ -188,7 +223,7 @@ TEST_F(SingleInstanceServerTest, ABusyInstanceIsNotTakenForAGoneOne) {
   // Listening, but its event loop never runs while the launch waits.
   SingleInstance server(socket());
   ASSERT_TRUE(server.listen());
-  EXPECT_EQ(SingleInstance::handOver(socket(), {QStringLiteral("/m/a.stl")}, std::chrono::milliseconds(300)),
+  EXPECT_EQ(SingleInstance::handOver(socket(), {"/m/a.stl"}, std::chrono::milliseconds(300)),
             SingleInstance::HandOver::noAnswer);
 }
 

@@ -256,19 +256,19 @@ TEST_F(ViewerWindowTest, OneDocumentPerPathAndRecentDocuments) {
   QTest::keyClick(window(), Qt::Key_W, Qt::ControlModifier);
   EXPECT_EQ(tabTitles(), QStringList{"b.stl"});
   first = open(a);
-  const QString ca = QFileInfo(a).canonicalFilePath();
-  const QString cb = QFileInfo(b).canonicalFilePath();
-  EXPECT_EQ(documents().recentDocuments(), (QStringList{ca, cb}));
+  const QByteArray ca = QFile::encodeName(QFileInfo(a).canonicalFilePath());
+  const QByteArray cb = QFile::encodeName(QFileInfo(b).canonicalFilePath());
+  EXPECT_EQ(documents().recentDocuments(), (QList<QByteArray>{ca, cb}));
 
   for (int i = 0; i < 12; ++i) {
     const QString extra = folder_.file(QStringLiteral("m%1.stl").arg(i));
     copyFile(QString::fromUtf8(cubeStl), extra);
     documents().openModelFile(extra);
   }
-  const QStringList recent = documents().recentDocuments();
+  const QList<QByteArray> recent = documents().recentDocuments();
   ASSERT_EQ(recent.size(), 10);
-  EXPECT_EQ(QFileInfo(recent.first()).fileName(), QStringLiteral("m11.stl"));
-  EXPECT_EQ(QFileInfo(recent.last()).fileName(), QStringLiteral("m2.stl"));
+  EXPECT_TRUE(recent.first().endsWith("/m11.stl"));
+  EXPECT_TRUE(recent.last().endsWith("/m2.stl"));
 }
 
 TEST_F(ViewerWindowTest, ClosingATabWhileLoadingStopsTheLoader) {

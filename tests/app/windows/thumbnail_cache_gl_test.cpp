@@ -7,7 +7,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 
@@ -24,14 +27,15 @@ const auto* const environment = ::testing::AddGlobalTestEnvironment(new QtGlEnvi
 
 class ThumbnailCacheTest : public GlTest {
  protected:
-  QString writeModel(mesh::DemoModel model, const char* name) {
+  QByteArray writeModel(mesh::DemoModel model, const char* name) {
     const auto path = mesh::DemoModels::write(model, folder_.path().toStdString(),
                                               mesh::DemoFileFormat::stlBinary, name);
-    return QString::fromStdString(path.string());
+    return QByteArray::fromStdString(path.string());
   }
+  QByteArray file(const char* name) const { return QFile::encodeName(folder_.filePath(QString::fromUtf8(name))); }
 
   // Requests one image and runs the event loop until it arrives.
-  std::optional<QImage> request(ThumbnailCache& cache, const QString& path) {
+  std::optional<QImage> request(ThumbnailCache& cache, const QByteArray& path) {
     QObject receiver;
     bool arrived = false;
     std::optional<QImage> result;
@@ -51,7 +55,7 @@ int alphaAt(const QImage& image, int x, int y) { return qAlpha(image.pixel(x, y)
 
 TEST_F(ThumbnailCacheTest, RendersOnceThenServesTheCacheUntilTheFileChanges) {
   ThumbnailCache cache(&runner_);
-  const QString cube = writeModel(mesh::DemoModel::calibrationCube, "cube");
+  const QByteArray cube = writeModel(mesh::DemoModel::calibrationCube, "cube");
   const std::optional<QImage> first = request(cache, cube);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->size(), QSize(kThumbnailPixels, kThumbnailPixels));
@@ -76,21 +80,37 @@ TEST_F(ThumbnailCacheTest, RendersOnceThenServesTheCacheUntilTheFileChanges) {
   EXPECT_EQ(cache.entryCount(), 1) << "one entry per path";
 
   // A link to the same file shares the entry.
-  const QString link = folder_.filePath("link.stl");
-  ASSERT_TRUE(QFile::link(cube, link));
+  const QByteArray link = file("link.stl");
+  ASSERT_EQ(symlink(cube.constData(), link.constData()), 0);
   EXPECT_TRUE(cache.cachedImage(link));
+}
+
+// A name that is not UTF-8 is read by its own bytes; a NUL byte makes no
+// path.
+TEST_F(ThumbnailCacheTest, NamesAreTheirBytes) {
+  ThumbnailCache cache(&runner_);
+  const QByteArray cube = writeModel(mesh::DemoModel::calibrationCube, "cube");
+  const QByteArray odd = file("odd") + "\xff\xfe.stl";
+  ASSERT_EQ(std::rename(cube.constData(), odd.constData()), 0);
+  ASSERT_TRUE(request(cache, odd));
+  ASSERT_TRUE(fileStamp(odd));
+  EXPECT_TRUE(fileStamp(odd)->canonicalPath.endsWith("/odd\xff\xfe.stl"));
+  EXPECT_FALSE(fileStamp(odd + QByteArrayLiteral("\0/x")));
+  EXPECT_FALSE(request(cache, odd + QByteArrayLiteral("\0/x")));
+  // QTemporaryDir cannot remove the name.
+  EXPECT_EQ(unlink(odd.constData()), 0);
 }
 
 TEST_F(ThumbnailCacheTest, MissingOrFailingFilesGiveNothingAndAreNotCached) {
   ThumbnailCache cache(&runner_);
-  EXPECT_FALSE(request(cache, folder_.filePath("deleted.stl")));
-  EXPECT_FALSE(request(cache, folder_.path())) << "a folder is no model";
+  EXPECT_FALSE(request(cache, file("deleted.stl")));
+  EXPECT_FALSE(request(cache, QFile::encodeName(folder_.path()))) << "a folder is no model";
 
-  const QString broken = folder_.filePath("broken.stl");
-  QFile file(broken);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write("solid x\nfacet normal 0 0 1\nouter loop\nvertex 0 0\n");
-  file.close();
+  const QByteArray broken = file("broken.stl");
+  QFile out(QFile::decodeName(broken));
+  ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+  out.write("solid x\nfacet normal 0 0 1\nouter loop\nvertex 0 0\n");
+  out.close();
   EXPECT_FALSE(request(cache, broken));
   EXPECT_EQ(cache.entryCount(), 0);
 
@@ -102,12 +122,12 @@ TEST_F(ThumbnailCacheTest, MissingOrFailingFilesGiveNothingAndAreNotCached) {
 
 TEST_F(ThumbnailCacheTest, FailedRendersAreTriedAgain) {
   std::atomic<int> calls = 0;
-  ThumbnailCache cache(&runner_, [&](const QString&, const std::function<bool()>&)
+  ThumbnailCache cache(&runner_, [&](const QByteArray&, const std::function<bool()>&)
                                      -> std::optional<QImage> {
     if (++calls == 1) return std::nullopt;
     return QImage(4, 4, QImage::Format_ARGB32_Premultiplied);
   });
-  const QString cube = writeModel(mesh::DemoModel::calibrationCube, "cube");
+  const QByteArray cube = writeModel(mesh::DemoModel::calibrationCube, "cube");
   EXPECT_FALSE(request(cache, cube));
   EXPECT_TRUE(request(cache, cube));
   EXPECT_TRUE(request(cache, cube));
@@ -115,7 +135,7 @@ TEST_F(ThumbnailCacheTest, FailedRendersAreTriedAgain) {
 }
 
 TEST_F(ThumbnailCacheTest, TheHundredMebibyteLimitCountsExactly) {
-  const QString cube = writeModel(mesh::DemoModel::calibrationCube, "cube");
+  const QByteArray cube = writeModel(mesh::DemoModel::calibrationCube, "cube");
   const auto never = [] { return false; };
   struct Case {
     std::optional<qint64> size;
@@ -123,20 +143,20 @@ TEST_F(ThumbnailCacheTest, TheHundredMebibyteLimitCountsExactly) {
   };
   const Case cases[] = {{104'857'600, true}, {104'857'601, false}, {std::nullopt, true}};
   for (const Case& c : cases) {
-    const auto probe = [&](const QString&) { return c.size; };
+    const auto probe = [&](const QByteArray&) { return c.size; };
     EXPECT_EQ(ThumbnailCache::renderThumbnail(cube, never, probe).has_value(), c.rendered)
         << (c.size ? *c.size : -1);
   }
 }
 
 TEST_F(ThumbnailCacheTest, ARenderAnswersTheCancelFlag) {
-  const QString cube = writeModel(mesh::DemoModel::calibrationCube, "cube");
+  const QByteArray cube = writeModel(mesh::DemoModel::calibrationCube, "cube");
   EXPECT_FALSE(ThumbnailCache::renderThumbnail(cube, [] { return true; }));
 }
 
 TEST_F(ThumbnailCacheTest, ARenderWhoseRequesterLeftStillFillsTheCache) {
   ThumbnailCache cache(&runner_);
-  const QString cube = writeModel(mesh::DemoModel::calibrationCube, "cube");
+  const QByteArray cube = writeModel(mesh::DemoModel::calibrationCube, "cube");
   bool delivered = false;
   {
     QObject receiver;

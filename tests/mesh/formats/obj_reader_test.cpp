@@ -277,6 +277,34 @@ TEST(ObjReaderTest, PolygonCornerLimit) {
   }
 }
 
+TEST(ObjReaderTest, AFileWhoseFacesAreOverTheCornerLimitSaysSo) {
+  // 1,000,001 valid references: the face is dropped for its size, not for
+  // its vertices.
+  std::string overLimit = "f";
+  overLimit.reserve(2'000'010);
+  for (int i = 0; i < 1'000'001; ++i) overLimit += i % 2 ? " 2" : " 1";
+  const MeshLoadError cornerLimit = MeshLoadError::corrupt("OBJ face with more than 1000000 corners");
+  const MeshLoadError noValidVertices = MeshLoadError::corrupt("no OBJ face references valid vertices");
+  struct Case {
+    std::string name;
+    std::string faces;
+    MeshLoadError error;
+  };
+  const std::vector<Case> cases = {
+      {"one face over the limit", overLimit + "\n", cornerLimit},
+      {"beside a face with an invalid reference", "f 1 2 9\n" + overLimit + "\n", cornerLimit},
+      {"over the limit with an invalid reference too", overLimit + " 9\n", noValidVertices},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReadSetup setup;
+    setup.maxChunk = 1 << 20;
+    const ReadOutcome out = readObjText(vertices(3) + c.faces, std::move(setup));
+    ASSERT_TRUE(out.error);
+    EXPECT_EQ(*out.error, c.error) << out.error->what();
+  }
+}
+
 TEST(ObjReaderTest, SourceTriangleLimitAndCancellation) {
   ReadSetup limited;
   limited.options.maxSourceTriangles = 2;

@@ -360,7 +360,8 @@ TEST(PlyElementsTest, TruncatedBodies) {
     ASSERT_FALSE(out.error) << out.error->what();
     EXPECT_EQ(cornersOf(out), (std::vector<Corners>{{0, 1, 2}}));
     EXPECT_EQ(out.invalidFaces, 1);
-    EXPECT_EQ(out.warnings, std::vector<LoadWarning>{LoadWarning::truncated(2, 1)});
+    // Both face records were read; the one on the missing vertex is invalid.
+    EXPECT_EQ(out.warnings, std::vector<LoadWarning>{LoadWarning::truncated(2, 2)});
 
     // With the size unknown the same file reads the same way.
     ReadSetup unknown;

@@ -370,17 +370,28 @@ TEST(PlyReaderTest, Verdicts) {
   }
 }
 
-TEST(PlyReaderTest, TruncatedPolygonFileReportsRecordsAndTriangles) {
-  // Quads: the expected count is of records, the loaded count of triangles.
+TEST(PlyReaderTest, TruncatedPolygonFileCountsRecordsOnBothSides) {
+  // Three of five quads (six triangles), and two of four strips of three
+  // triangles: the loaded count is of records, like the expected one.
   std::vector<PlyRecord> records = {vertexRecord(0, 0, 0), vertexRecord(1, 0, 0),
                                     vertexRecord(1, 1, 0), vertexRecord(0, 1, 0)};
-  for (int i = 0; i < 3; ++i) records.push_back(faceRecord({0, 1, 2, 3}));
+  std::vector<PlyRecord> quads = records;
+  for (int i = 0; i < 3; ++i) quads.push_back(faceRecord({0, 1, 2, 3}));
+  std::vector<PlyRecord> strips = records;
+  for (int i = 0; i < 2; ++i) strips.push_back(faceRecord({0, 1, 2, 3, 0}));
+  const std::string stripDeclarations = "element vertex 4\nproperty float x\nproperty float y\nproperty float z\n"
+                                        "element tristrips 4\nproperty list uchar int vertex_indices\n";
   for (const PlyByteOrder order : allPlyOrders) {
     SCOPED_TRACE(formatWord(order));
-    std::vector<uint8_t> bytes = plyFile(order, standardDeclarations(4, 5), records);
-    const ReadOutcome out = readPlyBytes(bytes);
-    ASSERT_FALSE(out.error);
-    EXPECT_EQ(out.warnings, std::vector<LoadWarning>{LoadWarning::truncated(5, 6)});
+    const ReadOutcome fromQuads = readPlyBytes(plyFile(order, standardDeclarations(4, 5), quads));
+    ASSERT_FALSE(fromQuads.error);
+    EXPECT_EQ(fromQuads.sink.triangles.size(), 6u);
+    EXPECT_EQ(fromQuads.warnings, std::vector<LoadWarning>{LoadWarning::truncated(5, 3)});
+
+    const ReadOutcome fromStrips = readPlyBytes(plyFile(order, stripDeclarations, strips));
+    ASSERT_FALSE(fromStrips.error);
+    EXPECT_EQ(fromStrips.sink.triangles.size(), 6u);
+    EXPECT_EQ(fromStrips.warnings, std::vector<LoadWarning>{LoadWarning::truncated(4, 2)});
   }
 }
 

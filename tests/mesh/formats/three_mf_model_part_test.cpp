@@ -183,6 +183,12 @@ TEST(ThreeMfModelPartTest, StructuralFailures) {
       {"<object id='1'><components><component objectid='1' transform='1 0 0 0 1 0 0 0 1 0 0 nan'/>"
        "</components></object>",
        "3MF transform value"},
+      // Objects are resources, never inside another object, wherever there.
+      {"<object id='1'><mesh><vertices><object id='2'/></vertices></mesh></object>",
+       "3MF object inside another object"},
+      {"<object id='1'><components><object id='2'><mesh/></object></components></object>",
+       "3MF object inside another object"},
+      {"<object><object id='2'/></object>", "3MF object inside another object"},
   };
   for (const Row& row : rows) {
     for (Source s : {Source::fast, Source::dictionary}) {

@@ -222,9 +222,9 @@ TEST(ThreeMfPackage, DamagedConfigurationEntries) {
       {"wrong CRC, deflated", Entry(name, config).deflate().crcField(0x12345678), std::nullopt, 32},
       {"bad deflate data", Entry(name, config).deflate().payloadBytes({0xFF, 0xFF, 0xFF, 0xFF}),
        MeshLoadError::corrupt("ZIP: invalid deflate data"), 0},
-      // The parser stops at the malformation; the drain meets the damage.
-      {"malformed early and wrong CRC", Entry(name, malformedEarly).crcField(0x12345678),
-       MeshLoadError::corrupt("ZIP: invalid entry CRC"), 0},
+      // The entry is read whole before it is parsed: its damage is met while
+      // it is read, wherever its XML breaks.
+      {"malformed early and wrong CRC", Entry(name, malformedEarly).crcField(0x12345678), std::nullopt, 32},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -233,6 +233,67 @@ TEST(ThreeMfPackage, DamagedConfigurationEntries) {
     EXPECT_EQ(errorOf([&] { scene = r.read(); }), c.error);
     if (scene) {
       EXPECT_EQ(scene->totals().model, c.modelTriangles);
+    }
+  }
+}
+
+const char* kHideComponent3 =
+    "<object id=\"10\"><part id=\"1\" subtype=\"normal_part\"/><part id=\"2\" subtype=\"normal_part\"/>"
+    "<part id=\"3\" subtype=\"modifier_part\"/></object>";
+const char* kHideStripTail =
+    "<object id=\"4\"><volume firstid=\"15\" lastid=\"19\"><metadata key=\"volume_type\" value=\"ModifierPart\"/>"
+    "<metadata key=\"modifier\" value=\"1\"/></volume></object>";
+
+TEST(ThreeMfPackage, OnlyTheLastCopyOfEachConfigurationNameCounts) {
+  using ziptest::Entry;
+  const std::string settings = "Metadata/model_settings.config";
+  const std::string slic3r = "Metadata/Slic3r_PE_model.config";
+  const auto config = [](const std::string& name, const std::string& objects) {
+    return Entry(name, ziptest::bytesOf(settingsConfig(objects))).deflate();
+  };
+  const Entry malformed(settings, ziptest::bytesOf(settingsConfig(kHideStripTail) + "<open>"));
+  const Entry damaged = config(settings, kHideStripTail).crcField(0x12345678);
+  const std::vector<PartRole> hide2{PartRole::model, PartRole::hidden, PartRole::model};
+  const std::vector<PartRole> hide3{PartRole::model, PartRole::model, PartRole::hidden};
+  const std::vector<InclusiveRange> head{{0, 4}}, tail{{15, 19}};
+  const struct {
+    const char* name;
+    std::vector<Entry> configs;
+    int64_t modelTriangles;
+    std::vector<PartRole> assemblyRoles;      // of object 10's listed parts
+    std::vector<InclusiveRange> stripRanges;  // hidden ranges of object 4
+  } cases[] = {
+      {"a later copy replaces an earlier one",
+       {config(settings, kHideComponent2), config(settings, kHideStripHead)}, 12 + 15, {}, head},
+      {"names that differ in case are one name",
+       {config(settings, kHideStripHead), config("METADATA/Model_Settings.config", kHideStripTail)}, 12 + 15, {}, tail},
+      {"one copy of each name, both used",
+       {config(settings, kHideComponent2), config(slic3r, kHideStripHead)}, 8 + 15, hide2, head},
+      {"the last copies are merged in archive order",
+       {config(settings, kHideComponent3), config(slic3r, kHideComponent3), config(settings, kHideComponent2)},
+       8 + 20, hide2, {}},
+      {"a malformed last copy leaves nothing of its name",
+       {config(settings, kHideStripHead), malformed, config(slic3r, kHideComponent2)}, 8 + 20, hide2, {}},
+      {"a damaged last copy leaves nothing of its name", {config(settings, kHideStripHead), damaged}, 12 + 20, {}, {}},
+      {"a damaged earlier copy is replaced", {damaged, config(settings, kHideStripHead)}, 12 + 15, {}, head},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Entry> entries{Entry("3D/3dmodel.model", ziptest::bytesOf(slicerModel())).deflate()};
+    entries.insert(entries.end(), c.configs.begin(), c.configs.end());
+    ReadPackage r(ziptest::makeArchive(entries));
+    const std::unique_ptr<ThreeMfScene> scene = r.read();
+    EXPECT_EQ(scene->totals(), (ThreeMfScene::Totals{c.modelTriangles, 0}));
+    std::vector<PartRole> roles;
+    if (scene->slicer().components.contains(10))
+      for (const auto& [id, role] : scene->slicer().components.at(10)) roles.push_back(role);
+    EXPECT_EQ(roles, c.assemblyRoles);
+    std::vector<InclusiveRange> ranges;
+    if (scene->slicer().hiddenRanges.contains(4)) ranges = scene->slicer().hiddenRanges.at(4);
+    ASSERT_EQ(ranges.size(), c.stripRanges.size());
+    for (size_t i = 0; i < ranges.size(); ++i) {
+      EXPECT_EQ(ranges[i].first, c.stripRanges[i].first);
+      EXPECT_EQ(ranges[i].last, c.stripRanges[i].last);
     }
   }
 }

@@ -25,7 +25,9 @@
 #include "mesh/read/data_byte_stream.h"
 #include "mesh/read/source_stream.h"
 #include "mesh/read/mesh_source.h"
+#include "mesh/read/parse_session.h"
 #include "tests/mesh/hostile_fixtures.h"
+#include "tests/mesh/three_mf_fixtures.h"
 
 namespace quenlo::mesh {
 
@@ -80,9 +82,9 @@ TEST(CraftedInput, EachMechanismEndsInTheRightAnswerBesideItsControl) {
   const Fixture plainPackage = package(nestedObjectModel(2500, false), {}, false);
 
   const Case cases[] = {
-      // 1: vertices in an object opened inside a mesh are counted too.
+      // 1: an object opened inside a mesh is refused before its vertices.
       {"nested object", package(nestedObjectModel(3001, true)),
-       MeshLoadError::tooLarge(Limit::vertices, 3001, 3000), package(nestedObjectModel(2990, false))},
+       MeshLoadError::corrupt("3MF object inside another object"), package(nestedObjectModel(2990, false))},
       // 2: OBJ vertices without faces.
       {"OBJ vertices", objVertices(3001, false), MeshLoadError::tooLarge(Limit::vertices, 3001, 3000),
        objVertices(2997, true)},
@@ -127,14 +129,27 @@ TEST(CraftedInput, EachMechanismEndsInTheRightAnswerBesideItsControl) {
   EXPECT_EQ(loadError(sourceOf(utf16Package(comments)), smallLimits()), std::nullopt);
 }
 
-TEST(CraftedInput, NestedObjectsLoadNothingUncounted) {
-  // Within the limits the nested object is read like its control, and only
-  // the tetrahedron is built.
-  for (bool nested : {true, false}) {
-    SCOPED_TRACE(nested);
-    const auto model = MeshLoader::load(sourceOf(package(nestedObjectModel(2000, nested))), smallLimits());
-    EXPECT_EQ(model->stats.triangleCount, 4);
-  }
+TEST(CraftedInput, AnObjectInsideAMeshIsRefusedBeforeItsVerticesAreStored) {
+  // Within the limits too; the same vertices in an ordinary mesh load.
+  EXPECT_EQ(loadError(sourceOf(package(nestedObjectModel(2000, true))), smallLimits()),
+            MeshLoadError::corrupt("3MF object inside another object"));
+  EXPECT_EQ(MeshLoader::load(sourceOf(package(nestedObjectModel(2000, false))), smallLimits())->stats.triangleCount,
+            4);
+
+  // The part reader stops at the inner object's start tag: not one of its
+  // vertices was stored or counted.
+  const std::string document = nestedObjectModel(2000, true);
+  SourceStream raw(std::make_unique<DataByteStream>(makeByteBlock(Bytes(document.begin(), document.end()))));
+  ParseSession session(MeshSource(), smallLimits(), {});
+  ModelPart part;
+  ModelBudget budget(1000);
+  ModelPartReader partReader(part, session, raw, &budget);
+  FastXmlReader reader(raw);
+  FastModelHandler handler(partReader);
+  EXPECT_EQ(errorOf([&] { reader.parseDocument(handler); }), MeshLoadError::corrupt("3MF object inside another object"));
+  EXPECT_EQ(budget.vertices(), 0);
+  EXPECT_EQ(budget.records(), 1);  // the outer object
+  EXPECT_TRUE(part.objects.empty());
 }
 
 TEST(CraftedInput, StripsBeforeTheVerticesWaitWholeAndGiveTheSameTriangles) {
@@ -159,6 +174,21 @@ TEST(CraftedInput, ALongConfigurationAttributeIsIgnoredAsBefore) {
     const auto model =
         MeshLoader::load(sourceOf(longTokenPackage(LongToken::configAttribute, 17 << 20, hostile)), smallLimits());
     EXPECT_EQ(model->stats.triangleCount, 4);
+  }
+}
+
+TEST(CraftedInput, ManyConfigurationCopiesCostOneParsePerName) {
+  // Sixty copies, alternately under the two configuration names, of a
+  // configuration that hides triangle 0 of the tetrahedron 100 times: only
+  // the last copy of each name is parsed, so the object has the ranges of
+  // two copies, not of sixty. The control's side entries are not read.
+  for (bool hostile : {true, false}) {
+    SCOPED_TRACE(hostile);
+    threemftest::ReadPackage r(slicerConfigCopies(60, 100, hostile).bytes, smallLimits());
+    const std::unique_ptr<ThreeMfScene> scene = r.read();
+    const auto& ranges = scene->slicer().hiddenRanges;
+    EXPECT_EQ(ranges.contains(9) ? ranges.at(9).size() : 0u, hostile ? 200u : 0u);
+    EXPECT_EQ(scene->totals().model, hostile ? 3 : 4);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <future>
+#include <optional>
 
 #include "render/gl/gpu_service.h"
 #include "render/gl/render_context.h"
@@ -26,7 +27,7 @@ const mesh::Bounds kBox{-10, -10, -10, 10, 10, 10};
 class OffscreenRendererTest : public GlTest {
  protected:
   void TearDown() override {
-    RenderContext::setForceSingleSampleForTesting(false);
+    RenderContext::setMultisamplingForTesting(std::nullopt);
     GlTest::TearDown();
   }
 };
@@ -148,9 +149,12 @@ int partlyCoveredEdgeRows(const QImage& image) {
   return rows;
 }
 
-TEST_F(OffscreenRendererTest, FourSamplesSmoothEdgesAndOneSampleDoesNot) {
+// The suite runs on llvmpipe, which renders 4 samples but shades each on
+// the CPU: the context chooses 1 there, and a test can force 4.
+TEST_F(OffscreenRendererTest, OneSampleOnTheSoftwareRasterizerFourWhenForcedSmoothEdges) {
   const std::shared_ptr<const RenderContext> context = RenderContext::shared();
   ASSERT_TRUE(context);
+  ASSERT_TRUE(context->softwareRasterizer()) << "the tests run on Mesa llvmpipe";
   EXPECT_EQ(context->deviceSampleCount(), 4);
   EXPECT_FALSE(context->supportsMemoryless());
 
@@ -159,16 +163,23 @@ TEST_F(OffscreenRendererTest, FourSamplesSmoothEdgesAndOneSampleDoesNot) {
   DrawRequest request = plainRequest(frame, {0, 0, 0, 1}, kBox);
   request.models.push_back(drawModel(uploadAndWait(mesh), *mesh, {1, 1, 1, 1}));
 
+  EXPECT_EQ(context->sampleCount(), 1);
+  const std::optional<QImage> chosen = OffscreenRenderer::renderAndWait(request, 64, 64);
+  RenderContext::setMultisamplingForTesting(true);
   EXPECT_EQ(context->sampleCount(), 4);
   const std::optional<QImage> smooth = OffscreenRenderer::renderAndWait(request, 64, 64);
-  RenderContext::setForceSingleSampleForTesting(true);
+  RenderContext::setMultisamplingForTesting(false);
   EXPECT_EQ(context->sampleCount(), 1);
   const std::optional<QImage> hard = OffscreenRenderer::renderAndWait(request, 64, 64);
+  RenderContext::setMultisamplingForTesting(std::nullopt);
+  EXPECT_EQ(context->sampleCount(), 1);
+  ASSERT_TRUE(chosen);
   ASSERT_TRUE(smooth);
   ASSERT_TRUE(hard);
   EXPECT_GT(partlyCoveredEdgeRows(*smooth), 10);
   EXPECT_EQ(partlyCoveredEdgeRows(*hard), 0);
-  // Inside the triangle both agree.
+  EXPECT_EQ(*chosen, *hard);
+  // Inside the triangle all agree.
   EXPECT_EQ(bgra(*smooth, 60, 10), bgra(*hard, 60, 10));
 }
 

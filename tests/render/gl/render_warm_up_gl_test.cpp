@@ -69,18 +69,25 @@ TEST_F(RenderWarmUpTest, WarmUpRequestsRenderLikeRealFrames) {
 }
 
 // Each step runs on a worker without a GL error, at the context's sample
-// count and at one sample; a step out of range does nothing.
+// count and at one sample; a step out of range does nothing. The tests run
+// on llvmpipe, where the context chooses one sample: the steps run again
+// with multisampling forced on, as a hardware driver has it.
 TEST_F(RenderWarmUpTest, EveryStepSucceedsOnAWorker) {
   ASSERT_TRUE(RenderContext::shared());
-  for (int step = 0; step < RenderWarmUp::stepCount; ++step) {
-    SCOPED_TRACE(step);
-    const bool ok = runOnGpu(
-        [step](GlWorker& worker) {
-          return RenderWarmUp::onCurrentContext(worker.gl(), *worker.renderContext(), worker.executor(), step);
-        },
-        false);
-    EXPECT_TRUE(ok);
+  for (const std::optional<bool> multisampling : {std::optional<bool>(), std::optional<bool>(true)}) {
+    SCOPED_TRACE(multisampling ? "multisampling forced on" : "the context's choice");
+    RenderContext::setMultisamplingForTesting(multisampling);
+    for (int step = 0; step < RenderWarmUp::stepCount; ++step) {
+      SCOPED_TRACE(step);
+      const bool ok = runOnGpu(
+          [step](GlWorker& worker) {
+            return RenderWarmUp::onCurrentContext(worker.gl(), *worker.renderContext(), worker.executor(), step);
+          },
+          false);
+      EXPECT_TRUE(ok);
+    }
   }
+  RenderContext::setMultisamplingForTesting(std::nullopt);
   EXPECT_FALSE(runOnGpu(
       [](GlWorker& worker) {
         return RenderWarmUp::onCurrentContext(worker.gl(), *worker.renderContext(), worker.executor(),

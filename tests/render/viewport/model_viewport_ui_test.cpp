@@ -15,6 +15,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "render/gl/gl_debug.h"
 #include "tests/render/gl_test_environment.h"
@@ -104,6 +105,7 @@ class ModelViewportTest : public GlTest {
     enableDebugOutput();
   }
   void TearDown() override {
+    RenderContext::setMultisamplingForTesting(std::nullopt);
     window.reset();
     GlTest::TearDown();
   }
@@ -150,6 +152,49 @@ TEST_F(ModelViewportTest, WindowShowsTheModelOverTheBackground) {
   EXPECT_GT(model.red(), model.green() + 30) << model.name().toStdString();
   EXPECT_GT(model.green(), model.blue()) << model.name().toStdString();
   EXPECT_GT(widget->view()->framesEncoded(), 0);
+}
+
+// True when a pixel within two of (x, y) has another colour than (x, y).
+bool nearAColourChange(const QImage& image, int x, int y) {
+  const QRgb here = image.pixel(x, y);
+  for (int dy = -2; dy <= 2; ++dy)
+    for (int dx = -2; dx <= 2; ++dx) {
+      const int nx = x + dx, ny = y + dy;
+      if (nx >= 0 && ny >= 0 && nx < image.width() && ny < image.height() && image.pixel(nx, ny) != here)
+        return true;
+    }
+  return false;
+}
+
+// The tests run on llvmpipe, where the context draws one sample: a hardware
+// driver's four are forced on here, so that the on-screen road through a
+// multisample target and its resolve is drawn too. Four samples change the
+// pixels along the model's outline and nothing else.
+TEST_F(ModelViewportTest, OneSampleOnTheSoftwareRasterizerFourOnlySmoothTheOutline) {
+  ASSERT_TRUE(waitForScene());
+  ASSERT_TRUE(RenderContext::shared()->softwareRasterizer());
+  ASSERT_EQ(RenderContext::shared()->sampleCount(), 1);
+  const QImage one = widget->view()->grabFramebuffer();
+  RenderContext::setMultisamplingForTesting(true);
+  ASSERT_EQ(RenderContext::shared()->sampleCount(), 4);
+  const QImage four = widget->view()->grabFramebuffer();
+  RenderContext::setMultisamplingForTesting(std::nullopt);
+  ASSERT_EQ(one.size(), four.size());
+  ASSERT_EQ(one.size(), QSize(240, 180));
+
+  int changed = 0;
+  for (int y = 0; y < one.height(); ++y)
+    for (int x = 0; x < one.width(); ++x) {
+      if (one.pixel(x, y) == four.pixel(x, y)) continue;
+      ++changed;
+      EXPECT_TRUE(nearAColourChange(one, x, y)) << "pixel " << x << ", " << y << " is inside a face";
+    }
+  EXPECT_GT(changed, 20);
+  const std::optional<QPointF> centre = controller->project(cube->bounds.center());
+  ASSERT_TRUE(centre);
+  const QPoint c = centre->toPoint();
+  EXPECT_EQ(one.pixel(c), four.pixel(c));
+  EXPECT_EQ(one.pixel(2, 2), four.pixel(2, 2));
 }
 
 TEST_F(ModelViewportTest, UnusableContextShowsThePlainTextInstead) {

@@ -1,0 +1,229 @@
+// Hand-overs into this program, wired as the application wires them (the
+// single-instance server feeds the delegate), with the real alert window:
+// the paths of one request that cannot be opened share one alert whose
+// texts are wholly visible, a later request joins it while it is open, a
+// path with a NUL byte is refused, and a name that is not UTF-8 opens by
+// its bytes. The later launch is the real quenlo executable.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QSettings>
+#include <QTabWidget>
+#include <QTest>
+#include <QWindow>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <optional>
+
+#include "app/app_delegate.h"
+#include "app/base/path_bytes.h"
+#include "app/platform/single_instance.h"
+#include "app/viewer/document_controller.h"
+#include "app/viewer/model_document.h"
+#include "app/viewer/viewer_window.h"
+#include "label_text_checks.h"
+#include "tests/app/app_test_support.h"
+#include "tests/app/viewer_test_support.h"
+#include "tests/render/widget_gl_application.h"
+
+// The D-Bus library never frees the session-bus connection of Qt's platform
+// integration; that block is not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
+namespace quenlo::app {
+namespace {
+
+using testing::runEventsUntil;
+using testing::saveShot;
+using testing::ScopedLocale;
+using testing::TemporaryFolder;
+
+const auto* const environment =
+    ::testing::AddGlobalTestEnvironment(new render::testing::WidgetGlApplication("quenlo-hand-over-test"));
+
+const char* const cubeStl = QUENLO_SOURCE_DIR "/samples/calibration_cube.stl";
+
+// The visible alert windows.
+QList<QMessageBox*> alerts() {
+  QList<QMessageBox*> boxes;
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) boxes << box;
+  return boxes;
+}
+
+// Every text of the alert is wholly visible inside it, and the alert inside
+// the screen.
+::testing::AssertionResult showsItsWholeText(QMessageBox& box) {
+  const QRect inside(QPoint(0, 0), box.size());
+  for (const QLabel* label : box.findChildren<QLabel*>()) {
+    if (label->text().isEmpty() || !label->pixmap().isNull()) continue;
+    if (::testing::AssertionResult shown = test::showsWholeText(*label, inside); !shown) return shown;
+  }
+  if (!box.screen()->availableGeometry().contains(box.frameGeometry()))
+    return ::testing::AssertionFailure() << "the alert leaves the screen";
+  return ::testing::AssertionSuccess();
+}
+
+class HandOverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(chmod(QFile::encodeName(runtime_.path()).constData(), 0700), 0);
+    delegate_ = std::make_unique<AppDelegate>(fixture_.settings(), fixture_.settings().store());
+    instance_.emplace(runtime_.file(QLatin1String(SingleInstance::socketName)));
+    ASSERT_TRUE(instance_->listen());
+    QObject::connect(&*instance_, &SingleInstance::received, delegate_.get(), &AppDelegate::handleInstanceRequest);
+    // A file the bytes before a NUL would name.
+    ASSERT_TRUE(QFile::copy(QString::fromUtf8(cubeStl), models_.file(QStringLiteral("big.ply"))));
+  }
+  void TearDown() override {
+    for (QMessageBox* box : alerts()) box->close();
+    for (const QPointer<ViewerWindow>& w : delegate_->documents().windows())
+      if (w) w->close();
+    runEventsUntil([&] { return delegate_->documents().windows().isEmpty() && alerts().isEmpty(); });
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    instance_.reset();
+    delegate_.reset();
+  }
+
+  QByteArray modelPath(const QByteArray& name) const { return QFile::encodeName(models_.path()) + '/' + name; }
+
+  // The real quenlo, started in the models folder with `arguments` (octal
+  // escapes made bytes, printfArguments): it hands its files over to this
+  // program. Its exit code.
+  int launch(const QStringList& arguments) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config_.path());
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(models_.path());
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    p.start(QStringLiteral("sh"), testing::printfArguments(QStringLiteral(QUENLO_EXECUTABLE), arguments));
+    EXPECT_TRUE(runEventsUntil([&] { return p.state() == QProcess::NotRunning; }));
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  }
+
+  // A hand-over of raw bytes, as a launch sends it (from another thread: the
+  // server answers on this one).
+  SingleInstance::HandOver handOver(const QList<QByteArray>& paths) {
+    auto result = std::async(std::launch::async, [this, paths] {
+      return SingleInstance::handOver(instance_->path(), paths, std::chrono::minutes(1));
+    });
+    EXPECT_TRUE(runEventsUntil([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    return result.get();
+  }
+
+  // The one alert once it shows its whole text.
+  QMessageBox* shownAlert() {
+    QMessageBox* box = nullptr;
+    EXPECT_TRUE(runEventsUntil([&] {
+      const QList<QMessageBox*> boxes = alerts();
+      box = boxes.size() == 1 ? boxes.first() : nullptr;
+      return box && box->windowHandle() && box->windowHandle()->isExposed() && showsItsWholeText(*box);
+    })) << alerts().size() << " alerts";
+    if (box) {
+      EXPECT_TRUE(showsItsWholeText(*box));
+    }
+    return box;
+  }
+
+  TemporaryFolder runtime_, config_, models_;
+  testing::SettingsFixture fixture_;
+  std::unique_ptr<AppDelegate> delegate_;
+  std::optional<SingleInstance> instance_;
+};
+
+TEST_F(HandOverTest, AThousandMissingPathsShareOneAlertThatLaterRequestsJoin) {
+  ScopedLocale english("en_US");
+  QStringList missing;
+  for (int i = 0; i < 1000; ++i) missing << QStringLiteral("missing-folder/model-%1.stl").arg(i);
+  ASSERT_EQ(launch(missing), 0);
+  QMessageBox* box = shownAlert();
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->text(), QStringLiteral("1,000 files couldn't be opened."));
+  QStringList lines = box->informativeText().split(u'\n');
+  ASSERT_EQ(lines.size(), 6);
+  EXPECT_EQ(lines[0], QStringLiteral("\u201Cmodel-0.stl\u201D: No such file or directory"));
+  EXPECT_EQ(lines[4], QStringLiteral("\u201Cmodel-4.stl\u201D: No such file or directory"));
+  EXPECT_EQ(lines[5], QStringLiteral("And 995 more."));
+  saveShot(box, QStringLiteral("hand-over-1000-missing.png"));
+
+  // While it is open, another request joins it: still one alert.
+  EXPECT_EQ(handOver({modelPath(QByteArrayLiteral("big.ply\0/x")), modelPath("gone.stl")}),
+            SingleInstance::HandOver::taken);
+  EXPECT_EQ(shownAlert(), box);
+  EXPECT_EQ(box->text(), QStringLiteral("1,002 files couldn't be opened."));
+  EXPECT_TRUE(box->informativeText().endsWith(QStringLiteral("\nAnd 997 more.")));
+  EXPECT_TRUE(delegate_->documents().documents().empty()) << "big.ply is not opened";
+
+  // Once it is closed, the next request has an alert of its own.
+  QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+  ASSERT_TRUE(runEventsUntil([] { return alerts().isEmpty(); }));
+  EXPECT_EQ(handOver({modelPath(QByteArrayLiteral("big.ply\0/x"))}), SingleInstance::HandOver::taken);
+  box = shownAlert();
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->text(), QStringLiteral("The file \u201Cbig.ply\\0/x\u201D couldn't be opened."));
+  EXPECT_EQ(box->informativeText(), QStringLiteral("It is not a file path: it holds a NUL byte."));
+  saveShot(box, QStringLiteral("hand-over-nul-path.png"));
+  EXPECT_TRUE(delegate_->documents().documents().empty());
+}
+
+// The files of the command line (argv cannot carry a NUL byte, so the
+// delegate is given the bytes here): what opens opens, the rest share one
+// alert, the NUL path among them with its reason.
+TEST_F(HandOverTest, CommandLinePathsThatFailShareOneAlert) {
+  ScopedLocale english("en_US");
+  ASSERT_TRUE(QFile::copy(QString::fromUtf8(cubeStl), models_.file(QStringLiteral("cube.stl"))));
+  delegate_->launch({modelPath(QByteArrayLiteral("big.ply\0/x")), modelPath("cube.stl"), modelPath("gone.stl")});
+  QMessageBox* box = shownAlert();
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->text(), QStringLiteral("2 files couldn't be opened."));
+  EXPECT_EQ(box->informativeText(), QStringLiteral("\u201Cbig.ply\\0/x\u201D: It is not a file path: it holds a NUL "
+                                                   "byte.\n\u201Cgone.stl\u201D: No such file or directory"));
+  ASSERT_EQ(delegate_->documents().documents().size(), 1u);
+  EXPECT_EQ(delegate_->documents().documents().front()->filePath(),
+            QFile::encodeName(QFileInfo(models_.file(QStringLiteral("cube.stl"))).canonicalFilePath()));
+  saveShot(box, QStringLiteral("command-line-two-failures.png"));
+}
+
+// A name that is not UTF-8, from a real launch: opened by its bytes, shown
+// readably, and kept in the recent files as the same bytes.
+TEST_F(HandOverTest, ANameThatIsNotUtf8OpensByItsBytes) {
+  const QByteArray odd = modelPath("odd\xff.stl");
+  ASSERT_TRUE(QFile::copy(QString::fromUtf8(cubeStl), QFile::decodeName(modelPath("plain.stl"))));
+  ASSERT_EQ(std::rename(modelPath("plain.stl").constData(), odd.constData()), 0);
+  ASSERT_EQ(launch({QStringLiteral("odd\\377.stl")}), 0);
+  EXPECT_TRUE(alerts().isEmpty());
+  ASSERT_EQ(delegate_->documents().documents().size(), 1u);
+  ModelDocument* document = delegate_->documents().documents().front();
+  const QByteArray canonical = QFile::encodeName(QDir(models_.path()).canonicalPath()) + "/odd\xff.stl";
+  EXPECT_EQ(document->filePath(), canonical);
+  ASSERT_TRUE(runEventsUntil([&] { return document->model().isReady(); }));
+  ViewerWindow* window = delegate_->documents().windowOf(document);
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("odd\uFFFD.stl"));
+  EXPECT_EQ(window->tabs()->tabText(0), QStringLiteral("odd\uFFFD.stl"));
+  EXPECT_EQ(window->tabs()->tabToolTip(0), pathText(canonical));
+  EXPECT_EQ(delegate_->documents().recentDocuments(), QList<QByteArray>{canonical});
+  EXPECT_EQ(fixture_.settings().store().value(QLatin1String(DocumentController::recentDocumentsKey)).toStringList(),
+            QStringList{QStringLiteral("file://") + QString::fromLatin1(canonical.toPercentEncoding("/"))});
+
+  // Opened again by its recent entry, it is the same document.
+  EXPECT_EQ(delegate_->documents().openFile(delegate_->documents().recentDocuments().front()), document);
+}
+
+}  // namespace
+}  // namespace quenlo::app
