@@ -152,8 +152,8 @@ void ViewerWindow::fitTabTexts() {
                             width(QString(minimumTabTextCharacters, QLatin1Char('x'))), maximumTabTextWidth);
   }
   for (int i = 0; i < count; ++i) {
-    const QString text =
-        widths[static_cast<size_t>(i)] <= limit ? names[i] : metrics.elidedText(names[i], Qt::ElideMiddle, limit);
+    const bool whole = widths[static_cast<size_t>(i)] <= limit;
+    const QString text = whole ? names[i] : metrics.elidedText(names[i], Qt::ElideMiddle, limit);
     if (bar->tabText(i) != text) bar->setTabText(i, text);
   }
 }

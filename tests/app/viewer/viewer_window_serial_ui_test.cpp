@@ -540,8 +540,10 @@ TEST_F(ViewerWindowTest, ManyTabsShareTheBarEvenlyAndScrollWhenFull) {
 
   // Back to six, and wide: every name is whole again (none is over the
   // widest a tab shows).
-  for (const QString& name : more)
-    documents().closeDocument(documents().documentFor(QFileInfo(folder_.file(name)).canonicalFilePath()));
+  for (const QString& name : more) {
+    const QByteArray path = QFile::encodeName(QFileInfo(folder_.file(name)).canonicalFilePath());
+    documents().closeDocument(documents().documentFor(path));
+  }
   w->resize(1900, w->height());
   ASSERT_TRUE(syncWithDisplay(w));
   ASSERT_TRUE(runEventsUntil([&] { return bar->count() == names.size(); }));

@@ -46,8 +46,12 @@ TEST(SharedTextLimitTest, TheLimitIsTight) {
       for (int w : widths) sum += std::min(w, l);
       return sum;
     };
-    if (limit > 40) EXPECT_LE(total(limit), room) << room;
-    if (limit < 240) EXPECT_GT(total(limit + 1), room) << room;
+    if (limit > 40) {
+      EXPECT_LE(total(limit), room) << room;
+    }
+    if (limit < 240) {
+      EXPECT_GT(total(limit + 1), room) << room;
+    }
   }
 }
 
