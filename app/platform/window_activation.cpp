@@ -39,6 +39,9 @@ class ActivationReturn final : public QObject {
     QWidget* focused = shownWidgetOf(QGuiApplication::focusWindow());
     if (!focused) return;
     if (QApplication::activeWindow() != focused) QApplication::setActiveWindow(focused);
+    // Show where the keyboard is, as after a Tab, until a click.
+    focused->setAttribute(Qt::WA_KeyboardFocusChange);
+    if (QWidget* widget = focused->focusWidget()) widget->update();
     deleteLater();
   }
 };

@@ -14,7 +14,8 @@
 // focus to one of the application's visible windows, makes that window Qt's
 // active window too when it is not: Qt then focuses the window's focus
 // widget (or the first widget in its Tab order) and tells assistive
-// technology of both. A window that settles on its own is left alone.
+// technology of both. Either way the window then shows its focus widget's
+// focus indicator, as after a Tab, until the next click.
 // GUI thread only.
 #pragma once
 
