@@ -18,6 +18,7 @@
 #include "app/base/model_files.h"
 #include "app/platform/folder_revealer.h"
 #include "app/platform/platform_services.h"
+#include "app/platform/window_activation.h"
 
 namespace quenlo::app {
 
@@ -63,12 +64,16 @@ QStringList nameFilters(const std::vector<FileFilter>& filters, bool anyCase) {
 
 // Shows `dialog` window-modal over `parent` and calls `answer` when it
 // closes; without a parent runs it modally. The dialog deletes itself.
+// Accepted or not, the keyboard then goes back to the parent's window (or
+// to the window the answer brought up).
 void present(QWidget* parent, QFileDialog* dialog, std::function<void(QFileDialog&, bool)> answer) {
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   // The type list shows "3D Models", not the case-blind patterns.
   dialog->setOption(QFileDialog::HideNameFilterDetails);
-  QObject::connect(dialog, &QDialog::finished, dialog, [dialog, answer](int result) {
+  QPointer<QWidget> owner(parent);
+  QObject::connect(dialog, &QDialog::finished, dialog, [dialog, answer, owner](int result) {
     answer(*dialog, result == QDialog::Accepted);
+    returnActivation(owner);
   });
   if (parent) {
     dialog->open();
@@ -231,6 +236,8 @@ class QtAlerts final : public Alerts {
   }
   static void show(QWidget* parent, QMessageBox* box) {
     box->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<QWidget> owner(parent);
+    QObject::connect(box, &QDialog::finished, box, [owner] { returnActivation(owner); });
     box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     box->show();
   }

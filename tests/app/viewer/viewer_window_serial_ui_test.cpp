@@ -467,6 +467,104 @@ TEST_F(ViewerWindowTest, LongNamesAreElidedInTheirTabs) {
   saveShot(window(), QStringLiteral("quenlo-tabs.png"));
 }
 
+// Many tabs in a window at its minimum width share the bar evenly: a short
+// name stays whole, every longer one is shortened in the middle to the
+// same width, which still shows a readable part of it; when even that
+// does not fit, the bar scrolls with arrows.
+TEST_F(ViewerWindowTest, ManyTabsShareTheBarEvenlyAndScrollWhenFull) {
+  start(ScriptedLoader().services());
+  const QStringList names = {
+      QStringLiteral("a.stl"),
+      QStringLiteral("gear.stl"),
+      QStringLiteral("bracket_left_v2.stl"),
+      QStringLiteral("calibration_cube_with_a_rather_long_name.stl"),
+      QStringLiteral("enclosure-lid-for-the-weather-station-final-final.3mf"),
+      QStringLiteral("ObjektMitSehrLangemNamenUndOhneTrennzeichenDazwischen.obj"),
+  };
+  for (const QString& name : names) {
+    writeFile(folder_.file(name), "x");
+    open(folder_.file(name));
+  }
+  ViewerWindow* w = window();
+  w->resize(w->minimumSize());
+  ASSERT_TRUE(syncWithDisplay(w));
+  QTabBar* bar = w->tabs()->tabBar();
+  ASSERT_EQ(bar->count(), names.size());
+  ASSERT_TRUE(runEventsUntil([&] { return bar->isVisible() && bar->width() <= w->width(); }));
+  const QFontMetrics metrics = bar->fontMetrics();
+  const QChar ellipsis(0x2026);
+
+  auto scrollArrowsShown = [bar] {
+    for (QToolButton* arrow : bar->findChildren<QToolButton*>())
+      if (arrow->isVisible()) return true;
+    return false;
+  };
+  // Each tab shows its name, or its beginning and end around "…" with at
+  // least six of its characters; its text lies wholly inside its tab.
+  auto expectReadable = [&](int i, const QString& name) {
+    const QString text = bar->tabText(i);
+    SCOPED_TRACE(text.toStdString());
+    if (!text.contains(ellipsis)) {
+      EXPECT_EQ(text, name);
+    } else {
+      const qsizetype at = text.indexOf(ellipsis);
+      EXPECT_TRUE(name.startsWith(text.left(at)) && name.endsWith(text.mid(at + 1)));
+      EXPECT_GE(text.size() - 1, 6);
+    }
+    EXPECT_GE(bar->tabRect(i).width(), metrics.horizontalAdvance(text));
+  };
+
+  QList<int> elidedWidths;
+  for (int i = 0; i < bar->count(); ++i) {
+    expectReadable(i, names[i]);
+    const QString text = bar->tabText(i);
+    if (text.contains(QChar(0x2026))) elidedWidths << metrics.horizontalAdvance(text);
+    // Every tab lies wholly in the bar, inside the window.
+    EXPECT_GE(bar->tabRect(i).left(), 0);
+    EXPECT_LE(bar->tabRect(i).right(), bar->width()) << i;
+  }
+  // The short names are whole, the long ones shortened alike: no elided name
+  // is more than two characters wider than another, and none is shorter
+  // than a short name kept whole.
+  EXPECT_EQ(bar->tabText(0), names[0]);
+  EXPECT_EQ(bar->tabText(1), names[1]);
+  ASSERT_GE(elidedWidths.size(), 3);
+  const auto [least, most] = std::minmax_element(elidedWidths.begin(), elidedWidths.end());
+  EXPECT_LE(*most - *least, 2 * metrics.averageCharWidth());
+  EXPECT_GE(*least, metrics.horizontalAdvance(names[1]));
+  EXPECT_FALSE(scrollArrowsShown());
+  saveShot(w, QStringLiteral("quenlo-six-tabs-minimum-width.png"));
+
+  // Six more do not fit even at the least width: the names keep their
+  // readable part and the bar scrolls.
+  QStringList more;
+  for (int i = 0; i < 6; ++i) {
+    more << QStringLiteral("another_long_model_number_%1_to_print.stl").arg(i);
+    writeFile(folder_.file(more.last()), "x");
+    open(folder_.file(more.last()));
+  }
+  ASSERT_TRUE(syncWithDisplay(w));
+  ASSERT_EQ(bar->count(), names.size() + more.size());
+  const QStringList all = names + more;
+  for (int i = 0; i < bar->count(); ++i) expectReadable(i, all[i]);
+  EXPECT_TRUE(runEventsUntil(scrollArrowsShown));
+  saveShot(w, QStringLiteral("quenlo-twelve-tabs-scroll.png"));
+
+  // Back to six, and wide: every name is whole again (none is over the
+  // widest a tab shows).
+  for (const QString& name : more) {
+    const QByteArray path = QFile::encodeName(QFileInfo(folder_.file(name)).canonicalFilePath());
+    documents().closeDocument(documents().documentFor(path));
+  }
+  w->resize(1900, w->height());
+  ASSERT_TRUE(syncWithDisplay(w));
+  ASSERT_TRUE(runEventsUntil([&] { return bar->count() == names.size(); }));
+  for (int i = 0; i < bar->count(); ++i) {
+    const bool fits = metrics.horizontalAdvance(names[i]) <= ViewerWindow::maximumTabTextWidth;
+    EXPECT_EQ(bar->tabText(i) == names[i], fits) << bar->tabText(i).toStdString();
+  }
+}
+
 // --- the menu --------------------------------------------------------------------
 
 TEST_F(ViewerWindowTest, SevenMenusWithEveryKey) {
