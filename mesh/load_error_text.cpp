@@ -71,9 +71,14 @@ std::string englishGroupedNumber(int64_t value) {
   return digits;
 }
 
+bool isArchiveWithoutModel(const MeshLoadError& error) {
+  return error.kind == MeshLoadError::Kind::unsupported && error.format == UnsupportedFormat::archive;
+}
+
 LoadErrorMessage loadErrorMessage(const MeshLoadError& error, std::string_view fileName,
                                   const GroupedNumber& groupedNumber) {
   const GroupedNumber& grouped = groupedNumber ? groupedNumber : GroupedNumber(englishGroupedNumber);
+  if (isArchiveWithoutModel(error)) return {"No model in this ZIP archive", std::string(archiveWithoutModelSentence)};
   switch (error.kind) {
     case MeshLoadError::Kind::unsupported:
       if (!error.format) return {"Not a 3D model Quenlo can open", "Quenlo opens STL, OBJ, PLY and 3MF files."};

@@ -32,6 +32,16 @@ using GroupedNumber = std::function<std::string(int64_t)>;
 // Plain digits with a comma every three digits (the English grouping).
 std::string englishGroupedNumber(int64_t value);
 
+// An archive that holds no model the loader reads: a ZIP archive that is
+// not a 3MF package and whose entries include no STL, OBJ, PLY or 3MF file
+// (an empty archive, one of other files, one of nested archives). The
+// loader reports it as an unsupported archive; every text made for a
+// failed load or conversion tells it apart by this test.
+bool isArchiveWithoutModel(const MeshLoadError& error);
+// The sentence for that case.
+inline constexpr std::string_view archiveWithoutModelSentence =
+    "The ZIP archive contains no STL, OBJ, PLY or 3MF model.";
+
 // `fileName` is the last path component of the file.
 LoadErrorMessage loadErrorMessage(const MeshLoadError& error, std::string_view fileName,
                                   const GroupedNumber& groupedNumber = englishGroupedNumber);

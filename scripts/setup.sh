@@ -11,7 +11,8 @@ packages=(
   xvfb xauth libgl1-mesa-dri libegl1 libglx-mesa0 locales unzip
   qt6-svg-dev desktop-file-utils xdotool dbus-daemon libxcb1-dev
   libglib2.0-bin shared-mime-info
-  at-spi2-core python3-pyatspi
+  lib3mf-dev
+  openbox at-spi2-core python3-pyatspi
 )
 
 missing=()

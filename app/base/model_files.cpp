@@ -29,8 +29,8 @@ std::optional<QByteArray> canonicalPath(const QByteArray& path) {
 }  // namespace
 
 const QStringList& modelFileExtensions() {
-  static const QStringList extensions{QStringLiteral("stl"), QStringLiteral("obj"),
-                                      QStringLiteral("ply"), QStringLiteral("3mf")};
+  static const QStringList extensions{QStringLiteral("stl"), QStringLiteral("obj"), QStringLiteral("ply"),
+                                      QStringLiteral("3mf"), QStringLiteral("zip")};
   return extensions;
 }
 

@@ -1,6 +1,7 @@
 // Which files the viewer opens. Drops take local regular files whose
-// extension is a model extension (stl, obj, ply, 3mf) in any letter case and
-// nothing else; explicit opens take any local regular file.
+// extension is a model extension (stl, obj, ply, 3mf, and zip for archives
+// holding a model) in any letter case and nothing else; explicit opens take
+// any local regular file.
 //
 // Paths are the bytes the file system names them by (app/base/path_bytes.h):
 // a name that is not UTF-8 opens like any other. A path with a NUL byte is
@@ -18,7 +19,9 @@ class QMimeData;
 
 namespace quenlo::app {
 
-// "stl", "obj", "ply", "3mf".
+// "stl", "obj", "ply", "3mf", "zip": what the loader opens by name. An
+// archive goes to the loader like a model file, which opens the model in it
+// or tells what it holds instead.
 const QStringList& modelFileExtensions();
 
 // The lower-cased text after the last "." of the file name is a model

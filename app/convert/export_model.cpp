@@ -12,6 +12,7 @@
 #include "app/base/app_settings.h"
 #include "app/base/shown_name.h"
 #include "app/base/work_runner.h"
+#include "app/convert/export_file_name.h"
 #include "app/platform/file_dialogs.h"
 #include "app/platform/platform_services.h"
 #include "app/platform/sentence_direction.h"
@@ -41,15 +42,15 @@ core::ConversionResult convertFile(const std::filesystem::path& source,
                                        progress, isCancelled);
 }
 
-void askReplaceInBox(QWidget* parent, const QString& path, std::function<void(bool)> answer) {
+void askReplaceInBox(QWidget* parent, const QString& path, const QString& reason,
+                     std::function<void(bool)> answer) {
   auto* box = new QMessageBox(parent);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setIcon(QMessageBox::Warning);
   box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
   box->setText(ExportModel::tr("“%1” already exists. Do you want to replace it?")
                    .arg(shownName(QFileInfo(path).fileName())));
-  box->setInformativeText(ExportModel::tr(
-      "The OBJ file’s material library is written beside it under this name."));
+  box->setInformativeText(reason);
   QPushButton* replace = box->addButton(ExportModel::tr("Replace"), QMessageBox::DestructiveRole);
   // Return and Escape both keep the other file: Cancel is the default.
   QPushButton* cancel = box->addButton(ExportModel::tr("Cancel"), QMessageBox::RejectRole);
@@ -246,33 +247,53 @@ core::ConversionOptions ExportModel::conversionOptions() const {
 void ExportModel::exportModel(QWidget* parent) {
   if (running_ || !scaleFactor()) return;
   const QString modelPath = QString::fromStdString(viewer_->url().string());
-  const QString extension = qs(core::fileExtension(format_));
+  const core::OutputFormat format = format_;
+  const QString extension = qs(core::fileExtension(format));
   SaveFileRequest request;
   request.title = tr("Export");
   request.directory = QFileInfo(modelPath).absolutePath();
   request.suggestedName = suggestedName();
-  request.filters = {FileFilter{qs(core::displayName(format_)), {extension}}};
+  request.filters = {FileFilter{qs(core::displayName(format)), {extension}}};
   request.defaultSuffix = extension;
+  request.pathForType = [format](const QString& path) { return exportFileName(path, format); };
   QPointer<ExportModel> self(this);
   QPointer<QWidget> window(parent);
-  const bool isObj = format_ == core::OutputFormat::obj;
   platformServices().dialogs->saveFile(
-      parent, request, [self, window, isObj](std::optional<SaveFileChoice> choice) {
+      parent, request, [self, window, format](std::optional<SaveFileChoice> choice) {
         if (!self || !choice || choice->path.isEmpty()) return;
-        const std::filesystem::path target = choice->path.toStdString();
-        const std::filesystem::path library = core::ModelConverter::materialLibraryURL(target);
+        const QString path = exportFileName(choice->path, format);
+        const std::filesystem::path target = path.toStdString();
+        std::vector<ReplaceQuestionText> questions;
         std::error_code error;
+        // The dialog asked about the name as it was chosen, not about the
+        // one put right.
+        if (path != choice->path && std::filesystem::exists(target, error))
+          questions.push_back({path, tr("Exported files end in the extension of their format, so the model "
+                                        "is saved under this name.")});
         // The dialog asked about the OBJ file itself; the library beside it
         // may belong to another model, even to the source.
-        if (isObj && std::filesystem::exists(library, error)) {
-          self->services_.askReplace(window, QString::fromStdString(library.string()),
-                                     [self, target](bool replace) {
-                                       if (self && replace) self->startConversion(target);
-                                     });
-          return;
-        }
-        self->startConversion(target);
+        const std::filesystem::path library = core::ModelConverter::materialLibraryURL(target);
+        if (format == core::OutputFormat::obj && std::filesystem::exists(library, error))
+          questions.push_back({QString::fromStdString(library.string()),
+                               tr("The OBJ file’s material library is written beside it under this name.")});
+        self->confirmThenConvert(window, std::move(questions), target);
       });
+}
+
+void ExportModel::confirmThenConvert(QWidget* parent, std::vector<ReplaceQuestionText> questions,
+                                     std::filesystem::path target) {
+  if (questions.empty()) {
+    startConversion(target);
+    return;
+  }
+  const ReplaceQuestionText next = questions.front();
+  questions.erase(questions.begin());
+  QPointer<ExportModel> self(this);
+  QPointer<QWidget> window(parent);
+  services_.askReplace(parent, next.path, next.reason,
+                       [self, window, rest = std::move(questions), target](bool replace) {
+                         if (self && replace) self->confirmThenConvert(window, rest, target);
+                       });
 }
 
 void ExportModel::startConversion(const std::filesystem::path& target) {

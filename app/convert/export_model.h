@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "app/base/cancel_flag.h"
 #include "app/base/progress_box.h"
@@ -48,9 +49,10 @@ struct ExportServices {
   using Converter = std::function<core::ConversionResult(
       const std::filesystem::path&, const std::filesystem::path&, const core::ConversionOptions&,
       mesh::LengthUnit, const std::function<void(double)>&, const std::function<bool()>&)>;
-  // Asks (window-modal to `parent`) whether to replace `path`; answers once.
-  using ReplaceQuestion =
-      std::function<void(QWidget* parent, const QString& path, std::function<void(bool)> answer)>;
+  // Asks (window-modal to `parent`) whether to replace `path`, saying why
+  // the export writes there (`reason`); answers once.
+  using ReplaceQuestion = std::function<void(QWidget* parent, const QString& path, const QString& reason,
+                                             std::function<void(bool)> answer)>;
 
   Converter convert;            // ModelConverter::convert over a file source
   ReplaceQuestion askReplace;   // a window-modal question box
@@ -131,8 +133,11 @@ class ExportModel final : public QObject {
   core::ConversionOptions conversionOptions() const;
   bool canExport() const { return !running_ && scaleFactor().has_value(); }
 
-  // Export…: the save dialog, the material-library question for OBJ, then
-  // the conversion. Does nothing without a scale.
+  // Export…: the save dialog, then the conversion to the chosen path put
+  // right by exportFileName (it always ends in the format's extension).
+  // Before converting it asks whether to replace a file that the dialog
+  // did not ask about: one under the name put right, and for OBJ the
+  // material library beside the target. Does nothing without a scale.
   void exportModel(QWidget* parent);
   // Starts the conversion to `target` (no dialog, no question).
   void startConversion(const std::filesystem::path& target);
@@ -149,6 +154,14 @@ class ExportModel final : public QObject {
   void changed();
 
  private:
+  // A file that an export would replace, and why it writes there.
+  struct ReplaceQuestionText {
+    QString path;
+    QString reason;
+  };
+  // Asks the questions in turn and converts to `target` after a yes to each.
+  void confirmThenConvert(QWidget* parent, std::vector<ReplaceQuestionText> questions,
+                          std::filesystem::path target);
   void finishConversion(std::optional<core::ConversionResult> result, std::exception_ptr error);
   void touch() { emit changed(); }
   const mesh::Bounds* bounds() const;

@@ -36,6 +36,12 @@ struct SaveFileRequest {
   QString suggestedName;  // file name shown in the name field
   std::vector<FileFilter> filters;
   QString defaultSuffix;  // added to a typed name without extension
+  // Turns the chosen path into the one that is saved (the type's extension
+  // put right); none keeps it. Qt's own dialog applies it before it checks
+  // for an existing file, so its name field shows the result and it asks
+  // about replacing that file; a dialog of the desktop returns the path as
+  // chosen, and callers apply it once more.
+  std::function<QString(const QString&)> pathForType;
   // A check box under the file list, shown when the text is not empty.
   QString checkBoxText;
   bool checkBoxChecked = false;
@@ -65,7 +71,8 @@ class FileDialogs {
                             std::function<void(std::optional<QString>)> done) = 0;
 };
 
-// The readable model types: "3D Models" with stl, obj, ply and 3mf.
+// The readable model types: "3D Models" with the model file extensions
+// (stl, obj, ply, 3mf and zip).
 FileFilter modelFileFilter();
 
 // "All Files": every file (no extension list).

@@ -21,6 +21,10 @@ struct PlatformServices {
 // The services in use; every field is set.
 PlatformServices& platformServices();
 
+// The Qt implementations, whatever is in use now: for a test that drives
+// one real service among fakes.
+PlatformServices qtPlatformServices();
+
 // Replaces the given (non-null) services for its lifetime.
 class ScopedPlatformServices {
  public:

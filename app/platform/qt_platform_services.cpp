@@ -1,26 +1,30 @@
 // The Qt implementations of the platform services.
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 
 #include <map>
 #include <memory>
 
+#include "app/base/model_files.h"
 #include "app/platform/folder_revealer.h"
 #include "app/platform/platform_services.h"
 #include "app/platform/sentence_direction.h"
+#include "app/platform/window_activation.h"
 
 namespace quenlo::app {
 
 FileFilter modelFileFilter() {
-  return {QCoreApplication::translate("quenlo::app::FileDialogs", "3D Models"),
-          {QStringLiteral("stl"), QStringLiteral("obj"), QStringLiteral("ply"), QStringLiteral("3mf")}};
+  return {QCoreApplication::translate("quenlo::app::FileDialogs", "3D Models"), modelFileExtensions()};
 }
 
 FileFilter allFilesFilter() {
@@ -61,12 +65,16 @@ QStringList nameFilters(const std::vector<FileFilter>& filters, bool anyCase) {
 
 // Shows `dialog` window-modal over `parent` and calls `answer` when it
 // closes; without a parent runs it modally. The dialog deletes itself.
+// Accepted or not, the keyboard then goes back to the parent's window (or
+// to the window the answer brought up).
 void present(QWidget* parent, QFileDialog* dialog, std::function<void(QFileDialog&, bool)> answer) {
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   // The type list shows "3D Models", not the case-blind patterns.
   dialog->setOption(QFileDialog::HideNameFilterDetails);
-  QObject::connect(dialog, &QDialog::finished, dialog, [dialog, answer](int result) {
+  QPointer<QWidget> owner(parent);
+  QObject::connect(dialog, &QDialog::finished, dialog, [dialog, answer, owner](int result) {
     answer(*dialog, result == QDialog::Accepted);
+    returnActivation(owner);
   });
   if (parent) {
     dialog->open();
@@ -74,6 +82,44 @@ void present(QWidget* parent, QFileDialog* dialog, std::function<void(QFileDialo
   }
   dialog->exec();
 }
+
+// A save dialog that puts the chosen path right (SaveFileRequest::pathForType)
+// before Qt's own dialog checks for an existing file, so the name field shows
+// what is saved and the question about replacing names that file.
+class SaveDialog final : public QFileDialog {
+ public:
+  SaveDialog(QWidget* parent, const QString& title, const QString& directory,
+             std::function<QString(const QString&)> pathForType)
+      : QFileDialog(parent, title, directory), pathForType_(std::move(pathForType)) {}
+
+  void accept() override {
+    putPathRight();
+    QFileDialog::accept();
+  }
+
+ private:
+  void putPathRight() {
+    // A dialog of the desktop has no name field of Qt's: its path is put
+    // right by the caller.
+    auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (!pathForType_ || !name || !name->isVisible()) return;
+    const QStringList files = selectedFiles();
+    // A typed folder name opens that folder.
+    if (files.size() != 1 || QFileInfo(files.first()).isDir()) return;
+    const QString chosen = files.first();
+    const QString right = pathForType_(chosen);
+    if (right == chosen) return;
+    // Rows chosen in the file list win over the typed name: the list follows
+    // the new name from an empty choice (the list and the tree share it).
+    if (auto* list = findChild<QAbstractItemView*>(QStringLiteral("listView")); list && list->selectionModel())
+      list->selectionModel()->clearSelection();
+    // Only the last component changes: keep whatever folder part was typed.
+    const QString typed = name->text();
+    name->setText(typed.left(typed.lastIndexOf(QLatin1Char('/')) + 1) + QFileInfo(right).fileName());
+  }
+
+  std::function<QString(const QString&)> pathForType_;
+};
 
 class QtFileDialogs final : public FileDialogs {
  public:
@@ -90,7 +136,7 @@ class QtFileDialogs final : public FileDialogs {
 
   void saveFile(QWidget* parent, const SaveFileRequest& request,
                 std::function<void(std::optional<SaveFileChoice>)> done) override {
-    auto* dialog = new QFileDialog(parent, request.title, request.directory);
+    auto* dialog = new SaveDialog(parent, request.title, request.directory, request.pathForType);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     // The dialog puts the type's extension on the typed name, so save
@@ -193,6 +239,8 @@ class QtAlerts final : public Alerts {
   }
   static void show(QWidget* parent, QMessageBox* box) {
     box->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<QWidget> owner(parent);
+    QObject::connect(box, &QDialog::finished, box, [owner] { returnActivation(owner); });
     box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     box->show();
   }
@@ -233,7 +281,9 @@ class QtDesktop final : public Desktop {
   std::unique_ptr<FolderRevealer> revealer_;
 };
 
-PlatformServices makeQtServices() {
+}  // namespace
+
+PlatformServices qtPlatformServices() {
   // Made once and kept for the life of the process.
   static QtFileDialogs dialogs;
   static QtAlerts alerts;
@@ -242,10 +292,8 @@ PlatformServices makeQtServices() {
   return {&dialogs, &alerts, &clipboard, &desktop};
 }
 
-}  // namespace
-
 PlatformServices& platformServices() {
-  static PlatformServices services = makeQtServices();
+  static PlatformServices services = qtPlatformServices();
   return services;
 }
 

@@ -1,7 +1,6 @@
 #include "app/viewer/inspector_view.h"
 
 #include <QAction>
-#include <QButtonGroup>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -24,6 +23,7 @@
 #include "app/platform/platform_services.h"
 #include "app/viewer/viewer_model.h"
 #include "app/widgets/icons.h"
+#include "app/widgets/segmented_picker.h"
 #include "app/widgets/slider_value.h"
 #include "app/widgets/view_style.h"
 #include "app/widgets/wheel_guard.h"
@@ -162,26 +162,14 @@ QWidget* InspectorView::buildForm() {
   // Size.
   column->addWidget(section(tr("Size"), content, &sizeForm_));
   QWidget* box = sizeForm_->parentWidget();
-  auto* units = new QWidget(box);
-  auto* unitsLayout = new QHBoxLayout(units);
-  unitsLayout->setContentsMargins(0, 0, 0, 0);
-  unitsLayout->setSpacing(0);
-  auto* unitGroup = new QButtonGroup(units);
-  auto unitButton = [&](const QString& title, core::DisplayUnit unit) {
-    auto* button = new QToolButton(units);
-    button->setText(title);
-    button->setCheckable(true);
-    button->setAccessibleName(title);
-    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    unitGroup->addButton(button);
-    unitsLayout->addWidget(button);
-    connect(button, &QToolButton::clicked, this, [this, unit] { settings_->setDisplayUnit(unit); });
-    return button;
-  };
-  millimeterButton_ = unitButton(tr("mm"), core::DisplayUnit::millimeter);
-  inchButton_ = unitButton(tr("inches"), core::DisplayUnit::inch);
-  units->setAccessibleName(tr("Show in"));
-  sizeForm_->addRow(tr("Show in"), units);
+  units_ = new SegmentedPicker(tr("Show in"), box);
+  const std::pair<QString, core::DisplayUnit> unitSegments[] = {{tr("mm"), core::DisplayUnit::millimeter},
+                                                                {tr("inches"), core::DisplayUnit::inch}};
+  for (const auto& [title, unit] : unitSegments) units_->addSegment(title)->setText(title);
+  connect(units_, &SegmentedPicker::activated, this, [this](int index) {
+    settings_->setDisplayUnit(index == 1 ? core::DisplayUnit::inch : core::DisplayUnit::millimeter);
+  });
+  sizeForm_->addRow(tr("Show in"), units_);
   width_ = valueLabel(box);
   depth_ = valueLabel(box);
   height_ = valueLabel(box);
@@ -363,7 +351,7 @@ void InspectorView::refresh() {
   if (!rows) return;
 
   const core::DisplayUnit unit = settings_->displayUnit();
-  (unit == core::DisplayUnit::inch ? inchButton_ : millimeterButton_)->setChecked(true);
+  units_->setSelectedIndex(unit == core::DisplayUnit::inch ? 1 : 0);
   width_->setText(rows->width);
   depth_->setText(rows->depth);
   height_->setText(rows->height);
@@ -483,7 +471,7 @@ bool InspectorView::isRowShown(Row row) const {
 }
 
 QAbstractButton* InspectorView::unitButton(core::DisplayUnit unit) const {
-  return unit == core::DisplayUnit::inch ? inchButton_ : millimeterButton_;
+  return units_->segment(unit == core::DisplayUnit::inch ? 1 : 0);
 }
 
 }  // namespace quenlo::app

@@ -31,6 +31,7 @@ class QVBoxLayout;
 namespace quenlo::app {
 
 class AppSettings;
+class SegmentedPicker;
 class ViewerModel;
 
 class InspectorView final : public QWidget {
@@ -92,8 +93,7 @@ class InspectorView final : public QWidget {
   QFormLayout* sizeForm_ = nullptr;
   QFormLayout* estimateForm_ = nullptr;
   QFormLayout* meshForm_ = nullptr;
-  QAbstractButton* millimeterButton_ = nullptr;
-  QAbstractButton* inchButton_ = nullptr;
+  SegmentedPicker* units_ = nullptr;
   QLabel* width_ = nullptr;
   QLabel* depth_ = nullptr;
   QLabel* height_ = nullptr;

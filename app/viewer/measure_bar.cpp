@@ -11,6 +11,7 @@
 
 #include "app/base/app_settings.h"
 #include "app/viewer/viewer_model.h"
+#include "app/widgets/accessible_role.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/view_style.h"
 #include "core/report/report_formatter.h"
@@ -19,6 +20,7 @@ namespace quenlo::app {
 
 MeasureBar::MeasureBar(ViewerModel& model, QWidget* parent) : QFrame(parent), model_(&model) {
   setObjectName(QStringLiteral("measureBar"));
+  setAccessibleRole(this, QAccessible::ToolBar);
   setAccessibleName(tr("Measure"));
   setMaximumWidth(maximumBarWidth);
   useRoundedPanel(this, 12);

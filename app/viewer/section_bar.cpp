@@ -1,6 +1,5 @@
 #include "app/viewer/section_bar.h"
 
-#include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -16,8 +15,10 @@
 
 #include "app/base/app_settings.h"
 #include "app/viewer/viewer_model.h"
+#include "app/widgets/accessible_role.h"
 #include "app/widgets/announcer.h"
 #include "app/widgets/icons.h"
+#include "app/widgets/segmented_picker.h"
 #include "app/widgets/slider_value.h"
 #include "app/widgets/view_style.h"
 #include "app/widgets/wheel_guard.h"
@@ -47,6 +48,7 @@ QLabel* resultLabel(QWidget* parent) {
 
 SectionBar::SectionBar(ViewerModel& model, QWidget* parent) : QFrame(parent), model_(&model) {
   setObjectName(QStringLiteral("sectionBar"));
+  setAccessibleRole(this, QAccessible::ToolBar);
   setAccessibleName(tr("Section"));
   setMaximumWidth(maximumBarWidth);
   useRoundedPanel(this, 12);
@@ -57,25 +59,16 @@ SectionBar::SectionBar(ViewerModel& model, QWidget* parent) : QFrame(parent), mo
   auto* controls = new QHBoxLayout;
   controls->setSpacing(12);
   column->addLayout(controls);
-  auto* axes = new QWidget(this);
-  axes->setFixedWidth(axisPickerWidth);
-  axes->setAccessibleName(tr("Axis"));
-  auto* axesLayout = new QHBoxLayout(axes);
-  axesLayout->setContentsMargins(0, 0, 0, 0);
-  axesLayout->setSpacing(0);
-  auto* axisGroup = new QButtonGroup(axes);
-  for (mesh::ModelAxis axis : {mesh::ModelAxis::x, mesh::ModelAxis::y, mesh::ModelAxis::z}) {
-    auto* button = new QToolButton(axes);
-    button->setText(axisLetter(axis));
-    button->setAccessibleName(axisLetter(axis));
-    button->setCheckable(true);
-    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    axisGroup->addButton(button);
-    axesLayout->addWidget(button);
-    axisButtons_[static_cast<int>(axis)] = button;
-    connect(button, &QToolButton::clicked, this, [this, axis] { model_->setSectionAxis(axis); });
-  }
-  controls->addWidget(axes);
+  axes_ = new SegmentedPicker(tr("Axis"), this);
+  axes_->setFixedWidth(axisPickerWidth);
+  for (mesh::ModelAxis axis : {mesh::ModelAxis::x, mesh::ModelAxis::y, mesh::ModelAxis::z})
+    axes_->addSegment(axisLetter(axis))->setText(axisLetter(axis));
+  connect(axes_, &SegmentedPicker::activated, this,
+          [this](int index) {
+            if (const std::optional<mesh::ModelAxis> axis = mesh::modelAxisFromRawValue(index))
+              model_->setSectionAxis(*axis);
+          });
+  controls->addWidget(axes_);
 
   slider_ = new QSlider(Qt::Horizontal, this);
   slider_->setRange(0, sliderSteps);
@@ -163,7 +156,7 @@ SectionBar::SectionBar(ViewerModel& model, QWidget* parent) : QFrame(parent), mo
 void SectionBar::refresh() {
   const core::ReportFormatter f{QLocale()};
   const core::DisplayUnit unit = model_->settings().displayUnit();
-  axisButtons_[static_cast<int>(model_->sectionAxis())]->setChecked(true);
+  axes_->setSelectedIndex(mesh::rawValue(model_->sectionAxis()));
   if (!slider_->isSliderDown()) {
     const QSignalBlocker block(slider_);
     const double fraction = model_->sectionFraction();
@@ -198,6 +191,8 @@ void SectionBar::refresh() {
   announce(result_, announcedTexts().join(QStringLiteral(", ")));
   result_->setVisible(true);
 }
+
+QAbstractButton* SectionBar::axisButton(int axis) const { return axes_->segment(axis); }
 
 QString SectionBar::positionText() const { return position_->text(); }
 bool SectionBar::isResultShown() const { return result_->isVisibleTo(this); }

@@ -18,6 +18,7 @@ class QToolButton;
 
 namespace quenlo::app {
 
+class SegmentedPicker;
 class ViewerModel;
 
 class SectionBar final : public QFrame {
@@ -32,7 +33,8 @@ class SectionBar final : public QFrame {
   explicit SectionBar(ViewerModel& model, QWidget* parent = nullptr);
 
   // For tests and tools.
-  QAbstractButton* axisButton(int axis) const { return axisButtons_[axis]; }
+  QAbstractButton* axisButton(int axis) const;
+  SegmentedPicker* axisPicker() const { return axes_; }
   QSlider* slider() const { return slider_; }
   QString positionText() const;
   QToolButton* flipButton() const { return flip_; }
@@ -53,7 +55,7 @@ class SectionBar final : public QFrame {
   QStringList announcedTexts() const;
 
   ViewerModel* model_;
-  QAbstractButton* axisButtons_[3] = {};
+  SegmentedPicker* axes_ = nullptr;
   QSlider* slider_ = nullptr;
   QLabel* position_ = nullptr;
   QToolButton* flip_ = nullptr;

@@ -2,13 +2,13 @@
 
 #include <QAction>
 #include <QActionGroup>
-#include <QHBoxLayout>
 #include <QToolButton>
 
 #include "app/viewer/model_document.h"
 #include "app/viewer/viewer_model.h"
 #include "app/viewer/viewer_window.h"
 #include "app/widgets/icons.h"
+#include "app/widgets/segmented_picker.h"
 #include "render/viewport/reduce_motion.h"
 
 namespace quenlo::app {
@@ -38,27 +38,29 @@ ViewerToolbar::ViewerToolbar(ViewerWindow& window)
   toggleViewAction()->setVisible(false);
   setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
 
-  // The view-mode picker: image-only buttons in one exclusive group.
+  // The view-mode picker: image-only segments of a radio group, each
+  // triggering its mode's action.
   modes_ = new QActionGroup(this);
   modes_->setExclusive(true);
-  auto* picker = new QWidget(this);
-  picker->setAccessibleName(tr("View"));
-  auto* pickerLayout = new QHBoxLayout(picker);
-  pickerLayout->setContentsMargins(0, 0, 0, 0);
-  pickerLayout->setSpacing(0);
+  picker_ = new SegmentedPicker(tr("View"), this);
+  // As wide as its segments: the spacer after it takes the room.
+  picker_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   const std::pair<Item, QString> modes[] = {
       {Item::solid, tr("Solid")}, {Item::wireframe, tr("Wireframe")}, {Item::xray, tr("X-Ray")}};
   for (const auto& [item, help] : modes) {
     QAction* a = add(item, help, help, true);
     modes_->addAction(a);
-    auto* button = new QToolButton(picker);
-    button->setDefaultAction(a);
-    button->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    button->setAutoRaise(true);
-    button->setAccessibleName(help);
-    pickerLayout->addWidget(button);
+    QToolButton* segment = picker_->addSegment(help);
+    segment->setIcon(a->icon());
+    segment->setToolTip(help);
+    segment->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    segment->setAutoRaise(true);
   }
-  addWidget(picker);
+  addWidget(picker_);
+  connect(picker_, &SegmentedPicker::activated, this, [this](int index) {
+    const Item items[] = {Item::solid, Item::wireframe, Item::xray};
+    if (index >= 0 && index < 3) action(items[index])->trigger();
+  });
   connect(actions_[int(Item::solid)], &QAction::triggered, this, [this] {
     if (ModelDocument* d = current()) d->model().setViewMode(render::ViewMode::solid);
   });
@@ -143,6 +145,8 @@ void ViewerToolbar::refresh() {
   action(Item::solid)->setChecked(mode == render::ViewMode::solid);
   action(Item::wireframe)->setChecked(mode == render::ViewMode::wireframe);
   action(Item::xray)->setChecked(mode == render::ViewMode::xray);
+  picker_->setEnabled(ready);
+  picker_->setSelectedIndex(mode == render::ViewMode::solid ? 0 : mode == render::ViewMode::wireframe ? 1 : 2);
   action(Item::measure)->setChecked(model && model->tool() == ViewerTool::measure);
   action(Item::section)->setChecked(model && model->tool() == ViewerTool::section);
 }

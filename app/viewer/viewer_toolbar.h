@@ -1,6 +1,6 @@
 // The toolbar of a viewer window. It always acts on the window's current
-// tab: the view-mode picker (three exclusive image buttons "Solid",
-// "Wireframe", "X-Ray"), then Measure and Section (checked while their tool
+// tab: the view-mode picker (a radio group of three image segments "Solid",
+// "Wireframe", "X-Ray", each triggering its action), then Measure and Section (checked while their tool
 // is on), Reset View, Export (asks the tab's view for the export sheet) and
 // Inspector (shows or hides the tab's inspector column). Everything but
 // Inspector is disabled until the tab's model is ready. Buttons carry their
@@ -16,6 +16,7 @@ class QActionGroup;
 namespace quenlo::app {
 
 class ModelDocument;
+class SegmentedPicker;
 class ViewerWindow;
 
 class ViewerToolbar final : public QToolBar {
@@ -27,6 +28,7 @@ class ViewerToolbar final : public QToolBar {
   explicit ViewerToolbar(ViewerWindow& window);
 
   QAction* action(Item item) const;
+  SegmentedPicker* viewModePicker() const { return picker_; }
   // Enabling and check marks for the current tab.
   void refresh();
 
@@ -36,6 +38,7 @@ class ViewerToolbar final : public QToolBar {
 
   ViewerWindow* window_;
   QActionGroup* modes_ = nullptr;
+  SegmentedPicker* picker_ = nullptr;
   QAction* actions_[8] = {};
 };
 

@@ -24,6 +24,7 @@
 #include "app/viewer/model_document.h"
 #include "app/viewer/section_bar.h"
 #include "app/viewer/viewer_model.h"
+#include "app/widgets/accessible_role.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/view_style.h"
 
@@ -125,6 +126,13 @@ ViewerView::ViewerView(ModelDocument& document, QWidget* parent)
 
   // The failure panel.
   failurePanel_ = new QWidget(stage_);
+  failurePanel_->setObjectName(QStringLiteral("failurePanel"));
+  failurePanel_->setFocusPolicy(Qt::TabFocus);
+  failurePanel_->setAttribute(Qt::WA_StyledBackground);
+  failurePanel_->setStyleSheet(QStringLiteral(
+      "#failurePanel { border: 2px solid transparent; border-radius: 12px; }"
+      "#failurePanel:focus { border-color: palette(highlight); }"));
+  setAccessibleRole(failurePanel_, QAccessible::Grouping);
   auto* panel = new QVBoxLayout(failurePanel_);
   panel->setContentsMargins(failureMargin, failureMargin, failureMargin, failureMargin);
   panel->setSpacing(10);
@@ -228,8 +236,31 @@ void ViewerView::makeViewport() {
   viewport_->lower();
   distanceLabel_ = new DistanceLabel(model(), *viewport_);
   refresh();
-  // A new window or tab starts with the keyboard on its 3D view.
-  if (isVisible()) viewport_->view()->setFocus(Qt::OtherFocusReason);
+  // A new window or tab starts with the keyboard on what it shows.
+  if (isVisible()) focusTarget()->setFocus(Qt::OtherFocusReason);
+}
+
+QWidget* ViewerView::focusTarget() const {
+  if (document_ && model().content().kind == ViewerContent::Kind::failed) return failurePanel_;
+  return viewport_ ? viewport_->view() : nullptr;
+}
+
+void ViewerView::routeFocus(bool failed) {
+  QWidget* view = viewport_ ? viewport_->view() : nullptr;
+  QWidget* shown = failed ? failurePanel_ : view;
+  const QList<QWidget*> replaced =
+      failed ? QList<QWidget*>{view} : QList<QWidget*>{failurePanel_, retry_};
+  // The shown ones first lose their proxies, so no chain ever loops.
+  if (failed) {
+    failurePanel_->setFocusProxy(nullptr);
+    retry_->setFocusProxy(nullptr);
+  } else if (view) {
+    view->setFocusProxy(nullptr);
+  }
+  for (QWidget* w : replaced)
+    if (w && w->focusProxy() != shown) w->setFocusProxy(shown);
+  QWidget* focus = QApplication::focusWidget();
+  if (shown && focus != shown && replaced.contains(focus)) shown->setFocus(Qt::OtherFocusReason);
 }
 
 bool ViewerView::eventFilter(QObject* watched, QEvent* event) {
@@ -245,23 +276,28 @@ void ViewerView::refresh() {
   const bool failed = content.kind == ViewerContent::Kind::failed;
   const bool ready = content.kind == ViewerContent::Kind::ready;
 
-  loadingCard_->setVisible(loading);
   if (loading) {
     progress_->setValue(progressBarValue(content.progress));
     loadingText_ = tr("Opening ") + shownName(m.fileName()) + QChar(0x2026);
   }
-  failurePanel_->setVisible(failed);
   if (failed) {
     failureTitleText_ = content.title;
     failureMessageText_ = content.message;
+    failurePanel_->setAccessibleName(failureTitleText_);
+    failurePanel_->setAccessibleDescription(failureMessageText_);
   }
-  if (viewport_) {
-    // While loading, the viewport sits behind the card with nothing but its
-    // background, so its OpenGL setup is done when the model arrives.
-    if (ready || !viewportShownEmpty_) viewport_->setViewport(viewportRecord());
-    viewportShownEmpty_ = !ready;
-    viewport_->setVisible(!failed);
-  }
+  // While loading, the viewport sits behind the card with nothing but its
+  // background, so its OpenGL setup is done when the model arrives.
+  if (viewport_ && (ready || !viewportShownEmpty_)) viewport_->setViewport(viewportRecord());
+  if (viewport_) viewportShownEmpty_ = !ready;
+  // What the tab shows now comes up before what it replaces goes, so the
+  // focus can move over to it.
+  loadingCard_->setVisible(loading);
+  if (failed) failurePanel_->show();
+  if (viewport_ && !failed) viewport_->show();
+  routeFocus(failed);
+  if (!failed) failurePanel_->hide();
+  if (viewport_ && failed) viewport_->hide();
   showInspector(m.showInspector());
   measureBar_->setVisible(ready && m.tool() == ViewerTool::measure);
   sectionBar_->setVisible(ready && m.tool() == ViewerTool::section);

@@ -18,6 +18,12 @@
 // has no toolbar or column over it, so the viewport's own insets are 0 and
 // the framing keeps 8 points on every side (92 at the bottom while a tool's
 // bar is up).
+//
+// The keyboard belongs on what the tab shows: the 3D view, or after a
+// failed load the failure panel, which takes the focus (with a focus ring)
+// and carries its title as accessible name and its message as description.
+// When the one replaces the other, the focus moves along, and whatever asks
+// for the hidden one (a tab coming back to the front) gets the shown one.
 #pragma once
 
 #include <QPointer>
@@ -76,8 +82,13 @@ class ViewerView final : public QWidget {
   SectionBar* sectionBar() const { return sectionBar_; }
   DistanceLabel* distanceLabel() const { return distanceLabel_; }
 
+  // Where the keyboard goes when the tab comes up: the failure panel after
+  // a failed load, else the 3D view (none until it exists).
+  QWidget* focusTarget() const;
+
   // For tests and tools.
   render::ModelViewportWidget* viewport() const { return viewport_; }
+  QWidget* failurePanel() const { return failurePanel_; }
   bool isLoadingCardVisible() const;
   bool isFailurePanelVisible() const;
   // The whole texts; the labels may show the file name elided.
@@ -99,6 +110,9 @@ class ViewerView final : public QWidget {
   void refresh();
   void placeOverlays();
   void showInspector(bool show);
+  // Points the hidden one of the 3D view and the failure panel at the shown
+  // one; the focus moves along when the hidden one had it.
+  void routeFocus(bool failed);
 
   QPointer<ModelDocument> document_;
   QSplitter* splitter_ = nullptr;

@@ -9,11 +9,13 @@
 #include <QOpenGLWidget>
 #include <QScreen>
 #include <QSettings>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
 
 #include <algorithm>
+#include <vector>
 
 #include "app/base/app_settings.h"
 #include "app/base/settings_changes.h"
@@ -25,6 +27,7 @@
 #include "app/viewer/section_bar.h"
 #include "app/viewer/viewer_toolbar.h"
 #include "app/viewer/viewer_view.h"
+#include "app/widgets/shared_text_limit.h"
 #include "core/report/report_formatter.h"
 
 namespace quenlo::app {
@@ -43,14 +46,24 @@ ViewerWindow::ViewerWindow(DocumentController& controller, QWidget* parent)
   tabs_->setTabBarAutoHide(true);
   tabs_->setDocumentMode(true);
   tabs_->setMovable(true);
-  // The tabs are chosen with the mouse or the Window menu; the bar is often
-  // hidden, so it never holds the keyboard.
+  // The tabs are chosen with the mouse, the keys or the Window menu; the bar
+  // is often hidden, so it never holds the keyboard.
   tabs_->setFocusPolicy(Qt::NoFocus);
   tabs_->tabBar()->setFocusPolicy(Qt::NoFocus);
-  // Long file names are shortened in the middle (addDocument); the tooltip
-  // has the path.
-  tabs_->setElideMode(Qt::ElideMiddle);
+  // Long file names are shortened in the middle by fitTabTexts, evenly; the
+  // tooltip has the path. Tabs keep their width and scroll when the bar is
+  // full.
+  tabs_->setElideMode(Qt::ElideNone);
+  tabs_->setUsesScrollButtons(true);
+  tabs_->tabBar()->setExpanding(false);
+  tabs_->installEventFilter(this);
   setCentralWidget(tabs_);
+  for (const auto& [keys, step] : {std::pair{QKeySequence(Qt::CTRL | Qt::Key_Tab), 1},
+                                   std::pair{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), -1}}) {
+    auto* shortcut = new QShortcut(keys, this);
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, this, [this, step] { stepTab(step); });
+  }
   connect(tabs_, &QTabWidget::tabCloseRequested, this, [this](int index) {
     auto* view = qobject_cast<ViewerView*>(tabs_->widget(index));
     if (view && controller_) controller_->closeDocument(&view->document());
@@ -61,9 +74,9 @@ ViewerWindow::ViewerWindow(DocumentController& controller, QWidget* parent)
       currentConnection_ =
           connect(&document->model(), &ViewerModel::changed, this, &ViewerWindow::refreshTitle);
     refreshTitle();
-    // The keyboard follows the tab to its 3D view.
-    if (auto* view = qobject_cast<ViewerView*>(tabs_->currentWidget()); view && view->viewport())
-      view->viewport()->view()->setFocus(Qt::OtherFocusReason);
+    // The keyboard follows the tab to what it shows.
+    if (auto* view = qobject_cast<ViewerView*>(tabs_->currentWidget()))
+      if (QWidget* target = view->focusTarget()) target->setFocus(Qt::OtherFocusReason);
     if (controller_) controller_->currentTabChanged(this);
   });
   onAnySettingChanged(controller.settings(), this, [this] { refreshTitle(); });
@@ -111,11 +124,44 @@ void ViewerWindow::addDocument(ModelDocument* document) {
   auto* view = new ViewerView(*document, tabs_);
   view->setSettingsCommand(settingsCommand_);
   const QString name = document->model().fileName();
-  const int index = tabs_->addTab(
-      view, tabs_->tabBar()->fontMetrics().elidedText(name, Qt::ElideMiddle, maximumTabTextWidth));
+  const int index = tabs_->addTab(view, name);
   tabs_->setTabToolTip(index, document->path());
   tabs_->tabBar()->setAccessibleTabName(index, name);
+  fitTabTexts();
   tabs_->setCurrentIndex(index);
+}
+
+void ViewerWindow::fitTabTexts() {
+  QTabBar* bar = tabs_->tabBar();
+  const int count = tabs_->count();
+  QStringList names;
+  for (int i = 0; i < count; ++i) {
+    auto* view = qobject_cast<ViewerView*>(tabs_->widget(i));
+    names << (view ? view->model().fileName() : bar->tabText(i));
+  }
+  const QFontMetrics metrics = bar->fontMetrics();
+  auto width = [&metrics](const QString& text) { return metrics.size(Qt::TextShowMnemonic, text).width(); };
+  std::vector<int> widths;
+  for (const QString& name : names) widths.push_back(width(name));
+  // While the bar is hidden (one tab) only the widest limit applies.
+  int limit = maximumTabTextWidth;
+  if (count > 0 && !bar->isHidden()) {
+    // What a tab takes besides its text (margins, close button), as laid out.
+    const int overhead = std::max(0, bar->tabRect(0).width() - width(bar->tabText(0)));
+    limit = sharedTextLimit(widths, tabs_->width() - count * overhead,
+                            width(QString(minimumTabTextCharacters, QLatin1Char('x'))), maximumTabTextWidth);
+  }
+  for (int i = 0; i < count; ++i) {
+    const bool whole = widths[static_cast<size_t>(i)] <= limit;
+    const QString text = whole ? names[i] : metrics.elidedText(names[i], Qt::ElideMiddle, limit);
+    if (bar->tabText(i) != text) bar->setTabText(i, text);
+  }
+}
+
+void ViewerWindow::stepTab(int step) {
+  const int count = tabs_->count();
+  if (count < 2) return;
+  tabs_->setCurrentIndex(((tabs_->currentIndex() + step) % count + count) % count);
 }
 
 void ViewerWindow::setSettingsCommand(QAction* command) {
@@ -133,6 +179,7 @@ void ViewerWindow::removeDocument(ModelDocument* document) {
   if (!view) return;
   tabs_->removeTab(tabs_->indexOf(view));
   view->deleteLater();
+  fitTabTexts();
   if (tabs_->count() == 0 && !closing_) close();
 }
 
@@ -243,7 +290,18 @@ QList<QWidget*> ViewerWindow::tabStops() const {
   return stops;
 }
 
+bool ViewerWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == tabs_ && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+    fitTabTexts();
+  return QMainWindow::eventFilter(watched, event);
+}
+
 bool ViewerWindow::focusNextPrevChild(bool next) {
+  // A tab going to the back takes the focus out of sight with it; choosing
+  // the other tab puts the keyboard on what that one shows, with no stop in
+  // between.
+  for (QWidget* w = focusWidget(); w && w != tabs_; w = w->parentWidget())
+    if (qobject_cast<ViewerView*>(w) && w->isHidden()) return true;
   const QList<QWidget*> stops = tabStops();
   if (stops.isEmpty()) return QMainWindow::focusNextPrevChild(next);
   qsizetype at = -1;

@@ -5,6 +5,17 @@
 // further windows cascade from the last active one. Dropped model files
 // open as new tabs. Closing a tab or the window cancels the work of its
 // documents; nothing asks to save.
+//
+// Ctrl+Tab and Ctrl+Shift+Tab choose the next and the previous tab from
+// anywhere in the window. Whatever chooses a tab (those keys, a click on
+// the tab, the Window menu) puts the keyboard on what the tab shows (the 3D
+// view, or the failure panel of a file that failed).
+//
+// Tab names share the bar evenly: every name wider than a common limit is
+// shortened in the middle to that limit, the limit being as wide as the bar
+// allows (at most maximumTabTextWidth, at least as wide as
+// minimumTabTextCharacters letters x); tabs that still do not fit scroll,
+// with arrows.
 #pragma once
 
 #include <QMainWindow>
@@ -34,8 +45,10 @@ class ViewerWindow final : public QMainWindow {
   static constexpr int minimumWidth = 640;
   static constexpr int minimumHeight = 440;
   static constexpr int cascadeOffset = 24;
-  // A tab shows at most this many pixels of its file name.
+  // A tab shows at most this many pixels of its file name, and at least
+  // about this many characters of it.
   static constexpr int maximumTabTextWidth = 240;
+  static constexpr int minimumTabTextCharacters = 10;
   static constexpr const char* geometryKey = "geometry/ViewerWindow";
 
   explicit ViewerWindow(DocumentController& controller, QWidget* parent = nullptr);
@@ -76,9 +89,14 @@ class ViewerWindow final : public QMainWindow {
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
   bool focusNextPrevChild(bool next) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void refreshTitle();
+  // Shortens the tab names to share the bar's width (see above).
+  void fitTabTexts();
+  // The next (step 1) or previous (step -1) tab, wrapping.
+  void stepTab(int step);
   // The widgets Tab visits, in reading order: the 3D view, the toolbar, the
   // open tool bar, the inspector, then anything else.
   QList<QWidget*> tabStops() const;

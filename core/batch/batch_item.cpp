@@ -275,6 +275,7 @@ class ItemWork {
     for (int attempt = 1;; ++attempt) {
       try {
         const ConversionResult converted = convertTo(target.url, mode);
+        result_.writtenTriangleCount = converted.triangleCount;
         result_.outputs.push_back(converted.outputURL);
         for (const fs::path& p : converted.additionalURLs) result_.outputs.push_back(p);
         return;

@@ -94,7 +94,10 @@ std::string folderPrefix(const std::string& folder, const std::string& relativeF
 // the name with the longer of its extensions fits a file name's 255 bytes.
 std::string numbered(const std::string& base, int64_t number, std::string_view extension,
                      std::optional<std::string_view> companion) {
-  const std::string suffix = "-" + std::to_string(number);
+  // Appended rather than "-" + to_string(): g++ 12 reports a false overlap
+  // (-Wrestrict) in the inlined operator+ of a literal and a temporary.
+  std::string suffix = "-";
+  suffix += std::to_string(number);
   const size_t longest = std::max(extension.size(), companion ? companion->size() : 0);
   const size_t used = std::min(mesh::maxFileNameBytes, suffix.size() + 1 + longest);
   const size_t room = mesh::maxFileNameBytes - used;

@@ -111,6 +111,10 @@ struct BatchItemResult {
   bool skipped = false;
   // The measured figures, when the model was read.
   std::optional<BatchItemStats> stats;
+  // Triangles in the converted file, when one was written: fewer than the
+  // model's when it was simplified, or for 3MF, which leaves out triangles
+  // without three distinct corners.
+  std::optional<int64_t> writtenTriangleCount;
 
   // No error and not skipped.
   bool succeeded() const { return !error && !skipped; }

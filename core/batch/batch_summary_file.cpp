@@ -94,7 +94,9 @@ std::string summaryCSV(std::span<const BatchItemResult> results) {
     out += ',';
     if (const auto& stats = result.stats) {
       char digits[24];
-      out.append(digits, std::to_chars(digits, digits + sizeof digits, stats->triangleCount).ptr);
+      // What the converted file holds, when one was written.
+      const int64_t triangles = result.writtenTriangleCount.value_or(stats->triangleCount);
+      out.append(digits, std::to_chars(digits, digits + sizeof digits, triangles).ptr);
       for (float size : {stats->sizeMillimeters.x, stats->sizeMillimeters.y,
                          stats->sizeMillimeters.z}) {
         out += ',';

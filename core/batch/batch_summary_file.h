@@ -1,5 +1,6 @@
 // The text of "summary.csv": a header line, then one line per item result
-// with its triangle count, size in millimetres, volume in cm³, watertight
+// with its triangle count (of the converted file when the item wrote one,
+// else of the model), size in millimetres, volume in cm³, watertight
 // verdict, status and error message. UTF-8 without a byte-order mark; every
 // line, the last included, ends with a single line feed.
 #pragma once

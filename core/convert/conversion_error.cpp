@@ -28,6 +28,10 @@ ConversionError ConversionError::thumbnailUnavailable() {
 
 ConversionError ConversionError::noOperations() { return ConversionError(Kind::noOperations); }
 
+ConversionError ConversionError::noTrianglesWithArea() {
+  return ConversionError(Kind::noTrianglesWithArea);
+}
+
 bool operator==(const ConversionError& a, const ConversionError& b) {
   if (a.kind != b.kind) return false;
   switch (a.kind) {
@@ -60,6 +64,9 @@ ConversionError::ConversionError(Kind errorKind, std::string errorText,
       return;
     case Kind::noOperations:
       description_ = "Choose at least one batch operation (convert, thumbnail or report).";
+      return;
+    case Kind::noTrianglesWithArea:
+      description_ = "The model has no triangles with an area, so no 3MF file was written.";
       return;
   }
 }

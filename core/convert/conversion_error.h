@@ -18,6 +18,7 @@ class ConversionError : public std::exception {
     targetIsSource,
     thumbnailUnavailable,
     noOperations,
+    noTrianglesWithArea,
   };
 
   // "The file could not be saved: " + text.
@@ -37,6 +38,9 @@ class ConversionError : public std::exception {
   static ConversionError thumbnailUnavailable();
   // "Choose at least one batch operation (convert, thumbnail or report)."
   static ConversionError noOperations();
+  // "The model has no triangles with an area, so no 3MF file was written."
+  // A 3MF triangle needs three distinct corners; none of the model's has.
+  static ConversionError noTrianglesWithArea();
 
   // The sentence shown to the user.
   const std::string& errorDescription() const noexcept { return description_; }

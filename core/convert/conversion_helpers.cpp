@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/report/display_text.h"
+#include "mesh/load_error_text.h"
 #include "mesh/unsupported_format.h"
 #include "mesh/write/scaled_stl_exporter.h"
 #include "mesh/write/stl_record_writer.h"
@@ -12,13 +13,12 @@ namespace quenlo::core::ModelConverter {
 using mesh::MeshLoadError;
 
 std::string describe(const MeshLoadError& error) {
+  if (mesh::isArchiveWithoutModel(error)) return std::string(mesh::archiveWithoutModelSentence);
   switch (error.kind) {
     case MeshLoadError::Kind::unsupported:
       if (!error.format) return "This file is not a 3D model format Quenlo can open.";
       if (*error.format == mesh::UnsupportedFormat::gcode)
         return "G-code holds printer instructions, not a 3D model.";
-      if (*error.format == mesh::UnsupportedFormat::archive)
-        return "The ZIP archive contains no STL, OBJ, PLY or 3MF model.";
       return std::string(mesh::label(*error.format)) +
              " files can't be opened. Export the model as STL, OBJ, 3MF or PLY.";
     case MeshLoadError::Kind::corrupt:

@@ -10,7 +10,8 @@
 namespace quenlo::core {
 
 struct ConversionResult {
-  // Triangles written.
+  // Triangles written (a 3MF model leaves out those without three distinct
+  // corners, so it may hold fewer than the mesh).
   int64_t triangleCount = 0;
   // Triangles read from the source (equal to triangleCount when streamed).
   int64_t sourceTriangleCount = 0;

@@ -122,13 +122,34 @@ struct EncodedFile {
   std::vector<uint8_t> bytes;
 };
 
-// The files of the mesh in write order.
-std::vector<EncodedFile> encode(const mesh::Mesh& mesh, const fs::path& target,
-                                const ConversionOptions& options,
-                                const std::function<bool()>& isCancelled) {
+// The files of the mesh in write order, and what the target holds.
+struct Encoded {
+  std::vector<EncodedFile> files;
+  int64_t triangleCount = 0;
+  mesh::Bounds bounds;
+};
+
+// A 3MF model leaves out triangles without three distinct corners; one
+// with none left is not written at all.
+mesh::MeshWriters::ThreeMfPackage threeMfPackage(const mesh::Mesh& mesh, mesh::LengthUnit unit,
+                                                 const std::string& name,
+                                                 const std::function<bool()>& isCancelled) {
+  try {
+    return mesh::MeshWriters::threeMfPackage(mesh, unit, name, isCancelled);
+  } catch (const MeshLoadError& error) {
+    if (error.kind == MeshLoadError::Kind::empty) throw ConversionError::noTrianglesWithArea();
+    throw;
+  }
+}
+
+Encoded encode(const mesh::Mesh& mesh, const fs::path& target, const ConversionOptions& options,
+               const std::function<bool()>& isCancelled) {
   const std::string name = target.stem().string();
   const bool withColors = options.keepColors && mesh.hasFileColors();
-  std::vector<EncodedFile> files;
+  Encoded encoded;
+  encoded.triangleCount = mesh.triangleCount;
+  encoded.bounds = mesh.bounds;
+  std::vector<EncodedFile>& files = encoded.files;
   switch (options.format) {
     case OutputFormat::stlBinary:
       files.push_back({target, mesh::MeshWriters::binaryStl(
@@ -150,11 +171,16 @@ std::vector<EncodedFile> encode(const mesh::Mesh& mesh, const fs::path& target,
       files.push_back(
           {target, mesh::MeshWriters::ply(mesh, mesh::PlyEncoding::binaryLittleEndian)});
       break;
-    case OutputFormat::threeMF:
-      files.push_back({target, mesh::MeshWriters::threeMF(mesh, options.outputUnit, name, isCancelled)});
+    case OutputFormat::threeMF: {
+      mesh::MeshWriters::ThreeMfPackage package =
+          threeMfPackage(mesh, options.outputUnit, name, isCancelled);
+      encoded.triangleCount = package.triangleCount;
+      encoded.bounds = package.bounds;
+      files.push_back({target, std::move(package.bytes)});
       break;
+    }
   }
-  return files;
+  return encoded;
 }
 
 ConversionResult inMemory(const mesh::MeshSource& source, mesh::LengthUnit sourceUnit,
@@ -191,19 +217,19 @@ ConversionResult inMemory(const mesh::MeshSource& source, mesh::LengthUnit sourc
   if (cancelled(isCancelled)) throw MeshLoadError::cancelled();
   report(progress, 0.88);
 
-  ConversionResult result;
-  result.triangleCount = mesh->triangleCount;
-  result.sourceTriangleCount = read.read.triangleCount;
-  result.bounds = mesh->bounds;
-  result.outputURL = target;
-  result.appliedScale = scale;
-  const std::vector<EncodedFile> encoded = encode(*mesh, target, options, isCancelled);
+  const Encoded encoded = encode(*mesh, target, options, isCancelled);
   if (cancelled(isCancelled)) throw MeshLoadError::cancelled();
   mesh.reset();  // the encoded files are all that is needed from here on
 
+  ConversionResult result;
+  result.triangleCount = encoded.triangleCount;
+  result.sourceTriangleCount = read.read.triangleCount;
+  result.bounds = encoded.bounds;
+  result.outputURL = target;
+  result.appliedScale = scale;
   report(progress, 0.96);
   std::vector<FileWrite> files;
-  for (const EncodedFile& file : encoded) {
+  for (const EncodedFile& file : encoded.files) {
     files.push_back({file.target, file.bytes});
     if (file.target != target) result.additionalURLs.push_back(file.target);
   }

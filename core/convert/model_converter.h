@@ -12,8 +12,9 @@
 // target or a temporary file.
 //
 // Errors: ConversionError (invalidScale, invalidTriangleBudget,
-// targetIsSource, writeFailed), MeshLoadError for everything the detector,
-// readers, simplifier and writers raise (passed on unchanged; memory
+// targetIsSource, writeFailed, and noTrianglesWithArea for a 3MF target when
+// no triangle has three distinct corners), MeshLoadError for everything the
+// detector, readers, simplifier and writers raise (passed on unchanged; memory
 // exhaustion becomes tooLarge), mesh::TargetExists from a no-replace commit.
 // A failure to create, write or commit the target is writeFailed on both
 // roads (the streaming road's mesh::ExportWriteFailed included). A scale

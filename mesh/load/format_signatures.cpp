@@ -37,7 +37,19 @@ uint32_t readU32(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
-float readF32(const uint8_t* p) { return std::bit_cast<float>(readU32(p)); }
+// A record value of a plausible binary STL: within +-limit (so finite) and
+// zero or a normal float. Bits seee eeee emmm mmmm mmmm mmmm mmmm mmmm: a
+// subnormal has every e clear and some m set, as two UTF-16 code units
+// below 128 read as one float do.
+bool plausibleRecordValue(uint32_t bits, float limit) {
+  const bool subnormal = (bits & 0x7F800000u) == 0 && (bits & 0x007FFFFFu) != 0;
+  return !subnormal && std::fabs(std::bit_cast<float>(bits)) <= limit;
+}
+
+// Control code units and bytes: 1-8, 14-25, 27-31.
+inline bool isControl(uint32_t c) {
+  return (c >= 1 && c <= 8) || (c >= 14 && c <= 25) || (c >= 27 && c <= 31);
+}
 
 // The trimmed, non-empty lines of `lines`, at most `wanted` of them.
 std::vector<std::string_view> nonEmptyTrimmed(std::span<const Bytes> lines, size_t wanted) {
@@ -94,9 +106,42 @@ bool looksLikeText(Bytes head) {
   for (size_t i = 0; i < n; ++i) {
     const uint8_t b = head[i];
     if (b == 0) return false;
-    if ((b >= 1 && b <= 8) || (b >= 14 && b <= 25) || (b >= 27 && b <= 31)) ++control;
+    if (isControl(b)) ++control;
   }
   return 50 * control <= n;
+}
+
+bool looksLikeUtf16Text(Bytes head) {
+  const size_t n = std::min(head.size(), textPrefixBytes) & ~size_t{1};
+  if (n < 2) return false;
+  size_t start = 0;
+  bool littleEndian = true;
+  const bool marked = (head[0] == 0xFF && head[1] == 0xFE) || (head[0] == 0xFE && head[1] == 0xFF);
+  if (marked) {
+    littleEndian = head[0] == 0xFF;
+    start = 2;
+  } else {
+    size_t zeroEven = 0, zeroOdd = 0;
+    for (size_t i = 0; i < n; i += 2) {
+      zeroEven += head[i] == 0;
+      zeroOdd += head[i + 1] == 0;
+    }
+    littleEndian = zeroOdd >= zeroEven;
+  }
+  const size_t units = (n - start) / 2;
+  if (units == 0) return false;
+  size_t control = 0, latin = 0;
+  bool afterHighSurrogate = false;
+  for (size_t i = start; i < n; i += 2) {
+    const uint32_t u = littleEndian ? uint32_t{head[i]} | uint32_t{head[i + 1]} << 8
+                                    : uint32_t{head[i]} << 8 | uint32_t{head[i + 1]};
+    const bool high = u >= 0xD800 && u <= 0xDBFF, low = u >= 0xDC00 && u <= 0xDFFF;
+    if (u == 0 || low != afterHighSurrogate) return false;
+    afterHighSurrogate = high;
+    if (isControl(u)) ++control;
+    if (u < 256) ++latin;
+  }
+  return 50 * control <= units && (marked || 10 * latin >= 9 * units);
 }
 
 bool hasKeyword(Bytes bytes, size_t position, std::string_view keyword) {
@@ -222,8 +267,8 @@ bool plausibleBinaryStl(Bytes head, std::optional<int64_t> size) {
   for (size_t i = 0; i < n; ++i) {
     const uint8_t* record = head.data() + 84 + 50 * i;
     bool ok = true;
-    for (int k = 0; k < 3; ++k) ok = ok && std::fabs(readF32(record + 4 * k)) <= 1.5f;
-    for (int k = 3; k < 12; ++k) ok = ok && std::fabs(readF32(record + 4 * k)) <= 1e7f;
+    for (int k = 0; k < 3; ++k) ok = ok && plausibleRecordValue(readU32(record + 4 * k), 1.5f);
+    for (int k = 3; k < 12; ++k) ok = ok && plausibleRecordValue(readU32(record + 4 * k), 1e7f);
     if (ok) ++good;
   }
   if (size && *size >= 84 && (*size - 84) % 50 == 0) return 10 * good >= 9 * n;

@@ -97,6 +97,16 @@ std::optional<UnsupportedFormat> binarySignature(Bytes head);
 // control byte (1-8, 14-25, 27-31) in fifty. An empty head is text.
 bool looksLikeText(Bytes head);
 
+// UTF-16 text, which looksLikeText calls binary for its zero bytes. Over
+// the first min(length, 8192) bytes (an even count) read as 16-bit code
+// units: little-endian after FF FE, big-endian after FE FF, and without a
+// byte-order mark in the order whose high bytes are zero more often. Text
+// when the units are well formed (no zero unit, every surrogate paired but
+// a high one cut off at the end), at most one in fifty is a control unit
+// (1-8, 14-25, 27-31), and, without a byte-order mark, at least nine in ten
+// are below 256.
+bool looksLikeUtf16Text(Bytes head);
+
 // The bytes from `position` equal `keyword` (lowercase) without case and
 // are followed by the end or a byte <= 32.
 bool hasKeyword(Bytes bytes, size_t position, std::string_view keyword);
@@ -133,9 +143,10 @@ bool looksLikeObj(Bytes head, bool complete);
 std::optional<UnsupportedFormat> binaryContentSignature(Bytes head, std::optional<int64_t> size);
 
 // Up to 32 records after the 84-byte header look like binary STL: a normal
-// within +-1.5 and nine finite corners within +-1e7. On the record grid of
-// the size at least 90 % must pass, off it all of them; heads of fewer than
-// 134 bytes never pass.
+// within +-1.5 and nine finite corners within +-1e7, none of the twelve
+// values subnormal (text read as floats gives subnormals, real models zeros
+// and normal floats). On the record grid of the size at least 90 % must
+// pass, off it all of them; heads of fewer than 134 bytes never pass.
 bool plausibleBinaryStl(Bytes head, std::optional<int64_t> size);
 
 // The extension's unsupported format, else the MIME type's, else none.

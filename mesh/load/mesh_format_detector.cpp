@@ -296,7 +296,8 @@ Detected run(const MeshSource& source, const LoadOptions& options, const Callbac
     if (*size == 84 + 50 * declared) return answer(FormatDetection::supported(MeshFormat::stlBinary));
   }
   if (auto format = binaryContentSignature(head, size)) return answer(FormatDetection::unsupported(*format));
-  return answer(nameTests(names, false, head, size));
+  // UTF-16 text is named like any other text, never taken for binary STL.
+  return answer(nameTests(names, looksLikeUtf16Text(head), head, size));
 }
 
 FormatDetection publicDetect(const MeshSource& source, const LoadOptions& options,

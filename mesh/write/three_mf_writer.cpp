@@ -66,23 +66,34 @@ std::string xmlEscaped(std::string_view text) {
   return out;
 }
 
-static std::vector<uint8_t> encodeModelText(const Mesh& mesh, LengthUnit unit,
-                                            std::string_view objectName,
-                                            const std::function<bool()>& isCancelled) {
+namespace {
+
+struct ModelText {
+  std::vector<uint8_t> text;
+  int64_t triangleCount = 0;
+  Bounds bounds;
+};
+
+ModelText encodeModelText(const Mesh& mesh, LengthUnit unit, std::string_view objectName,
+                          const std::function<bool()>& isCancelled) {
   // Asked once per block of 65,536 lines.
   const auto stopAt = [&](int64_t line) {
     if (isCancelled && (line & 0xFFFF) == 0 && isCancelled()) throw MeshLoadError::cancelled();
   };
   requireFiniteCoordinates(mesh);
-  const WeldedVertices welded = weldVertices(mesh, maxWeldedVertices, isCancelled);
+  const WeldedVertices welded =
+      weldVertices(mesh, maxWeldedVertices, isCancelled, CollapsedTriangles::drop);
+  if (welded.triangleCount == 0) throw MeshLoadError::empty(0);
 
-  // Distinct non-zero colours in order of first appearance.
+  // Distinct non-zero colours of the written triangles in order of first
+  // appearance.
   const uint32_t* colors = mesh.triangleColors ? mesh.triangleColors->data() : nullptr;
+  const int32_t* indices = welded.indices.data();
   std::vector<uint32_t> materials;
   std::unordered_map<uint32_t, int64_t> materialIndex;
   for (int64_t t = 0; colors && t < mesh.triangleCount; ++t) {
     const uint32_t c = colors[t];
-    if (c != 0 && materialIndex.emplace(c, int64_t(materials.size())).second)
+    if (c != 0 && indices[3 * t] >= 0 && materialIndex.emplace(c, int64_t(materials.size())).second)
       materials.push_back(c);
   }
   const bool hasMaterials = !materials.empty();
@@ -91,7 +102,7 @@ static std::vector<uint8_t> encodeModelText(const Mesh& mesh, LengthUnit unit,
   // Upper bound: 78 bytes per vertex, 99 per triangle, 64 per material.
   const std::string escapedName = xmlEscaped(objectName);
   TextOut text(1024 + escapedName.size() + 64 * materials.size() +
-               78 * size_t(welded.vertexCount()) + 99 * size_t(mesh.triangleCount));
+               78 * size_t(welded.vertexCount()) + 99 * size_t(welded.triangleCount));
   text.append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<model unit=\"");
   text.append(rawValue(unit));
   text.append(
@@ -119,9 +130,11 @@ static std::vector<uint8_t> encodeModelText(const Mesh& mesh, LengthUnit unit,
   text.append(escapedName);
   text.append(hasMaterials ? "\" pid=\"1\" pindex=\"0\">\n" : "\">\n");
   text.append("   <mesh>\n    <vertices>\n");
+  Bounds bounds;
   const float* v = welded.positions.data();
   for (int64_t i = 0; i < welded.vertexCount(); ++i, v += 3) {
     stopAt(i);
+    bounds = bounds.including({v[0], v[1], v[2]});
     text.append("     <vertex x=\"");
     text.appendNumber(v[0]);
     text.append("\" y=\"");
@@ -131,11 +144,12 @@ static std::vector<uint8_t> encodeModelText(const Mesh& mesh, LengthUnit unit,
     text.append("\"/>\n");
   }
   text.append("    </vertices>\n    <triangles>\n");
-  const int32_t* index = welded.indices.data();
+  const int32_t* index = indices;
   uint32_t lastColor = 0;  // neighbouring triangles mostly share a colour
   int64_t lastIndex = 0;
   for (int64_t t = 0; t < mesh.triangleCount; ++t, index += 3) {
     stopAt(t);
+    if (index[0] < 0) continue;  // no three distinct corners
     text.append("     <triangle v1=\"");
     text.appendInteger(index[0]);
     text.append("\" v2=\"");
@@ -156,34 +170,42 @@ static std::vector<uint8_t> encodeModelText(const Mesh& mesh, LengthUnit unit,
   text.append(" <build>\n  <item objectid=\"");
   text.append(objectId);
   text.append("\"/>\n </build>\n</model>\n");
-  return text.take();
+  return {text.take(), welded.triangleCount, bounds};
 }
 
-std::vector<uint8_t> threeMfModelText(const Mesh& mesh, LengthUnit unit,
-                                      std::string_view objectName,
-                                      const std::function<bool()>& isCancelled) {
-  return asMeshLoadError([&] { return encodeModelText(mesh, unit, objectName, isCancelled); });
-}
-
-static std::vector<uint8_t> encodePackage(const Mesh& mesh, LengthUnit unit,
-                                          std::string_view objectName,
-                                          const std::function<bool()>& isCancelled) {
-  const std::vector<uint8_t> model = threeMfModelText(mesh, unit, objectName, isCancelled);
+ThreeMfPackage encodePackage(const Mesh& mesh, LengthUnit unit, std::string_view objectName,
+                             const std::function<bool()>& isCancelled) {
+  ModelText model = encodeModelText(mesh, unit, objectName, isCancelled);
   if (isCancelled && isCancelled()) throw MeshLoadError::cancelled();
   ZipWriter zip;
   const size_t archiveBytes = 30 + 19 + threeMfContentTypes.size() + 30 + 11 +
-                              threeMfRelationships.size() + 30 + 16 + model.size();
+                              threeMfRelationships.size() + 30 + 16 + model.text.size();
   zip.data.reserve(archiveBytes);
   adviseHugePages(zip.data.data(), archiveBytes);
   zipAddEntry(zip, "[Content_Types].xml", bytesOf(threeMfContentTypes), false, false);
   zipAddEntry(zip, "_rels/.rels", bytesOf(threeMfRelationships), false, false);
-  zipAddEntry(zip, "3D/3dmodel.model", model, false, false, std::nullopt, isCancelled);
-  return zipFinishArchive(zip, isCancelled);
+  zipAddEntry(zip, "3D/3dmodel.model", model.text, false, false, std::nullopt, isCancelled);
+  model.text = {};  // the archive holds its copy
+  return {zipFinishArchive(zip, isCancelled), model.triangleCount, model.bounds};
+}
+
+}  // namespace
+
+std::vector<uint8_t> threeMfModelText(const Mesh& mesh, LengthUnit unit,
+                                      std::string_view objectName,
+                                      const std::function<bool()>& isCancelled) {
+  return asMeshLoadError(
+      [&] { return encodeModelText(mesh, unit, objectName, isCancelled).text; });
+}
+
+ThreeMfPackage threeMfPackage(const Mesh& mesh, LengthUnit unit, std::string_view objectName,
+                              const std::function<bool()>& isCancelled) {
+  return asMeshLoadError([&] { return encodePackage(mesh, unit, objectName, isCancelled); });
 }
 
 std::vector<uint8_t> threeMF(const Mesh& mesh, LengthUnit unit, std::string_view objectName,
                              const std::function<bool()>& isCancelled) {
-  return asMeshLoadError([&] { return encodePackage(mesh, unit, objectName, isCancelled); });
+  return threeMfPackage(mesh, unit, objectName, isCancelled).bytes;
 }
 
 }  // namespace quenlo::mesh::MeshWriters

@@ -4,10 +4,16 @@
 // vertices (vertex_weld.h), its colours as one base materials group, and one
 // build item.
 //
+// A 3MF triangle must name three distinct vertices, so a triangle whose
+// corners weld to fewer than three (it has no area) is left out, and so are
+// the vertices and colours only such triangles use; OBJ and PLY keep them.
+//
 // Returns the complete archive; the caller writes it. Coordinates are
 // written as they are (never converted to the unit). A mesh holding a NaN or
 // infinite coordinate is refused with MeshLoadError::corrupt "mesh has a
-// non-finite coordinate"; more than 2,147,483,647 distinct vertices, or a
+// non-finite coordinate"; a mesh with no triangle of three distinct corners
+// (an empty one included) with MeshLoadError::empty(0), since its object
+// would hold no triangle; more than 2,147,483,647 distinct vertices, or a
 // model part the ZIP records cannot describe (4 GiB - 1 bytes or more),
 // raise MeshLoadError::tooLarge.
 // Running out of memory raises tooLarge too; nothing but MeshLoadError is
@@ -20,9 +26,17 @@
 #include <string_view>
 #include <vector>
 
+#include "mesh/bounds.h"
 #include "mesh/mesh.h"
 
 namespace quenlo::mesh::MeshWriters {
+
+// An encoded package and what its model holds.
+struct ThreeMfPackage {
+  std::vector<uint8_t> bytes;  // the complete archive
+  int64_t triangleCount = 0;   // triangles written
+  Bounds bounds;               // box of the vertices written
+};
 
 // The fixed "[Content_Types].xml" and "_rels/.rels" texts of every package.
 extern const std::string_view threeMfContentTypes;
@@ -31,6 +45,10 @@ extern const std::string_view threeMfRelationships;
 // `isCancelled` (when given) is asked every 65,536 vertices and triangles
 // and while the package is put together; a yes raises
 // MeshLoadError::cancelled().
+ThreeMfPackage threeMfPackage(const Mesh& mesh, LengthUnit unit, std::string_view objectName,
+                              const std::function<bool()>& isCancelled = {});
+
+// The bytes of threeMfPackage.
 std::vector<uint8_t> threeMF(const Mesh& mesh, LengthUnit unit, std::string_view objectName,
                              const std::function<bool()>& isCancelled = {});
 

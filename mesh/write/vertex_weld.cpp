@@ -76,17 +76,19 @@ class KeyTable final {
   int64_t count_ = 0;
 };
 
-// Corners whose keys are computed and prefetched before the first of them
-// is looked up: the table's cache misses then overlap.
-constexpr int64_t kBatch = 32;
+// Triangles whose corner keys are computed and prefetched before the first
+// of them is looked up: the table's cache misses then overlap.
+constexpr int64_t kBatch = 16;
 
 }  // namespace
 
 WeldedVertices weldVertices(const Mesh& mesh, int64_t maxVertices,
-                            const std::function<bool()>& isCancelled) {
+                            const std::function<bool()>& isCancelled,
+                            CollapsedTriangles collapsed) {
   const int64_t n = mesh.triangleCount;
   const int64_t corners = 3 * n;
   const float* p = mesh.positions.data();
+  const bool dropCollapsed = collapsed == CollapsedTriangles::drop;
   WeldedVertices welded;
   // Closed meshes have about half as many vertices as triangles; open
   // surfaces a few more.
@@ -99,31 +101,44 @@ WeldedVertices weldVertices(const Mesh& mesh, int64_t maxVertices,
   std::vector<float>& positions = welded.positions;
   int32_t* indices = welded.indices.data();
   int64_t vertexCount = 0;
-  uint64_t keys[kBatch];
-  for (int64_t start = 0; start < corners; start += kBatch) {
-    if (isCancelled && start % (kBatch * 4096) == 0 && isCancelled()) throw MeshLoadError::cancelled();
-    const int64_t count = std::min(kBatch, corners - start);
-    for (int64_t j = 0; j < count; ++j) {
-      const float* c = p + 3 * (start + j);
+  int64_t kept = 0;
+  uint64_t keys[3 * kBatch];
+  for (int64_t start = 0; start < n; start += kBatch) {
+    if (isCancelled && start % (kBatch * 2048) == 0 && isCancelled()) throw MeshLoadError::cancelled();
+    const int64_t count = std::min(kBatch, n - start);
+    const float* batch = p + 9 * start;
+    for (int64_t j = 0; j < 3 * count; ++j) {
+      const float* c = batch + 3 * j;
       keys[j] = vertexHash(c[0], c[1], c[2]);
       table.prefetch(keys[j]);
     }
-    for (int64_t j = 0; j < count; ++j) {
-      const int64_t vertex = table.findOrInsert(keys[j], vertexCount);
-      if (vertex == vertexCount) {
-        if (vertexCount == maxVertices) throw MeshLoadError::tooLarge(n, std::nullopt);
-        const float* c = p + 3 * (start + j);
-        if (positions.size() + 3 > positions.capacity()) {
-          const int64_t old = int64_t(positions.capacity());
-          positions.reserve(size_t(grownCapacity(old, old + 3, int64_t(sizeof(float)))));
-          adviseHugePages(positions.data(), positions.capacity() * sizeof(float));
-        }
-        positions.insert(positions.end(), c, c + 3);
-        ++vertexCount;
+    for (int64_t t = 0; t < count; ++t) {
+      const uint64_t* key = keys + 3 * t;
+      int32_t* out = indices + 3 * (start + t);
+      // Equal keys are one vertex: such a triangle has no three distinct corners.
+      if (dropCollapsed && (key[0] == key[1] || key[1] == key[2] || key[0] == key[2])) {
+        out[0] = out[1] = out[2] = -1;
+        continue;
       }
-      indices[start + j] = int32_t(vertex);
+      for (int k = 0; k < 3; ++k) {
+        const int64_t vertex = table.findOrInsert(key[k], vertexCount);
+        if (vertex == vertexCount) {
+          if (vertexCount == maxVertices) throw MeshLoadError::tooLarge(n, std::nullopt);
+          const float* c = batch + 9 * t + 3 * k;
+          if (positions.size() + 3 > positions.capacity()) {
+            const int64_t old = int64_t(positions.capacity());
+            positions.reserve(size_t(grownCapacity(old, old + 3, int64_t(sizeof(float)))));
+            adviseHugePages(positions.data(), positions.capacity() * sizeof(float));
+          }
+          positions.insert(positions.end(), c, c + 3);
+          ++vertexCount;
+        }
+        out[k] = int32_t(vertex);
+      }
+      ++kept;
     }
   }
+  welded.triangleCount = kept;
   return welded;
 }
 

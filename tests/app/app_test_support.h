@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -11,6 +12,7 @@
 #include <QLocale>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -50,6 +52,19 @@ class QtApplicationEnvironment : public ::testing::Environment {
 // long, since a loaded machine can be slow at it; a window that never
 // comes still fails the test.
 inline constexpr int windowWaitMs = 60'000;
+
+// Runs events until `done` holds, sleeping a little between polls (so a
+// wait on another process leaves the processor to it); false once `ms`
+// passed.
+template <class Done>
+bool waitFor(Done done, int ms = 60'000) {
+  QDeadlineTimer deadline(ms);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QTest::qWait(20);
+  }
+  return true;
+}
 
 // Sets the default locale for one scope.
 class ScopedLocale {

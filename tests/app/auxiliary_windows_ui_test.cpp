@@ -24,6 +24,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -44,6 +47,8 @@
 #include "render/gl/opengl_setup.h"
 #include "tests/app/fake_platform_services.h"
 #include "tests/app/viewer_test_support.h"
+#include "label_text_checks.h"
+#include "zip_fixtures.h"
 
 // The session bus library keeps a buffer until exit.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
@@ -367,6 +372,49 @@ TEST_F(WelcomeWithDelegateTest, DroppingAnStlOpensAViewerAndHidesTheWelcomeWindo
   EXPECT_TRUE(welcome()->tiles()[0]->path().endsWith("/dropped.stl"));
 }
 
+// ZIP archives dropped on the welcome window go to the loader like model
+// files: one viewer window opens with a tab for each, the model of the one
+// and the failure of the other, and the welcome window goes away.
+TEST_F(WelcomeWithDelegateTest, DroppedZipArchivesOpenTheirModelOrShowTheirFailure) {
+  delegate_->showWelcome();
+  ASSERT_TRUE(welcome());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(welcome(), testing::windowWaitMs));
+  const std::filesystem::path stl = mesh::DemoModels::write(
+      mesh::DemoModel::calibrationCube, folder_.path().toStdString(), mesh::DemoFileFormat::stlBinary, "cube");
+  std::ifstream in(stl, std::ios::binary);
+  const std::string cubeBytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const auto write = [&](const QString& name, const std::vector<uint8_t>& bytes) {
+    const QString path = folder_.file(name);
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()));
+    return path;
+  };
+  const QString withModel = write(QStringLiteral("Bracket.Zip"), test::zipArchive({{"cube.stl", cubeBytes}}));
+  const QString empty = write(QStringLiteral("empty.zip"), test::zipArchive({}));
+
+  WelcomeWindow* w = welcome();
+  const QPoint at = welcome()->dropZone()->mapTo(w, welcome()->dropZone()->rect().center());
+  EXPECT_TRUE(testing::dropFiles(w, at, {withModel, empty}));
+  ASSERT_TRUE(runEventsUntil([&] { return delegate_->documents().documents().size() == 2u; }));
+  EXPECT_FALSE(welcome()->isVisible());
+  ASSERT_EQ(delegate_->documents().windows().size(), 1);
+  ViewerWindow* viewer = delegate_->documents().windows().first();
+  ModelDocument* zipped = delegate_->documents().documents()[0];
+  ModelDocument* failed = delegate_->documents().documents()[1];
+  EXPECT_EQ(viewer->currentDocument(), failed) << "the last one opened is shown";
+  ASSERT_TRUE(runEventsUntil([&] { return zipped->model().isReady(); }));
+  EXPECT_EQ(zipped->model().loaded()->archiveEntry, std::optional<std::string>("cube.stl"));
+  ASSERT_TRUE(runEventsUntil([&] { return failed->model().content().kind == ViewerContent::Kind::failed; }));
+  EXPECT_EQ(failed->model().content().title, QStringLiteral("No model in this ZIP archive"));
+  EXPECT_EQ(failed->model().content().message, QStringLiteral("The ZIP archive contains no STL, OBJ, PLY or 3MF model."));
+  ViewerView* view = viewer->viewOf(failed);
+  ASSERT_TRUE(runEventsUntil([&] { return view->isFailurePanelVisible(); }));
+  const QRect stage(view->stage()->mapTo(viewer, QPoint(0, 0)), view->stage()->size());
+  EXPECT_TRUE(test::showsWholeText(*view->failureTitleLabel(), stage));
+  EXPECT_TRUE(test::showsWholeText(*view->failureMessageLabel(), stage));
+}
+
 TEST_F(WelcomeWithDelegateTest, CtrlOReachesFileOpen) {
   delegate_->showWelcome();
   ASSERT_TRUE(welcome());
@@ -413,6 +461,8 @@ TEST_F(WelcomeWithDelegateTest, ADeletedRecentTileShowsTheAlertAndTheOpenDialogT
   platform_.dialogs.openAnswer = {step, folder_.path()};
   delegate_->openDocument();
   ASSERT_EQ(platform_.dialogs.lastOpen.filters.size(), 2u);
+  EXPECT_EQ(nameFilterText(platform_.dialogs.lastOpen.filters[0], false),
+            QStringLiteral("3D Models (*.stl *.obj *.ply *.3mf *.zip)"));
   EXPECT_EQ(nameFilterText(platform_.dialogs.lastOpen.filters[1]), QStringLiteral("All Files (*)"));
   ASSERT_EQ(delegate_->documents().documents().size(), 1u);
   ModelDocument* document = delegate_->documents().documents().front();

@@ -38,6 +38,7 @@ namespace {
 
 using testing::saveShot;
 using testing::TemporaryFolder;
+using testing::waitFor;
 
 const auto* const environment =
     ::testing::AddGlobalTestEnvironment(new testing::QtApplicationEnvironment(true));
@@ -50,17 +51,6 @@ void writeBytes(const QString& path, const QByteArray& bytes) {
   file.write(bytes);
 }
 
-// Runs events (the clipboard needs them) until `done` holds, polling; false
-// once `ms` passed.
-template <class Done>
-bool waitFor(Done done, int ms = 60'000) {
-  QDeadlineTimer deadline(ms);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QTest::qWait(20);
-  }
-  return true;
-}
 
 // xdotool's output, trimmed; empty when it failed.
 QString xdotool(const QStringList& arguments) {

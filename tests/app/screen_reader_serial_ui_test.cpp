@@ -1,5 +1,5 @@
 // What a screen reader receives, read over the accessibility bus (AT-SPI)
-// by a listener of its own (tests/app/atspi_probe.py, pyatspi): the values
+// by a listener of its own (tests/app/atspi_listen.py, pyatspi): the values
 // of the export sheet's Axis picker and Keep slider and of the inspector's
 // Infill slider with their units, and the results read out by themselves:
 // the export's "Saved …", a batch's summary with its failure lines, the
@@ -49,7 +49,7 @@ namespace {
 using testing::runEventsUntil;
 
 constexpr const char* appName = "quenlo-screen-reader-test";
-const char* const probe = QUENLO_SOURCE_DIR "/tests/app/atspi_probe.py";
+const char* const probe = QUENLO_SOURCE_DIR "/tests/app/atspi_listen.py";
 const char* const cubeStl = QUENLO_SOURCE_DIR "/samples/calibration_cube.stl";
 
 bool hasPyatspi() {

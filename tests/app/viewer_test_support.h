@@ -5,8 +5,12 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDragEnterEvent>
+#include <QMimeData>
 #include <QProcess>
 #include <QSettings>
+#include <QUrl>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -39,6 +43,32 @@ inline int xdotool(const QStringList& arguments) {
   process.start(QStringLiteral("xdotool"), arguments);
   runEventsUntil([&] { return process.state() == QProcess::NotRunning; });
   return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+// Drops local files on `window` at `at` (window coordinates) the way Qt
+// delivers a drag of the window system: to the widget there, or its nearest
+// parent in the window, that is enabled and accepts drops; the drag enters,
+// moves and drops. Answers whether the drop was accepted (false when
+// nothing there takes drops).
+inline bool dropFiles(QWidget* window, QPoint at, const QStringList& paths) {
+  QWidget* target = window->childAt(at);
+  if (!target) target = window;
+  for (; target; target = target->isWindow() ? nullptr : target->parentWidget())
+    if (target->acceptDrops() && target->isEnabled()) break;
+  if (!target) return false;
+  QMimeData data;
+  QList<QUrl> urls;
+  for (const QString& path : paths) urls << QUrl::fromLocalFile(path);
+  data.setUrls(urls);
+  const QPoint local = target->mapFrom(window, at);
+  QDragEnterEvent enter(local, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &enter);
+  if (!enter.isAccepted()) return false;
+  QDragMoveEvent move(local, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &move);
+  QDropEvent drop(QPointF(local), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &drop);
+  return drop.isAccepted();
 }
 
 // AppSettings over an INI file of a temporary folder.

@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
 
 #include "mesh/mesh_load_error.h"
+#include "mesh/unsupported_format.h"
 
 namespace quenlo::mesh {
 namespace {
@@ -51,6 +53,30 @@ TEST(LoadErrorText, NamesAndReasonsAreTakenAsTheyAreAndCountsGoThroughTheCaller)
             "The file has only points or lines (12345 vertices), no triangles.");
   EXPECT_EQ(loadErrorMessage(MeshLoadError::unsupported(UnsupportedFormat::fbx), "rig.fbx").title,
             "FBX files aren't supported");
+}
+
+// An archive without a model is told apart by one test, which the
+// conversion's sentences use too: only an unsupported archive passes it.
+TEST(LoadErrorText, AnArchiveWithoutAModelHasItsOwnTitleAndTheConversionsSentence) {
+  const MeshLoadError archive = MeshLoadError::unsupported(UnsupportedFormat::archive);
+  EXPECT_TRUE(isArchiveWithoutModel(archive));
+  const LoadErrorMessage text = loadErrorMessage(archive, "parts.zip");
+  EXPECT_EQ(text.title, "No model in this ZIP archive");
+  EXPECT_EQ(text.message, "The ZIP archive contains no STL, OBJ, PLY or 3MF model.");
+  EXPECT_EQ(text.message, archiveWithoutModelSentence);
+
+  // Every other unsupported format, and a file of no known format, keep
+  // their own texts.
+  for (const UnsupportedFormat format : allUnsupportedFormats) {
+    if (format == UnsupportedFormat::archive) continue;
+    SCOPED_TRACE(std::string(rawValue(format)));
+    const MeshLoadError error = MeshLoadError::unsupported(format);
+    EXPECT_FALSE(isArchiveWithoutModel(error));
+    EXPECT_EQ(loadErrorMessage(error, "x").title, std::string(label(format)) + " files aren't supported");
+  }
+  EXPECT_FALSE(isArchiveWithoutModel(MeshLoadError::unsupported()));
+  EXPECT_EQ(loadErrorMessage(MeshLoadError::unsupported(), "x").title, "Not a 3D model Quenlo can open");
+  EXPECT_FALSE(isArchiveWithoutModel(MeshLoadError::corrupt("ZIP: invalid entry CRC")));
 }
 
 }  // namespace

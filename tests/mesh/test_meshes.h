@@ -102,6 +102,44 @@ inline TriangleList icosphere(int subdivisions, float radius = 1.0f) {
   return list;
 }
 
+// The unit cube with a sliver among its triangles: a triangle whose first
+// and last corners differ only in the sign of a zero, so they weld into one
+// vertex and the sliver has no three distinct corners. 13 triangles, 12 of
+// them with an area.
+inline TriangleList cubeWithSliver() {
+  TriangleList list = unitCube();
+  list.insert(list.begin() + 5, Triangle{{1, 0, 0}, {1, 1, 0.5f}, {1, -0.0f, 0}, 0});
+  return list;
+}
+
+// A closed, outward-wound UV sphere of `segments` around and `stacks` from
+// pole to pole, each cell split into two triangles. Every corner of a pole
+// row is the pole itself (x and y are zeros of either sign), so at each
+// pole one triangle of every cell has two equal corners: 2 * segments of the
+// 2 * segments * stacks triangles have no area.
+inline TriangleList uvSphere(int segments, int stacks, float radius = 1.0f) {
+  const double pi = std::acos(-1.0);
+  const auto corner = [&](int stack, int segment) {
+    const double theta = pi * stack / stacks;
+    const double phi = 2 * pi * (segment % segments) / segments;
+    const bool pole = stack == 0 || stack == stacks;
+    const double ring = pole ? 0.0 : std::sin(theta);
+    const double z = stack == 0 ? 1.0 : stack == stacks ? -1.0 : std::cos(theta);
+    return Vec3{float(radius * ring * std::cos(phi)), float(radius * ring * std::sin(phi)),
+                float(radius * z)};
+  };
+  TriangleList list;
+  for (int i = 0; i < stacks; ++i) {
+    for (int j = 0; j < segments; ++j) {
+      const Vec3 a = corner(i, j), b = corner(i, j + 1), c = corner(i + 1, j + 1),
+                 d = corner(i + 1, j);
+      list.push_back({a, d, c, 0});
+      list.push_back({a, c, b, 0});
+    }
+  }
+  return list;
+}
+
 // Feeds every triangle into the sink, with expectTriangles(list.size())
 // first when `hint` is set.
 inline void feed(const TriangleList& list, TriangleSink& sink, bool hint = false) {

@@ -239,6 +239,36 @@ TEST(PreviewControllerTest, LoadErrorsEndTheSpinnerWithTheirText) {
   }
 }
 
+// A UTF-16 text (little-endian, with a byte-order mark, a size on the
+// binary STL record grid) fails as the same text in UTF-8 does, whatever
+// its name; it never shows as a model.
+TEST(PreviewControllerTest, Utf16TextFailsAsTheSameTextInUtf8) {
+  TempDir dir;
+  std::string text = "<Window Title=\"Main\" Height=\"350\" Width=\"525\">\r\n  <Grid/>\r\n</Window>\r\n";
+  while ((2 + 2 * text.size() - 84) % 50 != 0) text += ' ';
+  std::vector<uint8_t> utf16 = {0xFF, 0xFE};
+  for (char c : text) utf16.insert(utf16.end(), {uint8_t(c), 0});
+  const std::vector<uint8_t>& wide = utf16;
+  const std::vector<uint8_t> narrow(text.begin(), text.end());
+  for (const char* name : {"MainWindow.xaml", "renamed.stl"}) {
+    SCOPED_TRACE(name);
+    std::vector<MeshLoadError::Kind> kinds;
+    for (const std::vector<uint8_t>* bytes : {&wide, &narrow}) {
+      const std::filesystem::path file = dir.file(std::string(bytes == &wide ? "16-" : "8-") + name);
+      writeBytes(file, *bytes);
+      Completions completions;
+      PreviewController controller;
+      controller.preparePreview(file, completions.callback());
+      ASSERT_TRUE(waitUntil([&] { return completions.count() == 1; }));
+      ASSERT_TRUE(completions.calls()[0]) << "shown as a model";
+      ASSERT_TRUE(waitUntil([&] { return controller.state().failure().has_value(); }));
+      EXPECT_EQ(controller.state().contentKind(), PreviewContentKind::failed);
+      kinds.push_back(completions.calls()[0]->kind);
+    }
+    EXPECT_EQ(kinds[0], kinds[1]);
+  }
+}
+
 TEST(PreviewControllerTest, ClosingDuringALoadCancelsItAndReportsOnce) {
   TempDir dir;
   const std::filesystem::path file = dir.file("row.stl");

@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDir>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QScreen>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "label_text_checks.h"
+#include "zip_fixtures.h"
 #include "preview/preview_constants.h"
 #include "tests/preview/preview_fixtures.h"
 #include "tests/render/widget_gl_application.h"
@@ -221,6 +223,7 @@ TEST(PreviewWindowTest, ExposedAsAWindow) {
 // A failed load shows the title and message of the application's failure
 // panel for that error, wholly visible, and ends the program with status 1.
 TEST(PreviewWindowTest, LoadErrorShowsTheApplicationsTextsAndMakesTheExitStatusOne) {
+  const auto text = [](const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); };
   struct Case {
     const char* name;
     std::string content;
@@ -233,6 +236,13 @@ TEST(PreviewWindowTest, LoadErrorShowsTheApplicationsTextsAndMakesTheExitStatusO
       {"part.step", "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION(('part'),'2;1');\nENDSEC;\n",
        QStringLiteral("STEP files aren't supported"),
        QStringLiteral("Export the model as STL, OBJ or 3MF from the app that made it, then open that file.")},
+      // Archives that hold no model the loader reads.
+      {"empty.zip", text(test::zipArchive({})), QStringLiteral("No model in this ZIP archive"),
+       QStringLiteral("The ZIP archive contains no STL, OBJ, PLY or 3MF model.")},
+      {"off-parts.zip", text(test::zipOfOffFiles()), QStringLiteral("No model in this ZIP archive"),
+       QStringLiteral("The ZIP archive contains no STL, OBJ, PLY or 3MF model.")},
+      {"notes.ZIP", text(test::zipOfOtherFiles()), QStringLiteral("No model in this ZIP archive"),
+       QStringLiteral("The ZIP archive contains no STL, OBJ, PLY or 3MF model.")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -255,6 +265,8 @@ TEST(PreviewWindowTest, LoadErrorShowsTheApplicationsTextsAndMakesTheExitStatusO
                      window.content().size());
     EXPECT_TRUE(test::showsWholeText(*window.content().titleLabel(), area));
     EXPECT_TRUE(test::showsWholeText(*window.content().messageLabel(), area));
+    if (const QString shots = qEnvironmentVariable("QUENLO_SCREENSHOTS"); !shots.isEmpty())
+      window.grab().save(QDir(shots).filePath(QStringLiteral("preview-failure-%1.png").arg(c.name)));
     window.close();
     window.waitForLoader();
     EXPECT_EQ(window.exitStatus(), 1);

@@ -25,7 +25,7 @@ void touch(const QString& path) {
 
 TEST(ModelFiles, OnlyLocalRegularFilesWithAModelExtensionOpen) {
   TemporaryFolder folder;
-  for (const char* name : {"Model.STL", "part.obj", "scan.Ply", "box.3mf", "part.step", "noext"})
+  for (const char* name : {"Model.STL", "part.obj", "scan.Ply", "box.3mf", "parts.ZIP", "part.step", "noext"})
     touch(folder.file(QString::fromLatin1(name)));
   ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("x.stl")));
   ASSERT_EQ(mkfifo(QFile::encodeName(folder.file(QStringLiteral("pipe.stl"))).constData(), 0600), 0);
@@ -37,7 +37,7 @@ TEST(ModelFiles, OnlyLocalRegularFilesWithAModelExtensionOpen) {
   };
   const Case cases[] = {
       {"Model.STL", "Model.STL"}, {"part.obj", "part.obj"}, {"scan.Ply", "scan.Ply"},
-      {"box.3mf", "box.3mf"},     {"link.stl", "part.obj"}, {"part.step", nullptr},
+      {"box.3mf", "box.3mf"},     {"parts.ZIP", "parts.ZIP"}, {"link.stl", "part.obj"}, {"part.step", nullptr},
       {"noext", nullptr},         {"x.stl", nullptr},       {"pipe.stl", nullptr},
       {"missing.stl", nullptr},
   };

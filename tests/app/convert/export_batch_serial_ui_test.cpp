@@ -9,6 +9,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QScopeGuard>
+#include <QSet>
+#include <QTimer>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
@@ -343,6 +348,106 @@ TEST_F(ExportBatchTest, ClosingTheTabDuringAnExportCancelsIt) {
   ASSERT_TRUE(runEventsUntil([&] { return WorkRunner::shared().busyCount() == 0; }));
   EXPECT_FALSE(QFile::exists(target));
   EXPECT_TRUE(temporaries().isEmpty());
+}
+
+// Names typed into the real save dialog (Qt's own, as the application runs
+// it on a display without a desktop theme): the file written always ends in
+// the chosen format's extension, whatever extension was typed, and the
+// dialog asks about replacing the file that is written.
+TEST_F(ExportBatchTest, TheSaveDialogPutsTheFormatsExtensionOnATypedName) {
+  scope_.reset();
+  scope_.emplace(
+      PlatformServices{qtPlatformServices().dialogs, &platform_.alerts, &platform_.clipboard, &platform_.desktop});
+  const bool nativeDialogsWereOff = QCoreApplication::testAttribute(Qt::AA_DontUseNativeDialogs);
+  QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+  const auto restore = qScopeGuard(
+      [&] { QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, nativeDialogsWereOff); });
+  openCube();
+  const auto saveDialog = [] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) return d;
+    return static_cast<QFileDialog*>(nullptr);
+  };
+  // Exports with `typed` in the name field; the replace question, when the
+  // dialog asks one, is answered Yes, and the name field's text and the
+  // question are kept in `asked` ("name|question").
+  const auto exportAs = [&](core::OutputFormat format, const QString& typed, QString& asked) {
+    ExportSheet* s = openSheet();
+    s->model().setFormat(format);
+    QTest::mouseClick(s->exportButton(), Qt::LeftButton);
+    ASSERT_TRUE(runEventsUntil([&] { return saveDialog() != nullptr; }));
+    QFileDialog* dialog = saveDialog();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog, testing::windowWaitMs));
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    const std::string_view extension = core::fileExtension(format);
+    EXPECT_EQ(name->text(), QStringLiteral("cube.") + QString::fromUtf8(extension.data(), qsizetype(extension.size())));
+    name->setFocus();
+    name->selectAll();
+    QTest::keyClicks(name, typed);
+    // Qt's question runs its own event loop inside the key press.
+    QTimer answer;
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (!box || !box->isVisible()) continue;
+        // The name field shows the name asked about.
+        asked = name->text() + QLatin1Char('|') + box->text();
+        saveShot(box, "export-dialog-replace-question.png");
+        box->button(QMessageBox::Yes)->click();
+        answer.stop();
+      }
+    });
+    answer.start();
+    QTest::keyClick(name, Qt::Key_Return);
+    ASSERT_TRUE(runEventsUntil([&] { return !s->model().isRunning() && s->resultLabel()->isVisible(); }));
+    saveShot(s, "export-sheet-typed-extension.png");
+    QTest::mouseClick(s->closeButton(), Qt::LeftButton);
+    ASSERT_TRUE(runEventsUntil([&] { return !sheet(); }));
+  };
+
+  struct Case {
+    core::OutputFormat format;
+    const char* typed;
+    const char* written;
+    mesh::MeshFormat read;
+  };
+  const Case cases[] = {
+      {core::OutputFormat::threeMF, "chain.ply", "chain.3mf", mesh::MeshFormat::threeMF},
+      {core::OutputFormat::threeMF, "Link.STL", "Link.3mf", mesh::MeshFormat::threeMF},
+      {core::OutputFormat::stlBinary, "chain.3mf.stl", "chain.3mf.stl", mesh::MeshFormat::stlBinary},
+      {core::OutputFormat::stlAscii, "ring.Obj", "ring.stl", mesh::MeshFormat::stlAscii},
+      {core::OutputFormat::ply, "chain.v2", "chain.v2.ply", mesh::MeshFormat::ply},
+      {core::OutputFormat::obj, "chain.mtl", "chain.mtl.obj", mesh::MeshFormat::obj},
+      {core::OutputFormat::threeMF, "plate", "plate.3mf", mesh::MeshFormat::threeMF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const auto files = [&] {
+      const QStringList names = QDir(folder_.path()).entryList(QDir::Files | QDir::Hidden);
+      return QSet<QString>(names.begin(), names.end());
+    };
+    const QSet<QString> before = files();
+    QString asked;
+    exportAs(c.format, QString::fromUtf8(c.typed), asked);
+    EXPECT_TRUE(asked.isEmpty()) << asked.toStdString();
+    const QString written = folder_.file(QString::fromUtf8(c.written));
+    EXPECT_EQ(sheet(), nullptr);
+    EXPECT_EQ(files(), QSet<QString>(before) << QString::fromUtf8(c.written))
+        << "nothing but the file with the format's extension is written";
+    const auto model = mesh::MeshLoader::load(mesh::MeshSource::file(written.toStdString()));
+    EXPECT_EQ(model->format, c.read);
+    EXPECT_EQ(model->stats.triangleCount, 12);
+  }
+  // chain.3mf exists now: the dialog asks about it, not about the typed name.
+  QString asked;
+  exportAs(core::OutputFormat::threeMF, QStringLiteral("chain.PLY"), asked);
+  EXPECT_TRUE(asked.startsWith(QStringLiteral("chain.3mf|chain.3mf already exists."))) << asked.toStdString();
+  EXPECT_FALSE(QFile::exists(folder_.file(QStringLiteral("chain.PLY"))));
+  EXPECT_EQ(mesh::MeshLoader::load(mesh::MeshSource::file(folder_.file(QStringLiteral("chain.3mf")).toStdString()))
+                ->format,
+            mesh::MeshFormat::threeMF);
 }
 
 // The material-library question as the user meets it: Return and Escape

@@ -98,8 +98,9 @@ class ExportModelTest : public ::testing::Test {
       result.triangleCount = 1234567;
       return result;
     };
-    s.askReplace = [this](QWidget*, const QString& path, std::function<void(bool)> answer) {
+    s.askReplace = [this](QWidget*, const QString& path, const QString&, std::function<void(bool)> answer) {
       askedAbout_ = path;
+      askedAboutAll_ << path;
       answer(replaceAnswer_);
     };
     return s;
@@ -117,6 +118,7 @@ class ExportModelTest : public ::testing::Test {
   std::filesystem::path lastSource_;
   LengthUnit lastUnit_ = LengthUnit::millimeter;
   QString askedAbout_;
+  QStringList askedAboutAll_;
   bool replaceAnswer_ = false;
 };
 
@@ -405,6 +407,68 @@ TEST_F(ExportModelTest, AnExistingMaterialLibraryIsReplacedOnlyWhenTheUserAgrees
   model.exportModel(nullptr);
   ASSERT_TRUE(runEventsUntil([&] { return conversions_ == 2 && !model.isRunning(); }));
   EXPECT_TRUE(askedAbout_.isEmpty());
+}
+
+// A dialog of the desktop returns the name as chosen: the export puts it
+// right itself and asks about a file under the new name, which that dialog
+// never did.
+TEST_F(ExportModelTest, AChosenNameOfAnotherFormatIsSavedUnderTheFormatsExtension) {
+  testing::FakePlatform platform;
+  testing::TemporaryFolder folder;
+  auto view = viewer(loaded(box(5)));
+  ExportModel model(*view, fixture_.settings(), services());
+  model.setFormat(OutputFormat::threeMF);
+  const auto savedTo = [&] { return QString::fromStdString(model.resultURL().value_or("").string()); };
+
+  platform.dialogs.saveAnswer = SaveFileChoice{folder.file("chain.ply"), false};
+  model.exportModel(nullptr);
+  ASSERT_TRUE(platform.dialogs.lastSave.pathForType);
+  EXPECT_EQ(platform.dialogs.lastSave.pathForType(QStringLiteral("/a/b.PLY")), QStringLiteral("/a/b.3mf"));
+  ASSERT_TRUE(runEventsUntil([&] { return conversions_ == 1 && !model.isRunning(); }));
+  EXPECT_EQ(savedTo(), folder.file("chain.3mf"));
+  EXPECT_TRUE(askedAboutAll_.isEmpty());
+
+  // chain.3mf now exists: the export asks, and a no writes nothing.
+  QFile existing(folder.file("chain.3mf"));
+  ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+  existing.close();
+  replaceAnswer_ = false;
+  model.exportModel(nullptr);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(askedAboutAll_, QStringList{folder.file("chain.3mf")});
+  EXPECT_EQ(conversions_, 1);
+  replaceAnswer_ = true;
+  model.exportModel(nullptr);
+  ASSERT_TRUE(runEventsUntil([&] { return conversions_ == 2 && !model.isRunning(); }));
+  EXPECT_EQ(savedTo(), folder.file("chain.3mf"));
+
+  // A name the dialog returns right asks nothing more, though the file exists.
+  askedAboutAll_.clear();
+  platform.dialogs.saveAnswer = SaveFileChoice{folder.file("chain.3mf"), false};
+  model.exportModel(nullptr);
+  ASSERT_TRUE(runEventsUntil([&] { return conversions_ == 3 && !model.isRunning(); }));
+  EXPECT_TRUE(askedAboutAll_.isEmpty());
+
+  // OBJ: the target under its new name, then the library beside it.
+  model.setFormat(OutputFormat::obj);
+  for (const char* name : {"chain.obj", "chain.mtl"}) {
+    QFile file(folder.file(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  platform.dialogs.saveAnswer = SaveFileChoice{folder.file("chain.STL"), false};
+  model.exportModel(nullptr);
+  ASSERT_TRUE(runEventsUntil([&] { return conversions_ == 4 && !model.isRunning(); }));
+  EXPECT_EQ(askedAboutAll_, (QStringList{folder.file("chain.obj"), folder.file("chain.mtl")}));
+  EXPECT_EQ(savedTo(), folder.file("chain.obj"));
+  EXPECT_EQ(lastOptions_.format, OutputFormat::obj);
+
+  // A no to the first question asks nothing more.
+  askedAboutAll_.clear();
+  replaceAnswer_ = false;
+  model.exportModel(nullptr);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(askedAboutAll_, QStringList{folder.file("chain.obj")});
+  EXPECT_EQ(conversions_, 4);
 }
 
 }  // namespace

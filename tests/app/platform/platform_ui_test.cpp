@@ -98,7 +98,8 @@ class PlatformWindowTest : public ::testing::Test {
 };
 
 TEST_F(PlatformWindowTest, OpenDialogListsModelsInAnyLetterCase) {
-  for (const char* name : {"MODEL.STL", "part.Obj", "scan.ply", "plate.3MF", "notes.txt", "model.stl.bak"})
+  for (const char* name :
+       {"MODEL.STL", "part.Obj", "scan.ply", "plate.3MF", "parts.ZIP", "kit.zip", "notes.txt", "model.stl.bak"})
     touch(files_.file(name));
   QDir(files_.path()).mkdir("folder");
 
@@ -119,7 +120,8 @@ TEST_F(PlatformWindowTest, OpenDialogListsModelsInAnyLetterCase) {
   EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
   ASSERT_TRUE(processEventsUntil([&] { return listed; }));
   EXPECT_EQ(listedNames(*dialog),
-            (QStringList{"MODEL.STL", "folder", "part.Obj", "plate.3MF", "scan.ply"}));
+            (QStringList{"MODEL.STL", "folder", "kit.zip", "part.Obj", "parts.ZIP", "plate.3MF", "scan.ply"}));
+  EXPECT_TRUE(dialog->nameFilters().first().contains(QStringLiteral("*.[zZ][iI][pP]")));
   saveScreenshot(*dialog, "open_dialog.png");
 
   auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
@@ -202,8 +204,8 @@ TEST_F(PlatformWindowTest, ClipboardTakesPlainText) {
 
 TEST(NameFilterText, MatchesEveryLetterCase) {
   EXPECT_EQ(nameFilterText(modelFileFilter()),
-            QStringLiteral("3D Models (*.[sS][tT][lL] *.[oO][bB][jJ] *.[pP][lL][yY] *.3[mM][fF])"));
-  EXPECT_EQ(nameFilterText(modelFileFilter(), false), QStringLiteral("3D Models (*.stl *.obj *.ply *.3mf)"));
+            QStringLiteral("3D Models (*.[sS][tT][lL] *.[oO][bB][jJ] *.[pP][lL][yY] *.3[mM][fF] *.[zZ][iI][pP])"));
+  EXPECT_EQ(nameFilterText(modelFileFilter(), false), QStringLiteral("3D Models (*.stl *.obj *.ply *.3mf *.zip)"));
 }
 
 // The share of pixels that any paint covered.

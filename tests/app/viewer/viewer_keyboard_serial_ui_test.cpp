@@ -33,6 +33,7 @@
 #include "app/viewer/viewer_toolbar.h"
 #include "app/viewer/viewer_view.h"
 #include "app/viewer/viewer_window.h"
+#include "app/widgets/segmented_picker.h"
 #include "app/windows/settings_window.h"
 #include "render/viewport/model_viewport.h"
 #include "render/viewport/reduce_motion.h"
@@ -115,11 +116,12 @@ class ViewerKeyboardTest : public ::testing::Test {
     return stops;
   }
 
-  // The toolbar's buttons in reading order.
+  // The toolbar's stops in reading order: the view-mode picker's selected
+  // segment (a radio group has one stop), then the buttons.
   QList<QWidget*> toolbarButtons() {
-    QList<QWidget*> buttons;
-    for (Item i : {Item::solid, Item::wireframe, Item::xray, Item::measure, Item::section,
-                   Item::resetView, Item::exportModel, Item::inspector})
+    SegmentedPicker* modes = window()->toolbar()->viewModePicker();
+    QList<QWidget*> buttons{modes->segment(modes->selectedIndex())};
+    for (Item i : {Item::measure, Item::section, Item::resetView, Item::exportModel, Item::inspector})
       for (QToolButton* b : window()->toolbar()->findChildren<QToolButton*>())
         if (b->defaultAction() == tool(i) && b->isVisible()) buttons.append(b);
     return buttons;
@@ -142,7 +144,7 @@ TEST_F(ViewerKeyboardTest, FocusStartsOnTheViewAndTabCyclesInReadingOrder) {
   auto* tabBar = window()->findChild<QTabBar*>();
   ASSERT_TRUE(tabBar);
   const QList<QWidget*> toolbar = toolbarButtons();
-  ASSERT_EQ(toolbar.size(), 8);
+  ASSERT_EQ(toolbar.size(), 6);
   InspectorView* inspector = view()->inspector();
 
   // Without a tool, then with the section bar open.
@@ -150,9 +152,9 @@ TEST_F(ViewerKeyboardTest, FocusStartsOnTheViewAndTabCyclesInReadingOrder) {
     SCOPED_TRACE(section ? "section bar open" : "no tool");
     if (section) press(QStringLiteral("ctrl+alt+x"), [&] { return view()->sectionBar()->isVisible(); });
     const QList<QWidget*> forward = cycle(QStringLiteral("Tab"));
-    ASSERT_GT(forward.size(), 9);
-    EXPECT_EQ(forward.mid(1, 8), toolbar);
-    qsizetype at = 9;
+    ASSERT_GT(forward.size(), 7);
+    EXPECT_EQ(forward.mid(1, 6), toolbar);
+    qsizetype at = 7;
     if (section) {
       const qsizetype barStart = at;
       while (at < forward.size() && view()->sectionBar()->isAncestorOf(forward[at])) ++at;
@@ -172,7 +174,7 @@ TEST_F(ViewerKeyboardTest, FocusStartsOnTheViewAndTabCyclesInReadingOrder) {
     }
     if (section) {
       saveShot(window(), QStringLiteral("keyboard-section-cycle.png"));
-      toolbar[3]->setFocus(Qt::TabFocusReason);
+      toolbar[1]->setFocus(Qt::TabFocusReason);
       saveShot(window(), QStringLiteral("keyboard-toolbar-focus.png"));
       view()->sectionBar()->slider()->setFocus(Qt::TabFocusReason);
       saveShot(window(), QStringLiteral("keyboard-section-slider-focus.png"));

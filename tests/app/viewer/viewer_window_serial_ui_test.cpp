@@ -41,6 +41,7 @@
 #include "app/viewer/viewer_toolbar.h"
 #include "app/viewer/viewer_window.h"
 #include "label_text_checks.h"
+#include "zip_fixtures.h"
 #include "mesh/load/mesh_loader.h"
 #include "mesh/mesh_load_error.h"
 #include "render/gl/gpu_service.h"
@@ -84,6 +85,10 @@ void writeFile(const QString& path, const QByteArray& bytes) {
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
   file.write(bytes);
+}
+
+QByteArray bytesOf(const std::vector<uint8_t>& data) {
+  return QByteArray(reinterpret_cast<const char*>(data.data()), qsizetype(data.size()));
 }
 
 // The viewport has drawn a frame (asked for here) since the document's mesh
@@ -352,11 +357,13 @@ TEST_F(ViewerWindowTest, FailurePanelAndLoadingCardShowTheirWholeTexts) {
   const QByteArray points =
       "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
       "end_header\n0 0 0\n1 0 0\n0 1 0\n";
-  const QByteArray emptyZip = QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0');
+  const QString noModel = QStringLiteral("No model in this ZIP archive");
+  const QString noModelMessage = QStringLiteral("The ZIP archive contains no STL, OBJ, PLY or 3MF model.");
   struct Case {
     QString name;
     QByteArray content;
     QString title;  // start of the title
+    QString message = {};  // the whole message, when given
   };
   const std::vector<Case> cases{
       {QStringLiteral("random.stl"), "x", QStringLiteral("\u201C\u2068random.stl\u2069\u201D is damaged")},
@@ -367,7 +374,9 @@ TEST_F(ViewerWindowTest, FailurePanelAndLoadingCardShowTheirWholeTexts) {
       {QStringLiteral("rig.fbx"), QByteArray("Kaydara FBX Binary  \0\x1a\0", 23) + QByteArray(64, '\0'),
        QStringLiteral("FBX files aren't supported")},
       {QStringLiteral("big.stl"), "x", QStringLiteral("Model too large")},
-      {QStringLiteral("empty.zip"), emptyZip, QString()},
+      {QStringLiteral("empty.zip"), bytesOf(test::zipArchive({})), noModel, noModelMessage},
+      {QStringLiteral("off-parts.zip"), bytesOf(test::zipOfOffFiles()), noModel, noModelMessage},
+      {QStringLiteral("notes.ZIP"), bytesOf(test::zipOfOtherFiles()), noModel, noModelMessage},
       {longName, "x", QStringLiteral("\u201C")},
   };
   const std::vector<QSize> sizes{QSize(ViewerWindow::minimumWidth, ViewerWindow::minimumHeight),
@@ -402,6 +411,9 @@ TEST_F(ViewerWindowTest, FailurePanelAndLoadingCardShowTheirWholeTexts) {
     waitReady(document);
     ASSERT_EQ(document->model().content().kind, ViewerContent::Kind::failed);
     EXPECT_TRUE(view->failureTitle().startsWith(c.title)) << view->failureTitle().toStdString();
+    if (!c.message.isEmpty()) {
+      EXPECT_EQ(view->failureMessage(), c.message);
+    }
     for (const QSize size : sizes) {
       SCOPED_TRACE(size.width());
       w->resize(size);
@@ -485,6 +497,104 @@ TEST_F(ViewerWindowTest, LongNamesAreElidedInTheirTabs) {
   for (int i = 0; i < 2; ++i)
     EXPECT_GE(bar->tabRect(i).width(), bar->fontMetrics().horizontalAdvance(window()->tabs()->tabText(i)));
   saveShot(window(), QStringLiteral("quenlo-tabs.png"));
+}
+
+// Many tabs in a window at its minimum width share the bar evenly: a short
+// name stays whole, every longer one is shortened in the middle to the
+// same width, which still shows a readable part of it; when even that
+// does not fit, the bar scrolls with arrows.
+TEST_F(ViewerWindowTest, ManyTabsShareTheBarEvenlyAndScrollWhenFull) {
+  start(ScriptedLoader().services());
+  const QStringList names = {
+      QStringLiteral("a.stl"),
+      QStringLiteral("gear.stl"),
+      QStringLiteral("bracket_left_v2.stl"),
+      QStringLiteral("calibration_cube_with_a_rather_long_name.stl"),
+      QStringLiteral("enclosure-lid-for-the-weather-station-final-final.3mf"),
+      QStringLiteral("ObjektMitSehrLangemNamenUndOhneTrennzeichenDazwischen.obj"),
+  };
+  for (const QString& name : names) {
+    writeFile(folder_.file(name), "x");
+    open(folder_.file(name));
+  }
+  ViewerWindow* w = window();
+  w->resize(w->minimumSize());
+  ASSERT_TRUE(syncWithDisplay(w));
+  QTabBar* bar = w->tabs()->tabBar();
+  ASSERT_EQ(bar->count(), names.size());
+  ASSERT_TRUE(runEventsUntil([&] { return bar->isVisible() && bar->width() <= w->width(); }));
+  const QFontMetrics metrics = bar->fontMetrics();
+  const QChar ellipsis(0x2026);
+
+  auto scrollArrowsShown = [bar] {
+    for (QToolButton* arrow : bar->findChildren<QToolButton*>())
+      if (arrow->isVisible()) return true;
+    return false;
+  };
+  // Each tab shows its name, or its beginning and end around "…" with at
+  // least six of its characters; its text lies wholly inside its tab.
+  auto expectReadable = [&](int i, const QString& name) {
+    const QString text = bar->tabText(i);
+    SCOPED_TRACE(text.toStdString());
+    if (!text.contains(ellipsis)) {
+      EXPECT_EQ(text, name);
+    } else {
+      const qsizetype at = text.indexOf(ellipsis);
+      EXPECT_TRUE(name.startsWith(text.left(at)) && name.endsWith(text.mid(at + 1)));
+      EXPECT_GE(text.size() - 1, 6);
+    }
+    EXPECT_GE(bar->tabRect(i).width(), metrics.horizontalAdvance(text));
+  };
+
+  QList<int> elidedWidths;
+  for (int i = 0; i < bar->count(); ++i) {
+    expectReadable(i, names[i]);
+    const QString text = bar->tabText(i);
+    if (text.contains(QChar(0x2026))) elidedWidths << metrics.horizontalAdvance(text);
+    // Every tab lies wholly in the bar, inside the window.
+    EXPECT_GE(bar->tabRect(i).left(), 0);
+    EXPECT_LE(bar->tabRect(i).right(), bar->width()) << i;
+  }
+  // The short names are whole, the long ones shortened alike: no elided name
+  // is more than two characters wider than another, and none is shorter
+  // than a short name kept whole.
+  EXPECT_EQ(bar->tabText(0), names[0]);
+  EXPECT_EQ(bar->tabText(1), names[1]);
+  ASSERT_GE(elidedWidths.size(), 3);
+  const auto [least, most] = std::minmax_element(elidedWidths.begin(), elidedWidths.end());
+  EXPECT_LE(*most - *least, 2 * metrics.averageCharWidth());
+  EXPECT_GE(*least, metrics.horizontalAdvance(names[1]));
+  EXPECT_FALSE(scrollArrowsShown());
+  saveShot(w, QStringLiteral("quenlo-six-tabs-minimum-width.png"));
+
+  // Six more do not fit even at the least width: the names keep their
+  // readable part and the bar scrolls.
+  QStringList more;
+  for (int i = 0; i < 6; ++i) {
+    more << QStringLiteral("another_long_model_number_%1_to_print.stl").arg(i);
+    writeFile(folder_.file(more.last()), "x");
+    open(folder_.file(more.last()));
+  }
+  ASSERT_TRUE(syncWithDisplay(w));
+  ASSERT_EQ(bar->count(), names.size() + more.size());
+  const QStringList all = names + more;
+  for (int i = 0; i < bar->count(); ++i) expectReadable(i, all[i]);
+  EXPECT_TRUE(runEventsUntil(scrollArrowsShown));
+  saveShot(w, QStringLiteral("quenlo-twelve-tabs-scroll.png"));
+
+  // Back to six, and wide: every name is whole again (none is over the
+  // widest a tab shows).
+  for (const QString& name : more) {
+    const QByteArray path = QFile::encodeName(QFileInfo(folder_.file(name)).canonicalFilePath());
+    documents().closeDocument(documents().documentFor(path));
+  }
+  w->resize(1900, w->height());
+  ASSERT_TRUE(syncWithDisplay(w));
+  ASSERT_TRUE(runEventsUntil([&] { return bar->count() == names.size(); }));
+  for (int i = 0; i < bar->count(); ++i) {
+    const bool fits = metrics.horizontalAdvance(names[i]) <= ViewerWindow::maximumTabTextWidth;
+    EXPECT_EQ(bar->tabText(i) == names[i], fits) << bar->tabText(i).toStdString();
+  }
 }
 
 // --- the menu --------------------------------------------------------------------
@@ -809,6 +919,60 @@ TEST_F(ViewerWindowTest, DropsOpenModelFilesOnly) {
   many.setUrls(urls);
   handleModelDrop(many);
   EXPECT_EQ(tabTitles(), (QStringList{"Model.STL", "c.stl", "a.obj", "b.stl"}));
+}
+
+// ZIP archives dropped on a viewer window, in any letter case, go to the
+// loader like model files: the model in one opens in its own tab, and one
+// without a model shows the archive's failure, wholly visible.
+TEST_F(ViewerWindowTest, DroppedZipArchivesOpenTheirModelOrShowTheirFailure) {
+  start();
+  const QString cube = folder_.file(QStringLiteral("cube.stl"));
+  copyFile(QString::fromUtf8(cubeStl), cube);
+  ModelDocument* first = open(cube);
+  waitReady(first);
+  QFile stl(cube);
+  ASSERT_TRUE(stl.open(QIODevice::ReadOnly));
+  const QByteArray cubeBytes = stl.readAll();
+  const QString withModel = folder_.file(QStringLiteral("model.zip"));
+  writeFile(withModel, bytesOf(test::zipArchive(
+                           {{"README.txt", "Scale 1:1\n"}, {"models/cube.stl", cubeBytes.toStdString()}})));
+  const QString withoutModel = folder_.file(QStringLiteral("Parts.ZIP"));
+  writeFile(withoutModel, bytesOf(test::zipOfOffFiles()));
+
+  ViewerWindow* w = window();
+  ViewerView* view = w->viewOf(first);
+  // Over the 3D view of the open model.
+  const QPoint at = view->stage()->mapTo(w, view->stage()->rect().center());
+  EXPECT_TRUE(testing::dropFiles(w, at, {withModel, withoutModel}));
+  EXPECT_EQ(tabTitles(), (QStringList{"cube.stl", "model.zip", "Parts.ZIP"}));
+  EXPECT_EQ(documents().windows().size(), 1);
+  ASSERT_EQ(documents().documents().size(), 3u);
+
+  ModelDocument* zipped = documents().documents()[1];
+  waitReady(zipped);
+  ASSERT_TRUE(zipped->model().isReady());
+  EXPECT_EQ(zipped->model().loaded()->archiveEntry, std::optional<std::string>("models/cube.stl"));
+  EXPECT_EQ(zipped->model().loaded()->stats.triangleCount, 12);
+
+  ModelDocument* failed = documents().documents()[2];
+  waitReady(failed);
+  ASSERT_EQ(failed->model().content().kind, ViewerContent::Kind::failed);
+  w->selectDocument(failed);
+  ViewerView* failedView = w->viewOf(failed);
+  ASSERT_TRUE(runEventsUntil([&] { return failedView->isFailurePanelVisible(); }));
+  EXPECT_EQ(failedView->failureTitle(), QStringLiteral("No model in this ZIP archive"));
+  EXPECT_EQ(failedView->failureMessage(), QStringLiteral("The ZIP archive contains no STL, OBJ, PLY or 3MF model."));
+  const QRect stage(failedView->stage()->mapTo(w, QPoint(0, 0)), failedView->stage()->size());
+  EXPECT_TRUE(test::showsWholeText(*failedView->failureTitleLabel(), stage));
+  EXPECT_TRUE(test::showsWholeText(*failedView->failureMessageLabel(), stage));
+  saveShot(w, QStringLiteral("quenlo-dropped-zip-without-model.png"));
+
+  w->selectDocument(zipped);
+  ViewerView* zippedView = w->viewOf(zipped);
+  std::optional<int> resident;
+  ASSERT_TRUE(runEventsUntil([&] { return modelDrawn(zippedView, zipped, resident); }));
+  EXPECT_EQ(w->subtitle(), QStringLiteral("20.00 × 20.00 × 20.00 mm"));
+  saveShot(w, QStringLiteral("quenlo-dropped-zip-with-model.png"));
 }
 
 TEST_F(ViewerWindowTest, FiftyDropsNeverLoadMoreThanTheRunnersWidthAtOnce) {

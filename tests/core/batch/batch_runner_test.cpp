@@ -245,6 +245,59 @@ TEST_F(BatchRunnerTest, ConvertsThumbnailsAndReportsEveryFile) {
   EXPECT_EQ(finished, 3);
 }
 
+// The report counts the triangles each converted file holds: a 3MF model
+// leaves out those without three distinct corners (PLY keeps them), and a
+// model with none left is an error that leaves no file.
+TEST_F(BatchRunnerTest, TheReportCountsTheTrianglesWritten) {
+  writeBytes(in / "sliver.stl", binaryStl(mesh::test::cubeWithSliver()));
+  writeBytes(in / "sphere.stl", binaryStl(mesh::test::uvSphere(16, 8)));
+  struct Case {
+    OutputFormat format;
+    std::vector<std::string> files;
+    const char* sliverLine;
+    const char* sphereStart;
+  } cases[] = {
+      {OutputFormat::threeMF, {"sliver.3mf", "sphere.3mf", "summary.csv"},
+       "sliver.stl,12,1.00,1.00,1.00,0.001,yes,ok,\n", "sphere.stl,224,2.00,2.00,2.00,"},
+      {OutputFormat::ply, {"sliver.ply", "sphere.ply", "summary.csv"},
+       "sliver.stl,13,1.00,1.00,1.00,0.001,yes,ok,\n", "sphere.stl,256,2.00,2.00,2.00,"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(rawValue(c.format));
+    BatchOperations ops;
+    ops.convert = conversion(c.format);
+    ops.writeReport = true;
+    const fs::path folder = out / rawValue(c.format);
+    const BatchSummary s = BatchRunner::run(request(in, folder, ops, OverwritePolicy::skip), 2, {}, {});
+    ASSERT_EQ(s.results.size(), 2u);
+    EXPECT_EQ(s.succeededCount(), 2);
+    EXPECT_EQ(s.results[0].stats->triangleCount, 13);  // the model's own figure
+    EXPECT_EQ(filesBelow(folder), c.files);
+    const std::string csv = readText(folder / "summary.csv");
+    EXPECT_EQ(csv.rfind(std::string(BatchRunner::summaryHeader) + "\n" + c.sliverLine + c.sphereStart, 0), 0u)
+        << csv;
+  }
+
+  // Scaled down into the smallest floats, one tiny triangle keeps no three
+  // distinct corners.
+  const fs::path tinyIn = dir / "tiny";
+  writeBytes(tinyIn / "tiny.stl", binaryStl({{{1, 0, 0}, {1.0001f, 0, 0}, {1, 0.0001f, 0}, 0}}));
+  BatchOperations ops;
+  ops.convert = conversion(OutputFormat::threeMF);
+  ops.convert->scale = 1e-44;
+  ops.writeReport = true;
+  const BatchSummary s =
+      BatchRunner::run(request(tinyIn, out / "tiny", ops, OverwritePolicy::skip), 2, {}, {});
+  ASSERT_EQ(s.results.size(), 1u);
+  const std::string sentence = "The model has no triangles with an area, so no 3MF file was written.";
+  EXPECT_EQ(s.results[0].error, sentence);
+  EXPECT_FALSE(s.results[0].writtenTriangleCount);
+  EXPECT_EQ(filesBelow(out / "tiny"), std::vector<std::string>{"summary.csv"});
+  const std::string csv = readText(out / "tiny" / "summary.csv");
+  EXPECT_EQ(csv.substr(csv.find('\n') + 1).rfind("tiny.stl,1,", 0), 0u) << csv;
+  EXPECT_TRUE(csv.ends_with(",error,\"" + sentence + "\"\n")) << csv;  // quoted: it holds a comma
+}
+
 TEST_F(BatchRunnerTest, UnreadableFoldersBecomeAWarning) {
   writeBytes(in / "a.stl", cubeStl());
   writeBytes(in / "locked/b.stl", cubeStl());

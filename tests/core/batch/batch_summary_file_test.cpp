@@ -49,6 +49,9 @@ TEST(SummaryCSV, Lines) {
   results.back().error = "Cancelled.";
   results.back().skipped = true;
   results.back().stats = stats(2, true);
+  results.push_back(result("converted.stl"));  // the converted file's count
+  results.back().stats = stats(1.5, true);
+  results.back().writtenTriangleCount = 1200;
   // 1.005f is 1.00499999523... and rounds down; 12.5 keeps two digits.
   EXPECT_EQ(BatchRunner::summaryCSV(results),
             header +
@@ -57,7 +60,8 @@ TEST(SummaryCSV, Lines) {
                 "unchecked.ply,1234567,12.50,1.00,2000.00,0.000,unknown,skipped,\n"
                 "broken.stl,,,,,,,error,The file contains no triangles.; A thumbnail could not "
                 "be rendered.\n"
-                "both.stl,1234567,12.50,1.00,2000.00,2.000,yes,error,Cancelled.\n");
+                "both.stl,1234567,12.50,1.00,2000.00,2.000,yes,error,Cancelled.\n"
+                "converted.stl,1200,12.50,1.00,2000.00,1.500,yes,ok,\n");
 }
 
 TEST(SummaryCSV, EscapesOnlyFileAndMessage) {

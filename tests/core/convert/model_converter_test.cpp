@@ -356,6 +356,72 @@ TEST_F(ModelConverterTest, TheBudgetBoundsTheModelAndAStopStaysAStop) {
   EXPECT_TRUE(filesIn(dir_).empty());
 }
 
+// A 3MF model holds only triangles with three distinct corners, on the
+// plain road and with placing and simplifying; the result counts what was
+// written. OBJ and PLY keep every triangle.
+TEST_F(ModelConverterTest, ThreeMfLeavesOutTrianglesWithoutAreaAndCountsWhatItWrote) {
+  const struct {
+    const char* what;
+    TriangleList list;
+    OutputFormat format;
+    bool place;
+    int64_t written;
+  } cases[] = {
+      {"cube and a sliver to 3MF", mesh::test::cubeWithSliver(), OutputFormat::threeMF, false, 12},
+      {"placed", mesh::test::cubeWithSliver(), OutputFormat::threeMF, true, 12},
+      {"UV sphere to 3MF", mesh::test::uvSphere(16, 8), OutputFormat::threeMF, false, 224},
+      {"cube and a sliver to PLY", mesh::test::cubeWithSliver(), OutputFormat::ply, false, 13},
+      {"cube and a sliver to OBJ", mesh::test::cubeWithSliver(), OutputFormat::obj, false, 13},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConversionOptions options = optionsFor(c.format, 2);
+    options.placeOnBed = c.place;
+    const fs::path target = dir_ / ("out." + std::string(fileExtension(c.format)));
+    const ConversionResult result =
+        run(memorySource(binaryStl(c.list), "s.stl"), target, options);
+    EXPECT_EQ(result.triangleCount, c.written);
+    EXPECT_EQ(result.sourceTriangleCount, int64_t(c.list.size()));
+    const TriangleList back = readBack(target);
+    EXPECT_EQ(int64_t(back.size()), c.written);
+    mesh::Bounds box;
+    for (const Triangle& t : back) box = box.including(t.p).including(t.q).including(t.r);
+    EXPECT_EQ(box, result.bounds);
+  }
+  // Simplified to 100 triangles, the sphere's poles still collapse.
+  ConversionOptions limited = optionsFor(OutputFormat::threeMF);
+  limited.maxTriangles = 100;
+  const ConversionResult result = run(memorySource(binaryStl(mesh::test::uvSphere(64, 32)), "s.stl"),
+                                      dir_ / "limited.3mf", limited);
+  EXPECT_LE(result.triangleCount, 100);
+  EXPECT_EQ(int64_t(readBack(dir_ / "limited.3mf").size()), result.triangleCount);
+}
+
+// A source whose triangles all have an area can still come out of scaling
+// with none of three distinct corners: its 3MF export fails and writes
+// nothing (the loader refuses sources of zero area before that).
+TEST_F(ModelConverterTest, ThreeMfOfNothingWithAnAreaFailsAndWritesNothing) {
+  const TriangleList tiny = {{{1, 0, 0}, {1.0001f, 0, 0}, {1, 0.0001f, 0}, 0}};
+  const auto source = memorySource(binaryStl(tiny), "tiny.stl");
+  writeFile(dir_ / "kept.3mf", "earlier file");
+  for (const fs::path& target : {dir_ / "tiny.3mf", dir_ / "kept.3mf"}) {
+    for (const bool place : {false, true}) {
+      SCOPED_TRACE(target.filename().string() + (place ? ", placed" : ""));
+      // 1e-44 leaves seven steps of the smallest float per unit: the corners meet.
+      ConversionOptions options = optionsFor(OutputFormat::threeMF, 1e-44);
+      options.placeOnBed = place;
+      const ConversionError error = caught<ConversionError>([&] { run(source, target, options); });
+      EXPECT_EQ(error, ConversionError::noTrianglesWithArea());
+      EXPECT_EQ(ModelConverter::describe(std::make_exception_ptr(error)),
+                "The model has no triangles with an area, so no 3MF file was written.");
+    }
+  }
+  EXPECT_EQ(filesIn(dir_), std::set<std::string>{"kept.3mf"});
+  EXPECT_EQ(test::readText(dir_ / "kept.3mf"), "earlier file");
+  // PLY writes the same scaled model, its one triangle included.
+  EXPECT_EQ(run(source, dir_ / "tiny.ply", optionsFor(OutputFormat::ply, 1e-44)).triangleCount, 1);
+}
+
 TEST_F(ModelConverterTest, ObjWithColoursCommitsItsLibraryFirst) {
   TriangleList colored = mesh::test::unitCube();
   for (size_t i = 0; i < colored.size(); ++i) colored[i].argb = i < 6 ? 0xFFFF0000u : 0xFF00FF00u;

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <array>
+#include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -14,6 +19,7 @@
 #include "mesh/read/data_byte_stream.h"
 #include "mesh/load/format_signatures.h"
 #include "mesh/load/mesh_format_detector.h"
+#include "mesh/load/mesh_loader.h"
 #include "mesh/mesh_load_error.h"
 
 namespace quenlo::mesh {
@@ -145,7 +151,8 @@ TEST(FormatDetectionTest, HeadsAndNamesToVerdicts) {
       {"one control byte in exactly fifty: text", controlBytes(163, 8150), "x.stl", {}, supported(M::stlAscii)},
       {"one control byte in less than fifty: binary", controlBytes(163, 8149), "x.stl", {}, supported(M::stlBinary)},
       {"only the first 8192 bytes count", withTail(controlBytes(163), std::string(500, '\x01')), "x.stl", {}, supported(M::stlAscii)},
-      {"UTF-16 is binary", text(std::string("s\0o\0l\0i\0d\0 \0", 12)), "x.stl", {}, supported(M::stlBinary)},
+      // UTF-16 fails the byte test but is named as text.
+      {"UTF-16 named .stl", text(std::string("s\0o\0l\0i\0d\0 \0", 12)), "x.stl", {}, supported(M::stlAscii)},
       // Text signatures in their order.
       {"step", text("ISO-10303-21;\nHEADER;\n"), {}, {}, unsupported(U::step)},
       {"vrml", text("#VRML V2.0 utf8\n"), {}, {}, unsupported(U::vrml)},
@@ -200,6 +207,174 @@ TEST(FormatDetectionTest, HeadsAndNamesToVerdicts) {
     const MeshSource source = sourceOf(c.data, c.name, c.mime);
     EXPECT_EQ(MeshFormatDetector::detect(source, LoadOptions()), c.expected);
     EXPECT_EQ(MeshFormatDetector::detect(source, LoadOptions(), [] { return false; }), c.expected);
+  }
+}
+
+// `text` (ASCII) as UTF-16, with or without a byte-order mark, padded with
+// spaces to `bytes` bytes.
+Data utf16(std::string text, bool bigEndian, bool marked, size_t bytes) {
+  Data d;
+  const auto unit = [&](uint16_t u) {
+    d.push_back(uint8_t(bigEndian ? u >> 8 : u));
+    d.push_back(uint8_t(bigEndian ? u : u >> 8));
+  };
+  if (marked) unit(0xFEFF);
+  text.resize((bytes - d.size()) / 2, ' ');
+  for (char c : text) unit(uint8_t(c));
+  return d;
+}
+
+// An XAML window, repeated to the length wanted.
+std::string xamlText(size_t characters) {
+  const std::string window =
+      "<Window x:Class=\"Sample.MainWindow\"\r\n"
+      "        xmlns=\"http://schemas.microsoft.com/winfx/2006/xaml/presentation\"\r\n"
+      "        Title=\"Main window\" Height=\"350\" Width=\"525\">\r\n"
+      "  <Grid Margin=\"10,0,10,10\">\r\n"
+      "    <TextBlock Text=\"Hello, world 1.0\" FontSize=\"12\"/>\r\n"
+      "  </Grid>\r\n"
+      "</Window>\r\n";
+  std::string out;
+  while (out.size() < characters) out += window;
+  out.resize(characters);
+  return out;
+}
+
+// UTF-16 text, little- and big-endian, with and without a byte-order mark,
+// of sizes on the binary STL record grid (84 + 50 n) and off it, is
+// classified as the same text in UTF-8 is: unknown without a model name,
+// named by its extension otherwise, never binary STL.
+TEST(FormatDetectionTest, Utf16TextIsClassifiedLikeOtherText) {
+  for (const size_t bytes : {size_t{84 + 50 * 3}, size_t{84 + 50 * 40}, size_t{84 + 50 * 2000}, size_t{1002}}) {
+    for (const bool bigEndian : {false, true}) {
+      for (const bool marked : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << bytes << " bytes, big-endian " << bigEndian
+                                        << ", byte-order mark " << marked);
+        const Data wide = utf16(xamlText(bytes / 2), bigEndian, marked, bytes);
+        ASSERT_EQ(wide.size(), bytes);
+        EXPECT_TRUE(MeshFormatDetector::looksLikeUtf16Text(wide));
+        EXPECT_FALSE(MeshFormatDetector::looksLikeText(wide));
+        const Data narrow = text(xamlText(bytes / 2));
+        for (const std::optional<std::string>& name :
+             {std::optional<std::string>(), std::optional<std::string>("MainWindow.xaml"),
+              std::optional<std::string>("notes.xml"), std::optional<std::string>("renamed.stl")}) {
+          SCOPED_TRACE(name.value_or("(no name)"));
+          const FormatDetection verdict = MeshFormatDetector::detect(sourceOf(wide, name), LoadOptions());
+          EXPECT_EQ(verdict, MeshFormatDetector::detect(sourceOf(narrow, name), LoadOptions()));
+          EXPECT_NE(verdict, supported(MeshFormat::stlBinary));
+          // The loader (and so the preview and the batch) opens no model.
+          try {
+            MeshLoader::load(sourceOf(wide, name));
+            ADD_FAILURE() << "loaded as a model";
+          } catch (const MeshLoadError& e) {
+            if (!name || !name->ends_with(".stl")) {
+              EXPECT_EQ(e, MeshLoadError::unsupported());
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(FormatSignaturesTest, Utf16TextTest) {
+  using MeshFormatDetector::looksLikeUtf16Text;
+  const auto le = [](std::u16string s) {
+    Data d;
+    for (char16_t u : s) d.insert(d.end(), {uint8_t(u), uint8_t(u >> 8)});
+    return d;
+  };
+  struct Case {
+    const char* what;
+    Data data;
+    bool expected;
+  } cases[] = {
+      {"ASCII, little-endian", le(u"solid cube\n"), true},
+      {"Cyrillic after a byte-order mark", le(u"\uFEFF\u041A\u0443\u0431 \u043C\u043E\u0434\u0435\u043B\u044C"), true},
+      {"Cyrillic without a byte-order mark", le(u"\u041A\u0443\u0431 \u043C\u043E\u0434\u0435\u043B\u044C"), false},
+      {"a surrogate pair", le(u"\uFEFFa \U0001F642 b"), true},
+      {"a lone low surrogate", le(u"\uFEFFa \xDE42 b"), false},
+      {"a high surrogate cut off at the end", le(u"\uFEFFabc \xD83D"), true},
+      {"a zero unit", le(std::u16string(u"ab\0cd", 5)), false},
+      {"one control unit in fifty", le(u"\x01" + std::u16string(49, u'a')), true},
+      {"one control unit in forty-nine", le(u"\x01" + std::u16string(48, u'a')), false},
+      {"a single byte", text("a"), false},
+      {"UTF-8 text", text("solid cube\n"), false},
+      {"binary STL whose header starts FF FE", binaryStl(4, 4, "\xFF\xFEpart exported as STL"), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(looksLikeUtf16Text(c.data), c.expected) << c.what;
+}
+
+// A head of 84 bytes and 32 copies of one record.
+Data recordsOf(std::array<float, 12> values) {
+  Data d(84 + 50 * 32, 0);
+  putU32(d, 80, 0);
+  for (size_t i = 0; i < 32; ++i)
+    for (size_t k = 0; k < 12; ++k) putF32(d, 84 + 50 * i + 4 * k, values[k]);
+  return d;
+}
+
+TEST(FormatSignaturesTest, PlausibleBinaryStlRecords) {
+  const float subnormal = std::numeric_limits<float>::denorm_min() * 1000;
+  const float smallestNormal = std::numeric_limits<float>::min();
+  struct Case {
+    const char* what;
+    std::array<float, 12> record;
+    bool expected;
+  } cases[] = {
+      {"normal floats", {0, 0, 1, -12.5f, 3.25f, 1e-3f, 7, 8, 9, 1e7f, -1e7f, 0.1f}, true},
+      {"zeros everywhere", {}, true},
+      {"negative zeros", {-0.0f, -0.0f, -0.0f, -0.0f, 1, 2, 3, -0.0f, 5, 6, 7, 8}, true},
+      {"the smallest normal float", {smallestNormal, 0, 1, smallestNormal, 0, 0, 1, 0, 0, 0, 1, 0}, true},
+      {"a subnormal coordinate", {0, 0, 1, 0, 0, 0, 1, 0, 0, 0, subnormal, 0}, false},
+      {"a subnormal normal component", {subnormal, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0}, false},
+      {"a negative subnormal", {0, 0, 1, 0, 0, 0, 1, 0, -std::numeric_limits<float>::denorm_min(), 0, 1, 0}, false},
+      {"a normal beyond 1.5", {0, 0, 1.6f, 0, 0, 0, 1, 0, 0, 0, 1, 0}, false},
+      {"a coordinate beyond 1e7", {0, 0, 1, 0, 0, 0, 1.1e7f, 0, 0, 0, 1, 0}, false},
+      {"a NaN coordinate", {0, 0, 1, 0, 0, 0, NAN, 0, 0, 0, 1, 0}, false},
+      {"an infinite normal", {INFINITY, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0}, false},
+  };
+  for (const Case& c : cases) {
+    const Data head = recordsOf(c.record);
+    EXPECT_EQ(MeshFormatDetector::plausibleBinaryStl(head, int64_t(head.size())), c.expected) << c.what;
+  }
+  // UTF-16 text read as records: every value subnormal or out of range.
+  for (const bool bigEndian : {false, true}) {
+    const Data wide = utf16(xamlText(5000), bigEndian, true, 84 + 50 * 100);
+    EXPECT_FALSE(MeshFormatDetector::plausibleBinaryStl(wide, int64_t(wide.size()))) << bigEndian;
+  }
+}
+
+// Real binary STL files still pass, also when only the records can tell:
+// a declared count of 0 and no name leave the decision to plausibility.
+TEST(FormatDetectionTest, RealBinaryStlStillPasses) {
+  const auto sample = [] {
+    std::ifstream in(QUENLO_SOURCE_DIR "/samples/calibration_cube.stl", std::ios::binary);
+    return Data(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const auto undeclared = [](Data d) {
+    putU32(d, 80, 0);
+    return d;
+  };
+  const auto zeroNormals = [](Data d) {
+    for (size_t r = 84; r + 50 <= d.size(); r += 50) std::fill_n(d.begin() + long(r), 12, 0);
+    return d;
+  };
+  struct Case {
+    const char* what;
+    Data data;
+  } cases[] = {
+      {"the repository's sample", sample()},
+      {"zero normals, declared count 0", undeclared(zeroNormals(binaryStl(40, 40)))},
+      {"the sample with declared count 0", undeclared(sample())},
+      {"the sample cut off mid-record", withTail(undeclared(sample()), "abc")},
+  };
+  ASSERT_GT(cases[0].data.size(), 134u) << "samples/calibration_cube.stl is missing";
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(MeshFormatDetector::detect(sourceOf(c.data), LoadOptions()), supported(MeshFormat::stlBinary));
+    EXPECT_EQ(MeshFormatDetector::detect(sourceOf(c.data, "part.stl"), LoadOptions()),
+              supported(MeshFormat::stlBinary));
   }
 }
 

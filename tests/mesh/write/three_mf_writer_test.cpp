@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "mesh/formats/three_mf_model_part.h"
 #include "mesh/formats/zip_archive.h"
 #include "mesh/formats/zip_writer.h"
+#include "mesh/load/mesh_loader.h"
 #include "mesh/mesh_load_error.h"
 #include "mesh/read/mesh_source.h"
 #include "mesh/read/parse_session.h"
@@ -107,12 +111,31 @@ TEST(ThreeMfWriter, FixedPartsHaveTheirByteCounts) {
   EXPECT_EQ(MeshWriters::threeMfRelationships.size(), 263u);
 }
 
-TEST(ThreeMfWriter, EmptyMeshModel) {
-  EXPECT_EQ(modelText(*test::emptyMesh()),
-            std::string(kModelHead) +
-                "  <object id=\"1\" type=\"model\" name=\"part\">\n"
-                "   <mesh>\n    <vertices>\n    </vertices>\n    <triangles>\n" +
-                tail("1"));
+// Nothing with three distinct corners: the object would hold no triangle,
+// no model to print, so nothing is written.
+TEST(ThreeMfWriter, MeshWithoutATriangleOfThreeDistinctCornersIsRefused) {
+  const struct {
+    const char* what;
+    TriangleList list;
+  } cases[] = {
+      {"no triangle", {}},
+      {"one point", {{{5, 5, 5}, {5, 5, 5}, {5, 5, 5}, test::kRed}}},
+      {"lines whose ends weld", {{{0, 0, 0}, {1, 0, 0}, {-0.0f, 0, 0}, 0}, {{2, 2, 2}, {2, 2, 2}, {3, 2, 2}, 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto mesh = test::makeMesh(c.list);
+    for (const auto& write : std::initializer_list<std::function<void()>>{
+             [&] { MeshWriters::threeMF(*mesh, LengthUnit::millimeter, "x"); },
+             [&] { MeshWriters::threeMfModelText(*mesh, LengthUnit::millimeter, "x"); }}) {
+      try {
+        write();
+        ADD_FAILURE() << "written";
+      } catch (const MeshLoadError& e) {
+        EXPECT_EQ(e, MeshLoadError::empty(0));
+      }
+    }
+  }
 }
 
 TEST(ThreeMfWriter, OneTriangleModel) {
@@ -228,7 +251,8 @@ TEST(ThreeMfWriter, EscapingTable) {
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(MeshWriters::xmlEscaped(c.given), c.written) << c.given;
-  const std::string text = modelText(*test::emptyMesh(), LengthUnit::millimeter, "<a & \"b\">\n");
+  const std::string text =
+      modelText(*test::makeMesh(test::oneTriangle()), LengthUnit::millimeter, "<a & \"b\">\n");
   EXPECT_NE(text.find("name=\"&lt;a &amp; &quot;b&quot;&gt;\">\n"), std::string::npos);
 }
 
@@ -362,6 +386,85 @@ TEST(ThreeMfWriter, NonFiniteCoordinatesAreRefused) {
   } catch (const MeshLoadError& e) {
     EXPECT_EQ(e.kind, MeshLoadError::Kind::corrupt);
   }
+}
+
+// The source triangles whose corners are three distinct vertices (bit
+// patterns with -0 as +0), in order.
+TriangleList withThreeDistinctCorners(const TriangleList& list) {
+  const auto same = [](Vec3 a, Vec3 b) { return test::sameBits(a + Vec3{}, b + Vec3{}); };
+  TriangleList kept;
+  for (const test::Triangle& t : list)
+    if (!same(t.p, t.q) && !same(t.q, t.r) && !same(t.p, t.r)) kept.push_back(t);
+  return kept;
+}
+
+TEST(ThreeMfWriter, TrianglesWithoutThreeDistinctCornersAreLeftOut) {
+  const struct {
+    const char* what;
+    TriangleList list;
+    int64_t written;
+    int64_t vertices;
+  } cases[] = {
+      {"cube and a sliver", test::cubeWithSliver(), 12, 8},
+      {"UV sphere with collapsed poles", test::uvSphere(16, 8), 2 * 16 * 8 - 2 * 16, 16 * 7 + 2},
+      {"collinear corners are distinct", {{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, 0}}, 1, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto mesh = test::makeMesh(c.list);
+    const MeshWriters::ThreeMfPackage package =
+        MeshWriters::threeMfPackage(*mesh, LengthUnit::millimeter, "part");
+    EXPECT_EQ(package.triangleCount, c.written);
+    EXPECT_EQ(package.bounds, mesh->bounds);
+    EXPECT_EQ(package.bytes, MeshWriters::threeMF(*mesh, LengthUnit::millimeter, "part"));
+
+    // The model XML: every triangle names three distinct vertices, and
+    // every vertex written belongs to a triangle written.
+    const ModelPart part = readBack(package.bytes);
+    ASSERT_EQ(part.objects.count(1), 1u);
+    const ObjectDef& object = part.objects.at(1);
+    const size_t vertexCount = object.vertices.size() / 3;
+    EXPECT_EQ(int64_t(vertexCount), c.vertices);
+    ASSERT_EQ(int64_t(object.triangles.size()), 3 * c.written);
+    std::vector<bool> used(vertexCount);
+    const TriangleList kept = withThreeDistinctCorners(c.list);
+    ASSERT_EQ(int64_t(kept.size()), c.written);
+    for (size_t t = 0; t < kept.size(); ++t) {
+      const int32_t* v = &object.triangles[3 * t];
+      EXPECT_TRUE(v[0] != v[1] && v[1] != v[2] && v[0] != v[2]) << t;
+      const Vec3 corners[3] = {kept[t].p, kept[t].q, kept[t].r};
+      for (int k = 0; k < 3; ++k) {
+        ASSERT_GE(v[k], 0);
+        ASSERT_LT(size_t(v[k]), vertexCount);
+        used[size_t(v[k])] = true;
+        const float* xyz = &object.vertices[3 * size_t(v[k])];
+        EXPECT_EQ((Vec3{xyz[0], xyz[1], xyz[2]}), corners[k]) << t << " " << k;
+      }
+    }
+    EXPECT_EQ(std::count(used.begin(), used.end(), false), 0);
+  }
+}
+
+TEST(ThreeMfWriter, TheLoaderReadsWhatWasWrittenAndTheSolidsStayClosed) {
+  for (const TriangleList& list : {test::cubeWithSliver(), test::uvSphere(24, 12)}) {
+    const MeshWriters::ThreeMfPackage package =
+        MeshWriters::threeMfPackage(*test::makeMesh(list), LengthUnit::millimeter, "solid");
+    const auto loaded = MeshLoader::load(
+        MeshSource::bytes(makeByteBlock(package.bytes), std::string("solid.3mf")));
+    EXPECT_EQ(loaded->stats.triangleCount, package.triangleCount);
+    EXPECT_EQ(loaded->stats.degenerateTriangleCount, 0);
+    EXPECT_EQ(loaded->stats.isClosed, true);
+  }
+}
+
+// Colours and vertices that only left-out triangles use are not written: a
+// collapsed triangle in front of the colour strip changes no byte.
+TEST(ThreeMfWriter, LeftOutTrianglesLeaveNoMaterialOrVertex) {
+  TriangleList list = test::colorSequence();
+  list.insert(list.begin(), {{7, 7, 7}, {8, 8, 8}, {7, 7, 7}, 0xFF00FF00});
+  list.insert(list.begin() + 3, {{0, 0, 0}, {9, 9, 9}, {9, 9, 9}, test::kBlue});
+  EXPECT_EQ(modelText(*test::makeMesh(list), LengthUnit::millimeter, "strip"),
+            modelText(*test::makeMesh(test::colorSequence()), LengthUnit::millimeter, "strip"));
 }
 
 }  // namespace

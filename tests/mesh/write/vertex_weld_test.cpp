@@ -24,20 +24,29 @@ std::array<uint32_t, 3> bitsOf(Vec3 p) {
 
 // Welding by exact bit patterns (with -0 as +0), numbered by first
 // appearance: what the key weld must give when no keys collide.
-WeldedVertices referenceWeld(const TriangleList& list) {
+WeldedVertices referenceWeld(const TriangleList& list,
+                             CollapsedTriangles collapsed = CollapsedTriangles::keep) {
   WeldedVertices out;
   std::map<std::array<uint32_t, 3>, int32_t> seen;
   for (const test::Triangle& t : list) {
+    const bool repeats = bitsOf(t.p) == bitsOf(t.q) || bitsOf(t.q) == bitsOf(t.r) ||
+                         bitsOf(t.p) == bitsOf(t.r);
+    if (collapsed == CollapsedTriangles::drop && repeats) {
+      out.indices.insert(out.indices.end(), {-1, -1, -1});
+      continue;
+    }
     for (Vec3 c : {t.p, t.q, t.r}) {
       const auto [it, isNew] = seen.emplace(bitsOf(c), int32_t(seen.size()));
       if (isNew) out.positions.insert(out.positions.end(), {c.x, c.y, c.z});
       out.indices.push_back(it->second);
     }
+    ++out.triangleCount;
   }
   return out;
 }
 
 void expectSameWeld(const WeldedVertices& actual, const WeldedVertices& expected) {
+  ASSERT_EQ(actual.triangleCount, expected.triangleCount);
   ASSERT_EQ(actual.indices, expected.indices);
   ASSERT_EQ(actual.positions.size(), expected.positions.size());
   for (size_t i = 0; i < actual.positions.size(); ++i)
@@ -75,6 +84,22 @@ TEST(VertexWeld, DegenerateTrianglesAreKept) {
                              {{5, 5, 5}, {6, 5, 5}, {5, 5, 5}, 0}};
   const WeldedVertices welded = weldVertices(*test::makeMesh(list));
   EXPECT_EQ(welded.indices, (std::vector<int32_t>{0, 0, 0, 0, 1, 0}));
+  EXPECT_EQ(welded.triangleCount, 2);
+}
+
+// Dropped: a triangle with two corners of one key (-0 and +0 included); a
+// collinear one with three distinct corners stays. Vertices are numbered
+// over the kept triangles only.
+TEST(VertexWeld, CollapsedTrianglesCanBeDropped) {
+  const TriangleList list = {{{5, 5, 5}, {6, 5, 5}, {5, 5, 5}, 0},
+                             {{7, 0, 0}, {8, 0, 0}, {9, 0, 0}, 0},
+                             {{-0.0f, 1, 2}, {0.0f, 1, 2}, {1, 1, 1}, 0},
+                             {{1, 1, 1}, {7, 0, 0}, {6, 5, 5}, 0}};
+  const WeldedVertices welded =
+      weldVertices(*test::makeMesh(list), maxWeldedVertices, {}, CollapsedTriangles::drop);
+  EXPECT_EQ(welded.indices, (std::vector<int32_t>{-1, -1, -1, 0, 1, 2, -1, -1, -1, 3, 0, 4}));
+  EXPECT_EQ(welded.positions, (std::vector<float>{7, 0, 0, 8, 0, 0, 9, 0, 0, 1, 1, 1, 6, 5, 5}));
+  EXPECT_EQ(welded.triangleCount, 2);
 }
 
 TEST(VertexWeld, MatchesExactWeldOnSoupsThatOutgrowTheReservation) {
@@ -90,8 +115,15 @@ TEST(VertexWeld, MatchesExactWeldOnSoupsThatOutgrowTheReservation) {
   TriangleList shuffled = sphere;
   std::shuffle(shuffled.begin(), shuffled.end(), random);
   sphere.insert(sphere.end(), shuffled.begin(), shuffled.end());
-  for (const TriangleList& list : {soup, sphere})
-    expectSameWeld(weldVertices(*test::makeMesh(list)), referenceWeld(list));
+  // Collapsed triangles at irregular places, across the weld's batches.
+  TriangleList collapsed = test::uvSphere(40, 20);
+  for (size_t i = 0; i < collapsed.size(); i += 7) collapsed[i].r = collapsed[i].p;
+  for (const TriangleList& list : {soup, sphere, collapsed}) {
+    const auto mesh = test::makeMesh(list);
+    expectSameWeld(weldVertices(*mesh), referenceWeld(list));
+    expectSameWeld(weldVertices(*mesh, maxWeldedVertices, {}, CollapsedTriangles::drop),
+                   referenceWeld(list, CollapsedTriangles::drop));
+  }
 }
 
 TEST(VertexWeld, RefusesMoreVerticesThanTheLimit) {
