@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QImage>
 #include <QImageWriter>
+#include <QStringList>
 
 #include <cstdint>
 #include <filesystem>
@@ -29,6 +30,21 @@ QByteArray encodePNG(const QImage& image) {
   QImageWriter writer(&buffer, "png");
   if (!writer.write(image)) throw WriteError();
   return bytes;
+}
+
+QString pngFileName(const QString& path) {
+  static const QStringList otherImageExtensions = {
+      QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("bmp"), QStringLiteral("gif"),
+      QStringLiteral("tif"), QStringLiteral("tiff"), QStringLiteral("webp")};
+  const qsizetype nameStart = path.lastIndexOf(QLatin1Char('/')) + 1;
+  const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+  // A dot at the start of the name begins a hidden name, not an extension.
+  if (dot <= nameStart) return path + QStringLiteral(".png");
+  const QString extension = path.mid(dot + 1);
+  if (extension.compare(QStringLiteral("png"), Qt::CaseInsensitive) == 0) return path;
+  if (extension.isEmpty() || otherImageExtensions.contains(extension, Qt::CaseInsensitive))
+    return path.left(dot) + QStringLiteral(".png");
+  return path + QStringLiteral(".png");
 }
 
 void writePNG(const QImage& image, const QString& path) {

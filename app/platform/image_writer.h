@@ -33,4 +33,14 @@ void writePNG(const QImage& image, const QString& path);
 // The PNG bytes of `image`; throws WriteError for a null image.
 QByteArray encodePNG(const QImage& image);
 
+// The file a PNG is saved as for the name chosen in a save dialog: it always
+// ends in ".png", so no other program meets a PNG named "view.jpg".
+//   - a name ending in ".png" in any letter case is kept ("view.PNG");
+//   - another image extension (jpg, jpeg, bmp, gif, tif, tiff, webp) is
+//     replaced ("view.jpg" -> "view.png");
+//   - any other name gets ".png" appended ("view" -> "view.png",
+//     "view.v2" -> "view.v2.png"; "view." -> "view.png").
+// Only the last component of the path changes. Pure; any thread.
+QString pngFileName(const QString& path);
+
 }  // namespace quenlo::app::ImageWriter

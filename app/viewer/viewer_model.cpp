@@ -394,6 +394,7 @@ void ViewerModel::saveImage(QWidget* window) {
   request.suggestedName = suggestedImageName();
   request.filters = {FileFilter{tr("PNG Image"), {QStringLiteral("png")}}};
   request.defaultSuffix = QStringLiteral("png");
+  request.pathForType = &ImageWriter::pngFileName;
   request.checkBoxText = tr("Transparent background");
   QPointer<ViewerModel> self(this);
   QPointer<QWidget> parent(window);
@@ -403,7 +404,9 @@ void ViewerModel::saveImage(QWidget* window) {
   platformServices().dialogs->saveFile(
       window, request, [self, parent, fail](std::optional<SaveFileChoice> choice) {
         if (!choice || choice->path.isEmpty() || !self) return;
-        const QString path = choice->path;
+        // Qt's dialog has put the name right already; a dialog of the
+        // desktop returns it as typed.
+        const QString path = ImageWriter::pngFileName(choice->path);
         self->controller_->snapshot(
             snapshotPixels, true, choice->checkBoxChecked,
             [self, path, fail](std::optional<QImage> image) {

@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
@@ -448,6 +449,47 @@ TEST_F(ExportBatchTest, TheSaveDialogPutsTheFormatsExtensionOnATypedName) {
   EXPECT_EQ(mesh::MeshLoader::load(mesh::MeshSource::file(folder_.file(QStringLiteral("chain.3mf")).toStdString()))
                 ->format,
             mesh::MeshFormat::threeMF);
+}
+
+// Save Image through Qt's own dialog: a typed name with another image
+// extension, or none, is saved as a PNG whose name ends in ".png".
+TEST_F(ExportBatchTest, TheSaveImageDialogPutsPngOnATypedName) {
+  scope_.reset();
+  scope_.emplace(
+      PlatformServices{qtPlatformServices().dialogs, &platform_.alerts, &platform_.clipboard, &platform_.desktop});
+  openCube();
+  const auto saveDialog = [] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) return d;
+    return static_cast<QFileDialog*>(nullptr);
+  };
+  struct Case {
+    const char* typed;
+    const char* written;
+  };
+  const Case cases[] = {{"view.jpg", "view.png"}, {"plate", "plate.png"}, {"shot.v2", "shot.v2.png"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const QStringList before = QDir(folder_.path()).entryList(QDir::Files | QDir::Hidden);
+    window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window(), testing::windowWaitMs));
+    action(Command::saveImage)->trigger();
+    ASSERT_TRUE(runEventsUntil([&] { return saveDialog() != nullptr; }));
+    QFileDialog* dialog = saveDialog();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog, testing::windowWaitMs));
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->text(), QStringLiteral("cube.png"));
+    typeInto(name, QString::fromUtf8(c.typed));
+    QTest::keyClick(name, Qt::Key_Return);
+    const QString written = folder_.file(QString::fromUtf8(c.written));
+    ASSERT_TRUE(runEventsUntil([&] { return QImage(written).width() == 2048; }));
+    EXPECT_EQ(QImageReader(written).format(), QByteArray("png"));
+    QStringList after = QDir(folder_.path()).entryList(QDir::Files | QDir::Hidden);
+    after.removeOne(QString::fromUtf8(c.written));
+    EXPECT_EQ(after, before) << "nothing but the PNG is written";
+  }
+  EXPECT_TRUE(platform_.alerts.errors.isEmpty());
 }
 
 // The material-library question as the user meets it: Return and Escape

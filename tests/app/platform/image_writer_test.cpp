@@ -182,5 +182,32 @@ TEST(ImageWriter, WritesFromAnotherThread) {
   EXPECT_EQ(readBack(path), image);
 }
 
+TEST(ImageWriter, ASavedNameAlwaysEndsInPng) {
+  struct Case {
+    const char* chosen;
+    const char* saved;
+  };
+  const Case cases[] = {
+      {"/a/view.png", "/a/view.png"},
+      {"/a/view.PNG", "/a/view.PNG"},
+      {"/a/view.jpg", "/a/view.png"},
+      {"/a/view.JPEG", "/a/view.png"},
+      {"/a/view.tiff", "/a/view.png"},
+      {"/a/view.webp", "/a/view.png"},
+      {"/a/view", "/a/view.png"},
+      {"/a/view.", "/a/view.png"},
+      {"/a/view.v2", "/a/view.v2.png"},
+      {"/a/view.stl", "/a/view.stl.png"},
+      {"/a/view.jpg.png", "/a/view.jpg.png"},
+      {"/a/.hidden", "/a/.hidden.png"},
+      {"/a.b/view", "/a.b/view.png"},
+      {"/a.jpg/view", "/a.jpg/view.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chosen);
+    EXPECT_EQ(ImageWriter::pngFileName(QString::fromUtf8(c.chosen)), QString::fromUtf8(c.saved));
+  }
+}
+
 }  // namespace
 }  // namespace quenlo::app
