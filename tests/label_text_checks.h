@@ -3,8 +3,14 @@
 // lines fit its height (which is at least its height for that width), and
 // the label lies inside `area` (a rectangle in the coordinates of the
 // label's window).
+//
+// drawnLeftToRight checks that a label draws its text as a left-to-right
+// paragraph: its picture equals that of a twin label (same font, size,
+// palette, alignment, wrapping and interaction) whose text starts with a
+// LEFT-TO-RIGHT MARK, which no layout can read otherwise.
 #pragma once
 
+#include <QImage>
 #include <QLabel>
 #include <QTextLayout>
 #include <QTextOption>
@@ -49,6 +55,21 @@ inline ::testing::AssertionResult showsWholeText(const QLabel& label, const QRec
                                          << area.x() << "," << area.y() << " " << area.width() << "x"
                                          << area.height() << ": " << label.text().toStdString();
   return ::testing::AssertionSuccess();
+}
+
+inline ::testing::AssertionResult drawnLeftToRight(QLabel& label) {
+  QLabel twin(label.parentWidget());
+  twin.setFont(label.font());
+  twin.setPalette(label.palette());
+  twin.setTextFormat(label.textFormat());
+  twin.setAlignment(label.alignment());
+  twin.setWordWrap(label.wordWrap());
+  twin.setTextInteractionFlags(label.textInteractionFlags());
+  twin.setContentsMargins(label.contentsMargins());
+  twin.setText(QChar(0x200E) + label.text());
+  twin.setGeometry(label.geometry());
+  if (label.grab().toImage() == twin.grab().toImage()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "drawn otherwise than left to right: " << label.text().toStdString();
 }
 
 }  // namespace quenlo::test

@@ -5,6 +5,11 @@
 // manager) run it on such a bus: test programs that run at the same time
 // then never take a name from each other, and no other program's calls
 // reach the fakes.
+//
+// With `startsServices`, the bus starts the desktop's own services on
+// demand (the standard service folders), among them the accessibility bus
+// that screen readers listen on; they see no display, so nothing of them
+// is left on the X server that other programs could find.
 #pragma once
 
 #include <QByteArray>
@@ -21,7 +26,7 @@ namespace quenlo::test {
 
 class PrivateSessionBus {
  public:
-  PrivateSessionBus() {
+  explicit PrivateSessionBus(bool startsServices = false) {
     if (!folder_.isValid()) return;
     const QString configPath = folder_.filePath(QStringLiteral("bus.conf"));
     QFile config(configPath);
@@ -31,8 +36,9 @@ class PrivateSessionBus {
                      "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                      "<busconfig><type>session</type><listen>unix:dir=%1</listen>"
                      "<policy context=\"default\"><allow send_destination=\"*\"/><allow own=\"*\"/>"
-                     "<allow receive_sender=\"*\"/></policy></busconfig>\n")
-                     .arg(folder_.path())
+                     "<allow receive_sender=\"*\"/></policy>%2</busconfig>\n")
+                     .arg(folder_.path(),
+                          startsServices ? QStringLiteral("<standard_session_servicedirs/>") : QString())
                      .toUtf8());
     config.close();
     QDir(folder_.path()).mkpath(QStringLiteral("runtime"));
@@ -40,6 +46,10 @@ class PrivateSessionBus {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder_.filePath(QStringLiteral("runtime")));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), folder_.filePath(QStringLiteral("config")));
+    if (startsServices) {
+      env.remove(QStringLiteral("DISPLAY"));
+      env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    }
     daemon_.setProcessEnvironment(env);
     daemon_.start(QStringLiteral("dbus-daemon"),
                   {QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),

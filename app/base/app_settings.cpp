@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/base/diameter_picker_items.h"
+
 namespace quenlo::app {
 
 namespace {
@@ -41,9 +43,12 @@ core::FilamentSettings storedFilament(const QSettings& store) {
     try {
       core::FilamentSettings filament = core::FilamentSettings::fromJson(value.toByteArray());
       // Values no control can make are brought into range: a currency that
-      // is no code gives the locale's, an infill outside 0-100 % its nearest
-      // end, a negative price the default price of the currency.
+      // is no code gives the locale's, a diameter no picker offers the
+      // default diameter, an infill outside 0-100 % its nearest end, a
+      // negative price the default price of the currency.
       if (!isCurrencyCode(filament.currencyCode)) filament.currencyCode = localeCurrencyCode();
+      if (!isDiameterPickerValue(filament.diameterMm))
+        filament.diameterMm = core::FilamentSettings::defaults(filament.currencyCode).diameterMm;
       filament.infillPercent = std::clamp<int64_t>(filament.infillPercent, 0, 100);
       if (!std::isfinite(filament.pricePerKg) || filament.pricePerKg < 0)
         filament.pricePerKg = core::FilamentSettings::defaults(filament.currencyCode).pricePerKg;

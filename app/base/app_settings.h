@@ -13,8 +13,10 @@
 // defaults for the locale's ISO currency code ("USD" when it has none);
 // orange; dark; grid, axes and file colours on. Stored filament settings
 // are brought into range when read: a currency that is not three ASCII
-// letters gives the locale's, the infill is clamped to 0-100 % and a
-// negative price gives the currency's default price. The INI format keeps no
+// letters gives the locale's, a diameter that no diameter picker offers
+// (0, negative, 1e300, 3.0) gives the default 1.75 mm, the infill is
+// clamped to 0-100 % and a negative price gives the currency's default
+// price. The INI format keeps no
 // types, so a switch reads a real Boolean or the text "true" or "false";
 // anything else counts as on.
 //

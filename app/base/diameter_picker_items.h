@@ -1,4 +1,5 @@
 // The items of every filament-diameter picker: 1.75 mm and 2.85 mm.
+// A diameter that is none of them has no item to show.
 #pragma once
 
 #include <QString>
@@ -16,5 +17,11 @@ inline constexpr std::array<DiameterPickerItem, 2> diameterPickerItems{{
     {1.75, "1.75 mm"},
     {2.85, "2.85 mm"},
 }};
+
+inline constexpr bool isDiameterPickerValue(double diameterMm) {
+  for (const DiameterPickerItem& item : diameterPickerItems)
+    if (item.diameterMm == diameterMm) return true;
+  return false;
+}
 
 }  // namespace quenlo::app

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include "app/base/path_bytes.h"
+#include "app/base/shown_name.h"
 
 namespace quenlo::app {
 
@@ -41,12 +42,12 @@ void OpenFailures::add(const OpenFailures& later) {
 OpenErrorText openErrorText(const OpenFailures& failures) {
   if (failures.count == 1 && !failures.named.empty()) {
     const OpenFailure& only = failures.named.front();
-    return {tr("The file \u201C%1\u201D couldn't be opened.").arg(fileNameText(only.path)), only.reason};
+    return {tr("The file \u201C%1\u201D couldn't be opened.").arg(shownName(fileNameText(only.path))), only.reason};
   }
   const QLocale locale;
   QStringList lines;
   for (const OpenFailure& failure : failures.named)
-    lines << tr("\u201C%1\u201D: %2").arg(shortened(fileNameText(failure.path)), failure.reason);
+    lines << tr("\u201C%1\u201D: %2").arg(shownName(shortened(fileNameText(failure.path))), failure.reason);
   const qint64 unnamed = failures.count - static_cast<qint64>(failures.named.size());
   if (unnamed > 0) lines << tr("And %1 more.").arg(locale.toString(unnamed));
   return {tr("%1 files couldn't be opened.").arg(locale.toString(failures.count)), lines.join(u'\n')};

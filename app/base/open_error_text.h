@@ -5,8 +5,9 @@
 // One failure has the alert of a single file: "The file “name” couldn't be
 // opened." over its reason. Several make one alert that counts them and
 // names the first few with their reasons; the rest are only counted, so the
-// alert costs the same for ten paths as for ten thousand. Keeps no state;
-// any thread.
+// alert costs the same for ten paths as for ten thousand. Each name is
+// isolated in its sentence (core::shownName), which so keeps its own
+// direction. Keeps no state; any thread.
 #pragma once
 
 #include <QByteArray>

@@ -22,6 +22,8 @@
 #include "app/base/progress_value.h"
 #include "app/platform/desktop.h"
 #include "app/platform/platform_services.h"
+#include "app/platform/sentence_direction.h"
+#include "app/widgets/announcer.h"
 #include "app/widgets/form_style.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/number_field.h"
@@ -275,6 +277,8 @@ void BatchWindow::build() {
   useSecondaryStyle(currentFile_);
   statusLayout->addWidget(currentFile_);
   summary_ = new QWidget(status);
+  // Read out by screen readers when a run's summary appears.
+  markAsNotification(summary_);
   summaryLayout_ = new QVBoxLayout(summary_);
   summaryLayout_->setContentsMargins(0, 0, 0, 0);
   summaryLayout_->setSpacing(6);
@@ -340,8 +344,10 @@ void BatchWindow::refresh() {
   currentFile_->setText(job_.currentFile().value_or(tr("Starting…")));
   const core::BatchSummary* shown = !running && job_.summary() ? &*job_.summary() : nullptr;
   // Rebuilt only when another summary is to be shown: rebuilding at every
-  // change of the form would shift the rows under the pointer.
+  // change of the form would shift the rows under the pointer. Its message
+  // is told before it shows.
   if (shown != shownSummary_) rebuildSummary();
+  announce(summary_, shown ? summaryTexts(true).join(QLatin1Char('\n')) : QString());
   summary_->setVisible(shown != nullptr);
   action_->setText(running ? tr("Stop") : tr("Start"));
   action_->setEnabled(running || job_.canStart());
@@ -368,6 +374,7 @@ void BatchWindow::rebuildSummary() {
     error->setTextFormat(Qt::PlainText);
     error->setWordWrap(true);
     error->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    keepSentenceDirection(error);
     useTextColor(error, kErrorRed);
     summaryLayout_->addWidget(error);
     return;
@@ -429,6 +436,8 @@ void BatchWindow::rebuildSummary() {
       auto* line = new QLabel(text, list);
       line->setTextFormat(Qt::PlainText);
       line->setTextInteractionFlags(Qt::TextSelectableByMouse);
+      // The sentence's direction, whatever letters the name starts with.
+      keepSentenceDirection(line);
       line->setObjectName(QStringLiteral("failure"));
       line->setFont(captionFont(*line));
       useSecondaryStyle(line);
@@ -442,19 +451,22 @@ void BatchWindow::rebuildSummary() {
     auto* line = new QLabel(QString::fromStdString(warning), summary_);
     line->setTextFormat(Qt::PlainText);
     line->setWordWrap(true);
+    keepSentenceDirection(line);
     line->setFont(captionFont(*line));
     useSecondaryStyle(line);
     summaryLayout_->addWidget(line);
   }
 }
 
-QStringList BatchWindow::summaryTexts() const {
+QStringList BatchWindow::summaryTexts(bool evenHidden) const {
   QStringList texts;
-  if (summary_->isHidden()) return texts;
+  if (summary_->isHidden() && !evenHidden) return texts;
   for (const QLabel* label : summary_->findChildren<QLabel*>())
     if (!label->text().isEmpty()) texts << label->text();
   return texts;
 }
+
+QString BatchWindow::summaryAnnouncement() const { return notificationMessage(summary_); }
 
 void BatchWindow::closeEvent(QCloseEvent* event) {
   store_->setValue(QLatin1String(geometryKey), saveGeometry());

@@ -68,8 +68,11 @@ class BatchWindow final : public QMainWindow {
   QWidget* summaryArea() const { return summary_; }
   QPushButton* actionButton() const { return action_; }
   QPushButton* showInFolderButton() const { return showInFolder_; }
-  // The texts the summary shows now, top to bottom.
-  QStringList summaryTexts() const;
+  // The texts the summary shows now, top to bottom; with `evenHidden`,
+  // also while it is hidden.
+  QStringList summaryTexts(bool evenHidden = false) const;
+  // What a screen reader is told of the last summary.
+  QString summaryAnnouncement() const;
 
   // "1 model found", "N models found".
   static QString countText(int64_t count, const QLocale& locale);

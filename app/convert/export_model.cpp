@@ -1,6 +1,7 @@
 #include "app/convert/export_model.h"
 
 #include <QFileInfo>
+#include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
@@ -9,14 +10,17 @@
 #include <cmath>
 
 #include "app/base/app_settings.h"
+#include "app/base/shown_name.h"
 #include "app/base/work_runner.h"
 #include "app/convert/export_file_name.h"
 #include "app/platform/file_dialogs.h"
 #include "app/platform/platform_services.h"
+#include "app/platform/sentence_direction.h"
 #include "app/viewer/viewer_model.h"
 #include "core/convert/conversion_helpers.h"
 #include "core/convert/model_converter.h"
 #include "core/convert/output_format.h"
+#include "core/report/display_text.h"
 #include "core/report/report_formatter.h"
 #include "mesh/load/loaded_model.h"
 #include "mesh/mesh_load_error.h"
@@ -45,13 +49,14 @@ void askReplaceInBox(QWidget* parent, const QString& path, const QString& reason
   box->setIcon(QMessageBox::Warning);
   box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
   box->setText(ExportModel::tr("“%1” already exists. Do you want to replace it?")
-                   .arg(QFileInfo(path).fileName()));
+                   .arg(shownName(QFileInfo(path).fileName())));
   box->setInformativeText(reason);
   QPushButton* replace = box->addButton(ExportModel::tr("Replace"), QMessageBox::DestructiveRole);
   // Return and Escape both keep the other file: Cancel is the default.
   QPushButton* cancel = box->addButton(ExportModel::tr("Cancel"), QMessageBox::RejectRole);
   box->setDefaultButton(cancel);
   box->setEscapeButton(cancel);
+  for (QLabel* label : box->findChildren<QLabel*>()) keepSentenceDirection(label);
   QObject::connect(box, &QMessageBox::finished, box,
                    [box, replace, answer = std::move(answer)](int) {
                      answer(box->clickedButton() == replace);
@@ -345,7 +350,7 @@ void ExportModel::cancelExport() {
 
 QString ExportModel::savedMessage(const core::ConversionResult& result, const QLocale& locale) {
   return tr("Saved %1 (%2 triangles)")
-      .arg(QString::fromStdString(result.outputURL.filename().string()),
+      .arg(QString::fromStdString(core::shownName(result.outputURL.filename().native())),
            core::ReportFormatter(locale).integerText(result.triangleCount));
 }
 

@@ -23,8 +23,10 @@
 #include "app/base/progress_value.h"
 #include "app/platform/desktop.h"
 #include "app/platform/platform_services.h"
+#include "app/platform/sentence_direction.h"
 #include "app/viewer/model_document.h"
 #include "app/viewer/viewer_model.h"
+#include "app/widgets/announcer.h"
 #include "app/widgets/form_style.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/number_field.h"
@@ -158,11 +160,13 @@ void ExportSheet::build() {
   sizeLayout_->addRow(unitNote_);
   formLayout->addWidget(sizeBox);
 
-  // Options.
+  // Options: check boxes and the one labelled row, "Keep", with its caption
+  // under it. A column of widgets, not a form: a form's rows that are
+  // hidden and shown again may leave a wrapped caption no height.
   auto* optionsBox = new QGroupBox(tr("Options"), form_);
-  optionsLayout_ = new QFormLayout(optionsBox);
+  optionsLayout_ = new QVBoxLayout(optionsBox);
   simplify_ = new QCheckBox(tr("Reduce triangles"), optionsBox);
-  optionsLayout_->addRow(simplify_);
+  optionsLayout_->addWidget(simplify_);
   connect(simplify_, &QCheckBox::toggled, &model_, &ExportModel::setSimplify);
   keepSlider_ = new QSlider(Qt::Horizontal, optionsBox);
   keepSlider_->setRange(1, 19);  // 5 % to 95 % in steps of 5
@@ -180,21 +184,24 @@ void ExportSheet::build() {
   keepRow_ = new QWidget(optionsBox);
   auto* keepLayout = new QHBoxLayout(keepRow_);
   keepLayout->setContentsMargins(0, 0, 0, 0);
+  auto* keepLabel = new QLabel(tr("Keep"), keepRow_);
+  keepLabel->setBuddy(keepSlider_);
+  keepLayout->addWidget(keepLabel);
   keepLayout->addWidget(keepSlider_, 1);
   keepLayout->addWidget(keepValue_);
-  optionsLayout_->addRow(tr("Keep"), keepRow_);
+  optionsLayout_->addWidget(keepRow_);
   connect(keepSlider_, &QSlider::valueChanged, this,
           [this](int step) { model_.setKeepPercent(step * 5.0); });
   keepCaption_ = new QLabel(optionsBox);
   keepCaption_->setWordWrap(true);
   keepCaption_->setFont(captionFont(*keepCaption_));
   useSecondaryStyle(keepCaption_);
-  optionsLayout_->addRow(keepCaption_);
+  optionsLayout_->addWidget(keepCaption_);
   placeOnBed_ = new QCheckBox(tr("Place on the bed (center, bottom at Z = 0)"), optionsBox);
-  optionsLayout_->addRow(placeOnBed_);
+  optionsLayout_->addWidget(placeOnBed_);
   connect(placeOnBed_, &QCheckBox::toggled, &model_, &ExportModel::setPlaceOnBed);
   keepColors_ = new QCheckBox(tr("Keep file colors"), optionsBox);
-  optionsLayout_->addRow(keepColors_);
+  optionsLayout_->addWidget(keepColors_);
   connect(keepColors_, &QCheckBox::toggled, &model_, &ExportModel::setKeepColors);
   formLayout->addWidget(optionsBox);
 
@@ -208,27 +215,37 @@ void ExportSheet::build() {
   progress_->setTextVisible(false);
   statusLayout->addWidget(progress_);
 
-  resultIcon_ = new QLabel(status);
+  // The outcome, read out by screen readers when it appears: the result
+  // line or the error.
+  outcome_ = new QWidget(status);
+  auto* outcomeLayout = new QVBoxLayout(outcome_);
+  outcomeLayout->setContentsMargins(0, 0, 0, 0);
+  outcomeLayout->setSpacing(8);
+  markAsNotification(outcome_);
+  statusLayout->addWidget(outcome_);
+  resultIcon_ = new QLabel(outcome_);
   resultIcon_->setPixmap(symbolIcon(Symbol::checkmarkCircleFill, kCheckColor).pixmap(16, 16));
-  resultText_ = new QLabel(status);
+  resultText_ = new QLabel(outcome_);
   resultText_->setTextFormat(Qt::PlainText);
+  keepSentenceDirection(resultText_);
   useTextColor(resultText_, kCheckColor);
-  showInFolder_ = new QPushButton(tr("Show in Folder"), status);
+  showInFolder_ = new QPushButton(tr("Show in Folder"), outcome_);
   setLinkStyle(showInFolder_);
   showInFolder_->setAutoDefault(false);
   connect(showInFolder_, &QPushButton::clicked, this, [this] {
     if (model_.resultURL())
       platformServices().desktop->revealInFolder(QString::fromStdString(model_.resultURL()->string()));
   });
-  resultRow_ = row(status, {resultIcon_, resultText_, showInFolder_});
-  statusLayout->addWidget(resultRow_);
+  resultRow_ = row(outcome_, {resultIcon_, resultText_, showInFolder_});
+  outcomeLayout->addWidget(resultRow_);
 
-  errorText_ = new QLabel(status);
+  errorText_ = new QLabel(outcome_);
   errorText_->setTextFormat(Qt::PlainText);
   errorText_->setWordWrap(true);
   errorText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  keepSentenceDirection(errorText_);
   useTextColor(errorText_, kErrorRed);
-  statusLayout->addWidget(errorText_);
+  outcomeLayout->addWidget(errorText_);
 
   auto* buttons = new QHBoxLayout();
   buttons->addStretch(1);
@@ -276,12 +293,13 @@ void ExportSheet::refresh() {
     simplify_->setChecked(model_.simplify());
   }
   const bool keepShown = model_.showsKeepSlider();
-  optionsLayout_->setRowVisible(keepRow_, keepShown);
-  optionsLayout_->setRowVisible(keepCaption_, keepShown);
+  keepRow_->setVisible(keepShown);
+  keepCaption_->setVisible(keepShown);
   {
     const QSignalBlocker block(keepSlider_);
     keepSlider_->setValue(static_cast<int>(std::lround(model_.keepPercent() / 5)));
   }
+  retellSliderValue(keepSlider_);
   keepValue_->setText(QString::number(std::lround(model_.keepPercent())) + QLatin1Char('%'));
   keepCaption_->setText(model_.keepCaption(locale));
   {
@@ -292,10 +310,13 @@ void ExportSheet::refresh() {
     const QSignalBlocker block(keepColors_);
     keepColors_->setChecked(model_.keepColors());
   }
-  optionsLayout_->setRowVisible(keepColors_, model_.offersKeepColors());
+  keepColors_->setVisible(model_.offersKeepColors());
 
   progress_->setVisible(running);
   progress_->setValue(progressBarValue(model_.progress()));
+  // Told before it shows, so the screen reader finds the new message.
+  announce(outcome_, model_.resultText().value_or(model_.errorText().value_or(QString())));
+  outcome_->setVisible(model_.resultText() || model_.errorText());
   resultRow_->setVisible(model_.resultText().has_value());
   resultText_->setText(model_.resultText().value_or(QString()));
   showInFolder_->setVisible(model_.resultURL().has_value());

@@ -26,6 +26,7 @@ class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QSlider;
+class QVBoxLayout;
 
 namespace quenlo::app {
 
@@ -70,6 +71,8 @@ class ExportSheet final : public QDialog {
   QPushButton* closeButton() const { return close_; }
   QPushButton* exportButton() const { return export_; }
   QWidget* form() const { return form_; }
+  // The area of the result line and the error, read out when it appears.
+  QWidget* outcomeArea() const { return outcome_; }
 
   void reject() override;
 
@@ -97,7 +100,7 @@ class ExportSheet final : public QDialog {
   QLabel* newSize_ = nullptr;
   QLabel* unitNote_ = nullptr;
   QCheckBox* simplify_ = nullptr;
-  QFormLayout* optionsLayout_ = nullptr;
+  QVBoxLayout* optionsLayout_ = nullptr;
   QWidget* keepRow_ = nullptr;
   QSlider* keepSlider_ = nullptr;
   QLabel* keepValue_ = nullptr;
@@ -105,6 +108,7 @@ class ExportSheet final : public QDialog {
   QCheckBox* placeOnBed_ = nullptr;
   QCheckBox* keepColors_ = nullptr;
   QProgressBar* progress_ = nullptr;
+  QWidget* outcome_ = nullptr;
   QWidget* resultRow_ = nullptr;
   QLabel* resultIcon_ = nullptr;
   QLabel* resultText_ = nullptr;

@@ -18,6 +18,7 @@
 #include "app/base/model_files.h"
 #include "app/platform/folder_revealer.h"
 #include "app/platform/platform_services.h"
+#include "app/platform/sentence_direction.h"
 #include "app/platform/window_activation.h"
 
 namespace quenlo::app {
@@ -229,9 +230,11 @@ class QtAlerts final : public Alerts {
   static void setDetails(QMessageBox* box, const QString& details) {
     box->setInformativeText(details);
     // The label is made with the first text: it shows data as it is, too.
+    // Every text keeps the direction of its sentence.
     for (auto* label : box->findChildren<QLabel*>()) {
       if (label->objectName() == QLatin1StringView("qt_msgbox_informativelabel"))
         label->setTextFormat(Qt::PlainText);
+      keepSentenceDirection(label);
     }
   }
   static void show(QWidget* parent, QMessageBox* box) {

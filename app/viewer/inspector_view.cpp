@@ -382,6 +382,7 @@ void InspectorView::refresh() {
     if (!infillSlider_->isSliderDown())
       infillSlider_->setValue(InspectorModel::infillSliderPosition(f.infillPercent));
   }
+  retellSliderValue(infillSlider_);
   infillLabel_->setText(InspectorModel::infillText(f.infillPercent));
   filament_->setText(rows->filament);
   // The text being typed stays while it means the stored price.

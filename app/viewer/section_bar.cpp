@@ -16,10 +16,12 @@
 #include "app/base/app_settings.h"
 #include "app/viewer/viewer_model.h"
 #include "app/widgets/accessible_role.h"
+#include "app/widgets/announcer.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/segmented_picker.h"
 #include "app/widgets/slider_value.h"
 #include "app/widgets/view_style.h"
+#include "app/widgets/wheel_guard.h"
 #include "core/report/report_formatter.h"
 
 namespace quenlo::app {
@@ -114,6 +116,8 @@ SectionBar::SectionBar(ViewerModel& model, QWidget* parent) : QFrame(parent), mo
   connect(escape, &QShortcut::activated, done_, &QPushButton::click);
 
   result_ = new QWidget(this);
+  // Read out by screen readers when the cut appears and once it rests.
+  markAsNotification(result_);
   auto* result = new QHBoxLayout(result_);
   result->setContentsMargins(0, 0, 0, 0);
   result->setSpacing(14);
@@ -132,11 +136,11 @@ SectionBar::SectionBar(ViewerModel& model, QWidget* parent) : QFrame(parent), mo
                                       static_cast<int>(14 * devicePixelRatioF()), kWarningColor));
   warningIcon->setFixedSize(14, 14);
   warningIcon->setScaledContents(true);
-  auto* warningText = new QLabel(tr("Open outline (holes in the mesh)"), openWarning_);
-  warningText->setFont(calloutFont(*warningText));
-  useTextColor(warningText, kWarningColor);
+  openWarningText_ = new QLabel(tr("Open outline (holes in the mesh)"), openWarning_);
+  openWarningText_->setFont(calloutFont(*openWarningText_));
+  useTextColor(openWarningText_, kWarningColor);
   warning->addWidget(warningIcon);
-  warning->addWidget(warningText);
+  warning->addWidget(openWarningText_);
   result->addWidget(openWarning_);
   noCut_ = resultLabel(result_);
   noCut_->setText(tr("The plane does not cut the model here."));
@@ -146,6 +150,7 @@ SectionBar::SectionBar(ViewerModel& model, QWidget* parent) : QFrame(parent), mo
 
   connect(model_, &ViewerModel::changed, this, &SectionBar::refresh);
   refresh();
+  guardWheel(this);
 }
 
 void SectionBar::refresh() {
@@ -162,20 +167,29 @@ void SectionBar::refresh() {
   const std::optional<double> position = model_->sectionDisplayPosition();
   position_->setText(position ? f.lengthText(unit, *position) : QStringLiteral("\u2013"));
 
+  retellSliderValue(slider_);
+
   const std::optional<mesh::SectionResult>& r = model_->sectionResult();
-  result_->setVisible(r.has_value());
-  if (!r) return;
+  if (!r) {
+    announce(result_, QString());
+    result_->setVisible(false);
+    return;
+  }
   const bool cuts = r->segmentCount > 0;
   uText_->setVisible(cuts);
   vText_->setVisible(cuts);
   areaText_->setVisible(cuts);
   openWarning_->setVisible(cuts && !r->isClosedOutline);
   noCut_->setVisible(!cuts);
-  if (!cuts) return;
-  const double k = mesh::millimeters(model_->fileUnit());
-  uText_->setText(axisLetter(r->uAxis) + QLatin1Char(' ') + f.lengthText(unit, double{r->width} * k));
-  vText_->setText(axisLetter(r->vAxis) + QLatin1Char(' ') + f.lengthText(unit, double{r->height} * k));
-  areaText_->setText(QStringLiteral("Area ") + f.areaText(r->area * k * k));
+  if (cuts) {
+    const double k = mesh::millimeters(model_->fileUnit());
+    uText_->setText(axisLetter(r->uAxis) + QLatin1Char(' ') + f.lengthText(unit, double{r->width} * k));
+    vText_->setText(axisLetter(r->vAxis) + QLatin1Char(' ') + f.lengthText(unit, double{r->height} * k));
+    areaText_->setText(QStringLiteral("Area ") + f.areaText(r->area * k * k));
+  }
+  // Told before the row shows; while it shows, once the cut rests.
+  announce(result_, announcedTexts().join(QStringLiteral(", ")));
+  result_->setVisible(true);
 }
 
 QAbstractButton* SectionBar::axisButton(int axis) const { return axes_->segment(axis); }
@@ -187,6 +201,15 @@ QStringList SectionBar::resultTexts() const {
   if (!isResultShown() || !uText_->isVisibleTo(this)) return {};
   return {uText_->text(), vText_->text(), areaText_->text()};
 }
+
+QStringList SectionBar::announcedTexts() const {
+  if (noCut_->isVisibleTo(result_)) return {noCut_->text()};
+  QStringList texts{uText_->text(), vText_->text(), areaText_->text()};
+  if (openWarning_->isVisibleTo(result_)) texts << openWarningText_->text();
+  return texts;
+}
+
+QString SectionBar::announcement() const { return notificationMessage(result_); }
 
 bool SectionBar::isOpenOutlineWarningShown() const { return openWarning_->isVisibleTo(this); }
 

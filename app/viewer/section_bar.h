@@ -42,12 +42,17 @@ class SectionBar final : public QFrame {
   bool isResultShown() const;
   // The result row's texts: "X 20.00 mm", "Y 20.00 mm", "Area 4.00 cm²".
   QStringList resultTexts() const;
+  // What a screen reader is told of the cut: the row's texts with the
+  // open-outline warning, or the "does not cut" text, joined by ", ".
+  QString announcement() const;
   bool isOpenOutlineWarningShown() const;
   // "The plane does not cut the model here." while shown, else empty.
   QString noCutText() const;
 
  private:
   void refresh();
+  // The texts the row holds now, shown or about to be.
+  QStringList announcedTexts() const;
 
   ViewerModel* model_;
   SegmentedPicker* axes_ = nullptr;
@@ -60,6 +65,7 @@ class SectionBar final : public QFrame {
   QLabel* vText_ = nullptr;
   QLabel* areaText_ = nullptr;
   QWidget* openWarning_ = nullptr;
+  QLabel* openWarningText_ = nullptr;
   QLabel* noCut_ = nullptr;
 };
 

@@ -10,6 +10,7 @@
 #include "app/base/app_settings.h"
 #include "app/base/load_error_text.h"
 #include "app/base/settings_changes.h"
+#include "app/base/shown_name.h"
 #include "app/base/work_runner.h"
 #include "app/platform/alerts.h"
 #include "app/platform/file_dialogs.h"
@@ -136,7 +137,8 @@ void ViewerModel::finishLoading(std::shared_ptr<const mesh::LoadedModel> model,
   if (loadFlag_->isCancelled()) return;
   if (error || !model) {
     if (!error) error = std::make_exception_ptr(mesh::MeshLoadError::cancelled());
-    const LoadErrorText text = loadErrorText(error, fileName());
+    // The name isolated, so the sentence keeps its own direction.
+    const LoadErrorText text = loadErrorText(error, shownName(fileName()));
     setContent(ViewerContent::failed(text.title, text.message));
     return;
   }

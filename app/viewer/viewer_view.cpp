@@ -16,6 +16,8 @@
 #include <algorithm>
 
 #include "app/base/progress_value.h"
+#include "app/base/shown_name.h"
+#include "app/platform/sentence_direction.h"
 #include "app/viewer/distance_label.h"
 #include "app/viewer/inspector_view.h"
 #include "app/viewer/measure_bar.h"
@@ -117,6 +119,7 @@ ViewerView::ViewerView(ModelDocument& document, QWidget* parent)
   loadingLabel_ = new QLabel(loadingCard_);
   loadingLabel_->setTextFormat(Qt::PlainText);
   loadingLabel_->setAlignment(Qt::AlignCenter);
+  keepSentenceDirection(loadingLabel_);
   useSecondaryStyle(loadingLabel_);
   card->addWidget(progress_, 0, Qt::AlignHCenter);
   card->addWidget(loadingLabel_, 0, Qt::AlignHCenter);
@@ -142,6 +145,7 @@ ViewerView::ViewerView(ModelDocument& document, QWidget* parent)
   failureTitle_->setTextFormat(Qt::PlainText);
   failureTitle_->setAlignment(Qt::AlignCenter);
   failureTitle_->setWordWrap(true);
+  keepSentenceDirection(failureTitle_);
   QFont titleFont = failureTitle_->font();
   titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
   titleFont.setWeight(QFont::DemiBold);
@@ -152,6 +156,7 @@ ViewerView::ViewerView(ModelDocument& document, QWidget* parent)
   failureMessage_->setWordWrap(true);
   failureMessage_->setMaximumWidth(failureTextWidth);
   failureMessage_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  keepSentenceDirection(failureMessage_);
   useSecondaryStyle(failureMessage_);
   retry_ = new QPushButton(tr("Try Again"), failurePanel_);
   // The texts take the panel's whole width and centre their lines in it, so
@@ -273,7 +278,7 @@ void ViewerView::refresh() {
 
   if (loading) {
     progress_->setValue(progressBarValue(content.progress));
-    loadingText_ = tr("Opening ") + m.fileName() + QChar(0x2026);
+    loadingText_ = tr("Opening ") + shownName(m.fileName()) + QChar(0x2026);
   }
   if (failed) {
     failureTitleText_ = content.title;
@@ -323,7 +328,8 @@ void ViewerView::placeOverlays() {
     overlay->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size, area));
     overlay->raise();
   };
-  const QString name = document_ ? model().fileName() : QString();
+  // The name as the texts hold it, isolated.
+  const QString name = document_ ? shownName(model().fileName()) : QString();
   setFittedText(loadingLabel_, loadingText_, name, area.width() - 2 * cardMargin);
   centre(loadingCard_, loadingCard_->sizeHint());
   // The panel is as wide as its message may be; wrapped texts take the

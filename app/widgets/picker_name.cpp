@@ -14,9 +14,11 @@ class NamedPicker final : public QAccessibleWidget {
  public:
   explicit NamedPicker(QComboBox* picker) : QAccessibleWidget(picker, QAccessible::ComboBox) {}
 
+  // The chosen item is the value and, since Qt's bridge on Linux passes on
+  // no value text of a combo box, the description too.
   QString text(QAccessible::Text t) const override {
     if (t == QAccessible::Name && !picker()->accessibleName().isEmpty()) return picker()->accessibleName();
-    if (t == QAccessible::Value) return picker()->currentText();
+    if (t == QAccessible::Value || t == QAccessible::Description) return picker()->currentText();
     return QAccessibleWidget::text(t);
   }
   // The list of the items, as Qt's own combo box has it.
@@ -61,7 +63,12 @@ void nameByLabel(QComboBox* picker) {
     return true;
   }();
   (void)installed;
+  if (picker->property(namedProperty).toBool()) return;
   picker->setProperty(namedProperty, true);
+  QObject::connect(picker, &QComboBox::currentIndexChanged, picker, [picker] {
+    QAccessibleEvent changed(picker, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&changed);
+  });
   // An interface made before now is dropped; the next request makes this one.
   if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(picker);
       made && !dynamic_cast<NamedPicker*>(made))

@@ -2,7 +2,9 @@
 // have no label beside them for assistive technology to relate them to,
 // and on Linux Qt names a combo box by its current text. nameByLabel makes
 // the picker's accessible name its accessibleName (the row's label) and
-// leaves the current text as its value; the list and the open action stay.
+// its current text its value and its description (Qt's bridge on Linux
+// passes on no value text of a combo box), told as a description change
+// whenever the choice changes; the list and the open action stay.
 #pragma once
 
 class QComboBox;

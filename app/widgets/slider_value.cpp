@@ -16,13 +16,37 @@ class SliderDescriber final : public QObject {
  public:
   SliderDescriber(QAbstractSlider* slider, std::function<double(int)> number,
                   std::function<QString(int)> text)
-      : QObject(slider), number(std::move(number)), text(std::move(text)) {}
+      : QObject(slider), number(std::move(number)), text(std::move(text)), slider_(slider) {
+    connect(slider, &QAbstractSlider::valueChanged, this, &SliderDescriber::tell);
+  }
+
+  QString shown() const { return text(slider_->value()); }
+
+  // Tells assistive technology the shown value when it differs from the
+  // last one told.
+  void tell() {
+    const QString now = shown();
+    if (now == told_) return;
+    told_ = now;
+    QAccessibleEvent changed(slider_, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&changed);
+  }
+
   std::function<double(int)> number;
   std::function<QString(int)> text;
+
+ private:
+  QAbstractSlider* slider_;
+  QString told_;
 };
 
+// A plain class has no meta-object of its own to find it by: findChild
+// would take any child for it.
 SliderDescriber* describerOf(QObject* object) {
-  return object ? object->findChild<SliderDescriber*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+  if (!object) return nullptr;
+  for (QObject* child : object->children())
+    if (auto* d = dynamic_cast<SliderDescriber*>(child)) return d;
+  return nullptr;
 }
 
 class DescribedSlider final : public QAccessibleWidget, public QAccessibleValueInterface {
@@ -34,9 +58,11 @@ class DescribedSlider final : public QAccessibleWidget, public QAccessibleValueI
     return QAccessibleWidget::interface_cast(type);
   }
 
+  // The shown value is the value's text, and the description too: Qt's
+  // bridge on Linux passes on only the number of the value.
   QString text(QAccessible::Text t) const override {
-    if (t == QAccessible::Value) {
-      if (SliderDescriber* d = describerOf(slider())) return d->text(slider()->value());
+    if (t == QAccessible::Value || t == QAccessible::Description) {
+      if (SliderDescriber* d = describerOf(slider())) return d->shown();
     }
     return QAccessibleWidget::text(t);
   }
@@ -82,6 +108,10 @@ QAccessibleInterface* describedSliderFactory(const QString&, QObject* object) {
 }
 
 }  // namespace
+
+void retellSliderValue(QAbstractSlider* slider) {
+  if (SliderDescriber* d = describerOf(slider)) d->tell();
+}
 
 void describeSliderValue(QAbstractSlider* slider, std::function<double(int)> number,
                          std::function<QString(int)> text) {

@@ -22,6 +22,7 @@
 #include <set>
 
 #include "app/base/path_bytes.h"
+#include "app/base/shown_name.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/secondary_text.h"
 #include "app/windows/thumbnail_cache.h"
@@ -139,7 +140,9 @@ void RecentTile::paintEvent(QPaintEvent*) {
   painter.setFont(captionFont());
   painter.setPen(palette().color(QPalette::WindowText));
   const QFontMetrics metrics(captionFont());
-  const QString name = metrics.elidedText(fileNameText(path_), Qt::ElideMiddle, boxWidth);
+  // Isolated, with its control characters shown: the name keeps its own
+  // direction and breaks no line.
+  const QString name = metrics.elidedText(shownName(fileNameText(path_)), Qt::ElideMiddle, boxWidth);
   painter.drawText(QRect(0, boxHeight + spacing, boxWidth, metrics.height()),
                    Qt::AlignHCenter | Qt::AlignVCenter, name);
 }

@@ -447,7 +447,7 @@ TEST_F(WelcomeWithDelegateTest, ADeletedRecentTileShowsTheAlertAndTheOpenDialogT
   platform_.alerts.errors.clear();
   QTest::mouseClick(welcome()->tiles()[0], Qt::LeftButton);
   ASSERT_EQ(platform_.alerts.errors.size(), 1);
-  EXPECT_EQ(platform_.alerts.errors[0], QStringLiteral("The file \u201Cdeleted.stl\u201D couldn't be opened."));
+  EXPECT_EQ(platform_.alerts.errors[0], QStringLiteral("The file \u201C\u2068deleted.stl\u2069\u201D couldn't be opened."));
   EXPECT_EQ(platform_.alerts.errorDetails[0], QStringLiteral("No such file or directory"));
   EXPECT_TRUE(delegate_->documents().documents().empty());
   EXPECT_TRUE(welcome()->isVisible());

@@ -156,8 +156,8 @@ TEST_F(HandOverTest, AThousandMissingPathsShareOneAlertThatLaterRequestsJoin) {
   EXPECT_EQ(box->text(), QStringLiteral("1,000 files couldn't be opened."));
   QStringList lines = box->informativeText().split(u'\n');
   ASSERT_EQ(lines.size(), 6);
-  EXPECT_EQ(lines[0], QStringLiteral("\u201Cmodel-0.stl\u201D: No such file or directory"));
-  EXPECT_EQ(lines[4], QStringLiteral("\u201Cmodel-4.stl\u201D: No such file or directory"));
+  EXPECT_EQ(lines[0], QStringLiteral("\u201C\u2068model-0.stl\u2069\u201D: No such file or directory"));
+  EXPECT_EQ(lines[4], QStringLiteral("\u201C\u2068model-4.stl\u2069\u201D: No such file or directory"));
   EXPECT_EQ(lines[5], QStringLiteral("And 995 more."));
   saveShot(box, QStringLiteral("hand-over-1000-missing.png"));
 
@@ -175,7 +175,7 @@ TEST_F(HandOverTest, AThousandMissingPathsShareOneAlertThatLaterRequestsJoin) {
   EXPECT_EQ(handOver({modelPath(QByteArrayLiteral("big.ply\0/x"))}), SingleInstance::HandOver::taken);
   box = shownAlert();
   ASSERT_TRUE(box);
-  EXPECT_EQ(box->text(), QStringLiteral("The file \u201Cbig.ply\\0/x\u201D couldn't be opened."));
+  EXPECT_EQ(box->text(), QStringLiteral("The file \u201C\u2068big.ply\\0/x\u2069\u201D couldn't be opened."));
   EXPECT_EQ(box->informativeText(), QStringLiteral("It is not a file path: it holds a NUL byte."));
   saveShot(box, QStringLiteral("hand-over-nul-path.png"));
   EXPECT_TRUE(delegate_->documents().documents().empty());
@@ -191,8 +191,8 @@ TEST_F(HandOverTest, CommandLinePathsThatFailShareOneAlert) {
   QMessageBox* box = shownAlert();
   ASSERT_TRUE(box);
   EXPECT_EQ(box->text(), QStringLiteral("2 files couldn't be opened."));
-  EXPECT_EQ(box->informativeText(), QStringLiteral("\u201Cbig.ply\\0/x\u201D: It is not a file path: it holds a NUL "
-                                                   "byte.\n\u201Cgone.stl\u201D: No such file or directory"));
+  EXPECT_EQ(box->informativeText(), QStringLiteral("\u201C\u2068big.ply\\0/x\u2069\u201D: It is not a file path: it holds a NUL "
+                                                   "byte.\n\u201C\u2068gone.stl\u2069\u201D: No such file or directory"));
   ASSERT_EQ(delegate_->documents().documents().size(), 1u);
   EXPECT_EQ(delegate_->documents().documents().front()->filePath(),
             QFile::encodeName(QFileInfo(models_.file(QStringLiteral("cube.stl"))).canonicalFilePath()));

@@ -484,7 +484,8 @@ TEST_F(QuenloFocusTest, SwitchingTabsFocusesTheFailurePanelOrTheViewFromAnywhere
   // The failed file's tab comes up last: its failure panel has the focus,
   // named by the title and described by the message.
   const QString panel = QStringLiteral("panel");
-  const QString title = QStringLiteral("\u201Cbroken.stl\u201D is damaged");
+  // The name isolated in its sentence (U+2068 ... U+2069).
+  const QString title = QStringLiteral("\u201C\u2068broken.stl\u2069\u201D is damaged");
   std::optional<Accessible> failure = s().waitForFocus(panel, title);
   ASSERT_TRUE(failure);
   EXPECT_TRUE(isShowing(*failure)) << *failure;

@@ -113,6 +113,42 @@ TEST_F(AppSettingsTest, StoredFilamentSettingsAreRead) {
   EXPECT_EQ(make()->filament(), filament);
 }
 
+// A diameter no picker offers reads as the default; the other fields stay.
+// The JSON goes into the settings file by another writer, as a user's hand
+// or another program would put it there.
+TEST_F(AppSettingsTest, DiametersNoPickerOffersFallBackToTheDefault) {
+  const auto writeFilament = [this](const QByteArray& diameter) {
+    openStore()->setValue(QLatin1StringView(kFilamentSettingsKey),
+                          QByteArray(R"({"material":"petg","diameterMm":)") + diameter +
+                              R"(,"infillPercent":35,"pricePerKg":24.5,"currencyCode":"EUR"})");
+  };
+  struct Case {
+    const char* diameter;  // the JSON number, as written
+    double expected;
+  };
+  const Case cases[] = {
+      {"1.75", 1.75},      {"2.85", 2.85},      {"0", 1.75},      {"-0", 1.75},
+      {"-1.75", 1.75},     {"-2.85", 1.75},     {"1e300", 1.75},  {"1e-320", 1.75},
+      {"3", 1.75},         {"1.7500001", 1.75}, {"2.8499999", 1.75},
+  };
+  ScopedLocale locale("en_US");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.diameter);
+    writeFilament(c.diameter);
+    const auto settings = make();
+    const FilamentSettings& f = settings->filament();
+    EXPECT_EQ(f.diameterMm, c.expected);
+    EXPECT_EQ(f.material, mesh::FilamentMaterial::petg);
+    EXPECT_EQ(f.infillPercent, 35);
+    EXPECT_EQ(f.pricePerKg, 24.5);
+    EXPECT_EQ(f.currencyCode, "EUR");
+  }
+  // JSON has no NaN: such a text is no JSON, and the whole value is the
+  // locale's defaults.
+  writeFilament("NaN");
+  EXPECT_EQ(make()->filament(), FilamentSettings::defaults("USD"));
+}
+
 TEST_F(AppSettingsTest, CreationWritesNothing) {
   ScopedLocale locale("en_US");
   { const auto settings = make(); }

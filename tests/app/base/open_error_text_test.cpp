@@ -24,12 +24,12 @@ TEST(OpenErrorText, OnePathHasTheSingleFileAlert) {
   OpenFailures failures;
   failures.add({"/m/a\xff.stl", QStringLiteral("No such file or directory")});
   const OpenErrorText text = openErrorText(failures);
-  EXPECT_EQ(text.text, QStringLiteral("The file \u201Ca\uFFFD.stl\u201D couldn't be opened."));
+  EXPECT_EQ(text.text, QStringLiteral("The file \u201C\u2068a\uFFFD.stl\u2069\u201D couldn't be opened."));
   EXPECT_EQ(text.details, QStringLiteral("No such file or directory"));
 
   OpenFailures nul;
   nul.add({QByteArrayLiteral("/m/big.ply\0/x"), QStringLiteral("It is not a file path: it holds a NUL byte.")});
-  EXPECT_EQ(openErrorText(nul).text, QStringLiteral("The file \u201Cbig.ply\\0/x\u201D couldn't be opened."));
+  EXPECT_EQ(openErrorText(nul).text, QStringLiteral("The file \u201C\u2068big.ply\\0/x\u2069\u201D couldn't be opened."));
 }
 
 // Several are counted, the first few named with their reasons, the rest
@@ -43,8 +43,8 @@ TEST(OpenErrorText, SeveralPathsAreCountedAndTheFirstFewNamed) {
     int lines;
   };
   const Case cases[] = {
-      {2, u"2 files couldn't be opened.", u"\u201Cmodel-1.stl\u201D: No such file or directory", 2},
-      {5, u"5 files couldn't be opened.", u"\u201Cmodel-4.stl\u201D: No such file or directory", 5},
+      {2, u"2 files couldn't be opened.", u"\u201C\u2068model-1.stl\u2069\u201D: No such file or directory", 2},
+      {5, u"5 files couldn't be opened.", u"\u201C\u2068model-4.stl\u2069\u201D: No such file or directory", 5},
       {6, u"6 files couldn't be opened.", u"And 1 more.", 6},
       {2000, u"2,000 files couldn't be opened.", u"And 1,995 more.", 6},
   };
@@ -54,7 +54,7 @@ TEST(OpenErrorText, SeveralPathsAreCountedAndTheFirstFewNamed) {
     EXPECT_EQ(text.text, QString::fromUtf16(c.text));
     const QStringList lines = text.details.split(u'\n');
     ASSERT_EQ(lines.size(), c.lines);
-    EXPECT_EQ(lines.first(), QStringLiteral("\u201Cmodel-0.stl\u201D: No such file or directory"));
+    EXPECT_EQ(lines.first(), QStringLiteral("\u201C\u2068model-0.stl\u2069\u201D: No such file or directory"));
     EXPECT_EQ(lines.last(), QString::fromUtf16(c.last));
   }
   ScopedLocale german("de_DE");
@@ -88,12 +88,15 @@ TEST(OpenErrorText, LongNamesAreShortenedAmongSeveral) {
   failures.add({"/m/" + wide, QStringLiteral("No such file or directory")});
   const QStringList lines = openErrorText(failures).details.split(u'\n');
   ASSERT_EQ(lines.size(), 2);
-  const QString shown = lines[0].section(u'\u201D', 0, 0).mid(1);
+  // Between the quotes, the name isolated (U+2068 ... U+2069).
+  const QString isolated = lines[0].section(u'\u201D', 0, 0).mid(1);
+  ASSERT_TRUE(isolated.startsWith(QChar(0x2068)) && isolated.endsWith(QChar(0x2069)));
+  const QString shown = isolated.mid(1).chopped(1);
   EXPECT_EQ(shown.size(), kOpenErrorNameChars);
   EXPECT_TRUE(shown.startsWith(QStringLiteral("nnnn")));
   EXPECT_TRUE(shown.endsWith(QStringLiteral("n.stl")));
   EXPECT_EQ(shown.count(QChar(0x2026)), 1);
-  const QString emoji = lines[1].section(u'\u201D', 0, 0).mid(1);
+  const QString emoji = lines[1].section(u'\u201D', 0, 0).mid(2).chopped(1);
   EXPECT_LE(emoji.size(), kOpenErrorNameChars);
   for (qsizetype i = 0; i < emoji.size(); ++i) {
     if (emoji[i].isHighSurrogate()) {

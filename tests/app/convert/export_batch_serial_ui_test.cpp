@@ -3,6 +3,7 @@
 // batch window through the application's command with the real runner,
 // keys typed through the X server, and one walk from opening the cube to a
 // batch of three files.
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
@@ -54,6 +55,7 @@
 #include "app/widgets/number_field.h"
 #include "app/windows/welcome_window.h"
 #include "core/convert/model_converter.h"
+#include "core/convert/output_format.h"
 #include "core/report/display_text.h"
 #include "mesh/load/mesh_loader.h"
 #include "mesh/read/mesh_source.h"
@@ -64,6 +66,8 @@
 #include "tests/app/display_sync.h"
 #include "tests/app/fake_platform_services.h"
 #include "tests/app/viewer_test_support.h"
+#include "tests/app/wheel_test_support.h"
+#include "tests/label_text_checks.h"
 #include "tests/render/widget_gl_application.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
@@ -224,7 +228,7 @@ TEST_F(ExportBatchTest, CubeAt200PercentWritesA40MillimetreCube) {
   EXPECT_EQ(dialogs_.lastSave.suggestedName, QStringLiteral("cube-scaled.stl"));
   EXPECT_EQ(dialogs_.lastSave.directory, folder_.path());
   ASSERT_TRUE(runEventsUntil([&] { return !s->model().isRunning() && s->resultLabel()->isVisible(); }));
-  EXPECT_EQ(s->resultLabel()->text(), QStringLiteral("Saved cube-scaled.stl (12 triangles)"));
+  EXPECT_EQ(s->resultLabel()->text(), QStringLiteral("Saved \u2068cube-scaled.stl\u2069 (12 triangles)"));
   EXPECT_EQ(s->closeButton()->text(), QStringLiteral("Done"));
   saveShot(s, "export-sheet-saved.png");
 
@@ -530,20 +534,24 @@ TEST_F(ExportBatchTest, TheLibraryQuestionKeepsTheFileOnReturnAndEscape) {
   }
 }
 
+// A tetrahedron with a colour per vertex, as an ASCII PLY file.
+bool writeColoredTetrahedron(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  file.write("ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\n"
+             "property float z\nproperty uchar red\nproperty uchar green\nproperty uchar blue\n"
+             "element face 4\nproperty list uchar int vertex_indices\nend_header\n"
+             "0 0 0 255 0 0\n10 0 0 0 255 0\n0 10 0 0 0 255\n0 0 10 255 255 0\n"
+             "3 0 2 1\n3 0 1 3\n3 1 2 3\n3 0 3 2\n");
+  return true;
+}
+
 // The keep caption shows whenever reduction is on, whatever rows were
 // hidden before, and the sheet is no taller than its content.
 TEST_F(ExportBatchTest, TheKeepCaptionFollowsReductionAfterRowsHide) {
   // A model with colours of its own, so "Keep file colors" shows and hides.
   const QString colored = folder_.file(QStringLiteral("colored.ply"));
-  {
-    QFile file(colored);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\n"
-               "property float z\nproperty uchar red\nproperty uchar green\nproperty uchar blue\n"
-               "element face 4\nproperty list uchar int vertex_indices\nend_header\n"
-               "0 0 0 255 0 0\n10 0 0 0 255 0\n0 10 0 0 0 255\n0 0 10 255 255 0\n"
-               "3 0 2 1\n3 0 1 3\n3 1 2 3\n3 0 3 2\n");
-  }
+  ASSERT_TRUE(writeColoredTetrahedron(colored));
   ModelDocument* document = delegate_->documents().openModelFile(colored);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window(), testing::windowWaitMs));
   ASSERT_TRUE(runEventsUntil([&] { return document->model().isReady(); }));
@@ -580,6 +588,79 @@ TEST_F(ExportBatchTest, TheKeepCaptionFollowsReductionAfterRowsHide) {
   saveShot(s, "export-sheet-caption.png");
   toggle(s->simplifyBox());
   EXPECT_EQ(s->height(), plainHeight);
+}
+
+// Every road through the format picker and the reduction box, for a model
+// with colours of its own (its "Keep file colors" row comes and goes) and
+// one without: after each step the caption shows, wholly, exactly while
+// reduction is on. Formats are chosen in the picker's open list.
+TEST_F(ExportBatchTest, TheKeepCaptionShowsOnEveryRoadWhileReductionIsOn) {
+  const QString colored = folder_.file(QStringLiteral("colored.ply"));
+  ASSERT_TRUE(writeColoredTetrahedron(colored));
+  using F = core::OutputFormat;
+  // A step: a format to choose, or nothing to tick or untick the box.
+  using Step = std::optional<F>;
+  const Step tick = std::nullopt;
+  struct Road {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const std::vector<Road> roads = {
+      {"tick at once", {tick}},
+      {"binary to ASCII, then tick", {F::stlAscii, tick}},
+      {"binary to ASCII and back, then tick", {F::stlAscii, F::stlBinary, tick}},
+      {"tick, then ASCII", {tick, F::stlAscii}},
+      {"tick, then every format", {tick, F::stlAscii, F::obj, F::ply, F::threeMF, F::stlBinary}},
+      {"ASCII to OBJ, tick, back to ASCII", {F::stlAscii, F::obj, tick, F::stlAscii}},
+      {"tick, ASCII, untick, tick", {tick, F::stlAscii, tick, tick}},
+      {"3MF, tick, ASCII, untick, binary, tick", {F::threeMF, tick, F::stlAscii, tick, F::stlBinary, tick}},
+  };
+  for (const QString& file : {QString(), colored}) {
+    SCOPED_TRACE(file.isEmpty() ? "the cube" : "a coloured model");
+    if (file.isEmpty()) {
+      openCube();
+    } else {
+      ModelDocument* document = delegate_->documents().openModelFile(file);
+      ASSERT_TRUE(runEventsUntil([&] { return document->model().isReady(); }));
+      window()->selectDocument(document);
+    }
+    for (const Road& road : roads) {
+      SCOPED_TRACE(road.name);
+      // Every sheet starts in binary STL without reduction.
+      fixture_.settings().store().setValue(QLatin1String(ExportModel::formatKey), QStringLiteral("stlBinary"));
+      ExportSheet* s = openSheet();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(s, testing::windowWaitMs));
+      int step = 0;
+      for (const Step& next : road.steps) {
+        SCOPED_TRACE(step++);
+        if (next) {
+          QComboBox* picker = s->formatPicker();
+          const int index = picker->findData(static_cast<int>(*next));
+          picker->showPopup();
+          QAbstractItemView* list = picker->view();
+          ASSERT_TRUE(QTest::qWaitForWindowExposed(list->window(), testing::windowWaitMs));
+          const QModelIndex item = list->model()->index(index, 0);
+          QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(item).center());
+          ASSERT_TRUE(runEventsUntil([&] { return s->model().format() == *next; }));
+        } else {
+          QCheckBox* box = s->simplifyBox();
+          QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
+        }
+        ASSERT_TRUE(syncWithDisplay(s));
+        QLabel* caption = s->keepCaptionLabel();
+        const bool reducing = s->model().simplify();
+        EXPECT_EQ(caption->isVisible(), reducing);
+        EXPECT_EQ(s->keepSlider()->isVisible(), reducing);
+        if (!reducing) continue;
+        EXPECT_TRUE(caption->text().startsWith(QStringLiteral("About "))) << caption->text().toStdString();
+        EXPECT_TRUE(caption->text().endsWith(QStringLiteral(" triangles. Fine detail may soften.")));
+        EXPECT_TRUE(test::showsWholeText(*caption, s->rect()));
+      }
+      saveShot(s, QStringLiteral("export-caption-%1.png").arg(QString::fromLatin1(road.name).left(12)));
+      QTest::mouseClick(s->closeButton(), Qt::LeftButton);
+      ASSERT_TRUE(runEventsUntil([&] { return !sheet(); }));
+    }
+  }
 }
 
 // --- the batch window --------------------------------------------------------
@@ -772,16 +853,36 @@ TEST_F(ExportBatchTest, ASummaryWithAnErrorShowsOnlyTheErrorInRed) {
   saveShot(&b, "batch-window-error.png");
 }
 
-TEST_F(ExportBatchTest, FailedNamesWithLineBreaksAndOverridesStayOnTheirOwnLine) {
-  const std::string names[] = {"two\nlines.stl", "\u202Elts.evil.stl", "plain.stl"};
+// The columns a label's text is drawn in: the first and the last column of
+// its picture with a pixel unlike the background (the top left corner).
+std::pair<int, int> inkColumns(QWidget* label) {
+  const QImage image = label->grab().toImage();
+  const QRgb background = image.pixel(0, 0);
+  int first = image.width(), last = -1;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QRgb p = image.pixel(x, y);
+      if (std::abs(qGray(p) - qGray(background)) < 40) continue;
+      first = std::min(first, x);
+      last = std::max(last, x);
+    }
+  return {first, last};
+}
+
+// Failure lines with hostile names (a line break, a direction override)
+// and names in Arabic and Hebrew letters: each stays one line in the
+// sentence's own direction, starting at the left as the sentence does.
+TEST_F(ExportBatchTest, FailedNamesOfAnyScriptStayOneLineInTheSentencesDirection) {
+  const std::string names[] = {"two\nlines.stl", "\u202Elts.evil.stl", "plain.stl",
+                               "\u0645\u0644\u0641.stl", "\u05E7\u05D5\u05D1\u05E5 2.stl"};
   const std::string sentence = "The file contains no triangles.";
   BatchServices services;
-  services.countFiles = [](const core::BatchRequest&) -> int64_t { return 3; };
+  services.countFiles = [](const core::BatchRequest&) -> int64_t { return 5; };
   services.runBatch = [&](const core::BatchRequest&,
                           const std::function<void(const core::BatchProgress&)>&,
                           const std::function<bool()>&) {
     core::BatchSummary summary;
-    summary.totalFiles = 3;
+    summary.totalFiles = 5;
     for (const std::string& name : names) {
       core::BatchItemResult r;
       r.relativePath = name;
@@ -798,23 +899,30 @@ TEST_F(ExportBatchTest, FailedNamesWithLineBreaksAndOverridesStayOnTheirOwnLine)
   ASSERT_TRUE(runEventsUntil([&] { return b.countLabel()->isVisible(); }));
   b.job().start();
   ASSERT_TRUE(runEventsUntil([&] { return !b.job().isRunning(); }));
+  ASSERT_TRUE(syncWithDisplay(&b));
   QList<QLabel*> lines;
   for (QLabel* label : b.summaryArea()->findChildren<QLabel*>())
     if (label->objectName() == QStringLiteral("failure")) lines << label;
-  ASSERT_EQ(lines.size(), 3);
-  for (int i = 0; i < 3; ++i) {
+  ASSERT_EQ(lines.size(), 5);
+  for (int i = 0; i < 5; ++i) {
     SCOPED_TRACE(names[i]);
-    const QString text = lines[i]->text();
-    // The name is isolated, its line break visible; the sentence follows it
-    // in its own direction.
+    QLabel* line = lines[i];
+    const QString text = line->text();
+    // The name is isolated, its line break visible; the sentence follows it.
     EXPECT_EQ(text, QString::fromStdString(core::shownName(names[i]) + ": " + sentence));
     EXPECT_FALSE(text.contains(QChar('\n')));
     EXPECT_TRUE(text.startsWith(QChar(0x2068)));
     EXPECT_TRUE(text.endsWith(QString::fromStdString(": " + sentence)));
-    EXPECT_EQ(lines[i]->layoutDirection(), Qt::LeftToRight);
+    EXPECT_EQ(line->layoutDirection(), Qt::LeftToRight);
     // One line, wholly visible in its row.
-    EXPECT_LT(lines[i]->height(), 2 * lines[i]->fontMetrics().lineSpacing());
-    EXPECT_GE(lines[i]->width(), lines[i]->fontMetrics().horizontalAdvance(text));
+    EXPECT_LT(line->height(), 2 * line->fontMetrics().lineSpacing());
+    EXPECT_GE(line->width(), line->fontMetrics().horizontalAdvance(text));
+    // Drawn from the left edge, as a left-to-right sentence is, not from
+    // the right: the line is wider than its text.
+    const auto [first, last] = inkColumns(line);
+    ASSERT_LT(line->fontMetrics().horizontalAdvance(text) + 40, line->width());
+    EXPECT_LE(first, 3);
+    EXPECT_LT(last, line->fontMetrics().horizontalAdvance(text) + 4);
   }
   saveShot(&b, "batch-window-hostile-names.png");
 }
@@ -913,15 +1021,81 @@ TEST_F(ExportBatchTest, TheWheelScrollsTheBatchFormAndChangesNoValue) {
   EXPECT_EQ(stored(), storedBefore);
   saveShot(b, "batch-window-wheel.png");
 
-  // A picker with focus takes the wheel as ever.
+  // Focus from code is not the user's choice: the form still scrolls.
   b->formatPicker()->setFocus();
   area->ensureWidgetVisible(b->formatPicker());
   ASSERT_TRUE(syncWithDisplay(b));
-  const QPoint centre = b->formatPicker()->mapToGlobal(b->formatPicker()->rect().center());
-  xdotool({"mousemove", "--sync", QString::number(centre.x()), QString::number(centre.y())});
   const int index = b->formatPicker()->currentIndex();
-  xdotool({"click", index == 0 ? QStringLiteral("5") : QStringLiteral("4")});
+  testing::turnWheelOver(b->formatPicker(), index != 0);
+  EXPECT_EQ(b->formatPicker()->currentIndex(), index);
+  // A picker the user clicked takes the wheel.
+  area->ensureWidgetVisible(b->formatPicker());
+  ASSERT_TRUE(testing::clickInto(b->formatPicker()));
+  testing::turnWheelOver(b->formatPicker(), index != 0);
   EXPECT_TRUE(runEventsUntil([&] { return b->formatPicker()->currentIndex() != index; }));
+  EXPECT_EQ(testing::storedValues(store).value(QLatin1String("batch.format")).toString(),
+            QString::fromStdString(std::string(core::rawValue(b->job().format()))));
+}
+
+// The export sheet opens on Export…; the wheel over its pickers, fields and
+// slider changes nothing (nor the stored format) until the user clicks or
+// Tabs into the control, and then it does (a field ignores the wheel).
+TEST_F(ExportBatchTest, TheWheelChangesNothingInTheSheetUntilTheUserChoosesAControl) {
+  if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+    GTEST_SKIP() << "xdotool is not installed";
+  openCube();
+  ExportSheet* s = openSheet();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(s, testing::windowWaitMs));
+  ASSERT_TRUE(testing::focusWindow(s));
+  EXPECT_EQ(QApplication::focusWidget(), s->exportButton());
+  QTest::mouseClick(s->fitButton(), Qt::LeftButton);
+  QTest::mouseClick(s->simplifyBox(), Qt::LeftButton, {}, QPoint(6, s->simplifyBox()->height() / 2));
+  ASSERT_TRUE(syncWithDisplay(s));
+  ASSERT_TRUE(s->axisPicker()->isVisible() && s->keepSlider()->isVisible());
+  saveShot(s, "export-sheet-wheel.png");
+
+  QSettings& store = fixture_.settings().store();
+  const auto values = [&] {
+    const ExportModel& m = s->model();
+    return QVariantList{static_cast<int>(m.format()), static_cast<int>(m.fitAxis()), m.fitValue(),
+                        m.keepPercent(), testing::storedValues(store)};
+  };
+  struct Control {
+    const char* name;
+    QWidget* widget;
+    bool byTab;
+    bool takesWheel;
+  };
+  const Control controls[] = {
+      {"Format", s->formatPicker(), true, true},
+      {"Axis", s->axisPicker(), false, true},
+      {"Size", s->sizeField(), false, false},
+      {"Keep", s->keepSlider(), true, true},
+  };
+  // The way a chosen control would change.
+  const auto upward = [](QWidget* control) {
+    auto* picker = qobject_cast<QComboBox*>(control);
+    return !picker || picker->currentIndex() > 0;
+  };
+  const QVariantList before = values();
+  for (const Control& c : controls) {
+    SCOPED_TRACE(c.name);
+    testing::turnWheelOver(c.widget, upward(c.widget));
+    EXPECT_EQ(values(), before);
+    EXPECT_FALSE(c.widget->hasFocus());
+  }
+  for (const Control& c : controls) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.byTab ? testing::tabInto(c.widget) : testing::clickInto(c.widget));
+    const QVariantList chosen = values();
+    testing::turnWheelOver(c.widget, upward(c.widget));
+    if (c.takesWheel)
+      EXPECT_NE(values(), chosen);
+    else
+      EXPECT_EQ(values(), chosen);
+  }
+  EXPECT_EQ(testing::storedValues(store).value(QLatin1String(ExportModel::formatKey)).toString(),
+            QString::fromStdString(std::string(core::rawValue(s->model().format()))));
 }
 
 TEST_F(ExportBatchTest, RealKeysOpenTheSheetExportAndOpenTheBatchWindow) {
@@ -1041,7 +1215,7 @@ TEST_F(ExportBatchTest, FromTheWelcomeWindowToABatch) {
   dialogs_.saveAnswer = SaveFileChoice{big, false};
   QTest::mouseClick(s->exportButton(), Qt::LeftButton);
   ASSERT_TRUE(runEventsUntil([&] { return s->resultLabel()->isVisible(); }));
-  EXPECT_EQ(s->resultLabel()->text(), QStringLiteral("Saved cube-200.stl (12 triangles)"));
+  EXPECT_EQ(s->resultLabel()->text(), QStringLiteral("Saved \u2068cube-200.stl\u2069 (12 triangles)"));
   EXPECT_NEAR(mesh::MeshLoader::load(mesh::MeshSource::file(big.toStdString()))->stats.bounds.size().z,
               40, 1e-4);
   QTest::mouseClick(s->closeButton(), Qt::LeftButton);

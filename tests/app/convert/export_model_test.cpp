@@ -335,7 +335,8 @@ TEST_F(ExportModelTest, SuccessShowsTheSavedLine) {
   ASSERT_TRUE(runEventsUntil([&] { return !model.isRunning(); }));
   EXPECT_EQ(lastSource_, std::filesystem::path("/models/part.stl"));
   EXPECT_EQ(lastUnit_, LengthUnit::inch);
-  EXPECT_EQ(model.resultText(), QStringLiteral("Saved out.stl (1,234,567 triangles)"));
+  // The name is isolated, so the sentence keeps its direction.
+  EXPECT_EQ(model.resultText(), QStringLiteral("Saved \u2068out.stl\u2069 (1,234,567 triangles)"));
   EXPECT_EQ(model.resultURL(), std::filesystem::path(folder.file("out.stl").toStdString()));
   EXPECT_FALSE(model.errorText());
 }

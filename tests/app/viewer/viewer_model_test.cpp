@@ -107,7 +107,8 @@ TEST_F(ViewerModelTest, FailedLoadShowsTheLoadErrorTextsAndTryAgainRecovers) {
   auto model = make(nullptr, services);
   loadAndWait(*model);
   const LoadErrorText text =
-      loadErrorText(mesh::MeshLoadError::corrupt("binary STL: bad count"), "bracket.final.stl");
+      loadErrorText(mesh::MeshLoadError::corrupt("binary STL: bad count"),
+                    QStringLiteral("\u2068bracket.final.stl\u2069"));
   EXPECT_EQ(model->content(), ViewerContent::failed(text.title, text.message));
   EXPECT_EQ(model->loaded(), nullptr);
 

@@ -1,6 +1,7 @@
 // The viewer window in a real window: documents and tabs, the menu with its
 // keys and enabling, drops, saving images, the print report and the folder.
 #include <QApplication>
+#include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -296,7 +297,7 @@ TEST_F(ViewerWindowTest, ClosingATabWhileLoadingStopsTheLoader) {
   ModelDocument* second = open(b);
   QPointer<ViewerView> view = window()->viewOf(second);
   EXPECT_TRUE(view->isLoadingCardVisible());
-  EXPECT_EQ(view->loadingText(), QStringLiteral("Opening b.stl…"));
+  EXPECT_EQ(view->loadingText(), QStringLiteral("Opening \u2068b.stl\u2069…"));
   window()->tabs()->tabCloseRequested(window()->tabs()->indexOf(view));
   ASSERT_TRUE(runEventsUntil([&] { return stopped->load(); }));
   EXPECT_EQ(tabTitles(), QStringList{"a.stl"});
@@ -318,7 +319,7 @@ TEST_F(ViewerWindowTest, CorruptFileShowsTheFailureAndTryAgainShowsTheRepairedMo
   EXPECT_TRUE(view->isFailurePanelVisible());
   EXPECT_EQ(view->failureTitle(), document->model().content().title);
   EXPECT_EQ(view->failureMessage(), document->model().content().message);
-  EXPECT_TRUE(view->failureTitle().contains(QStringLiteral("“part.stl”")));
+  EXPECT_TRUE(view->failureTitle().contains(QStringLiteral("“\u2068part.stl\u2069”")));
 
   copyFile(QString::fromUtf8(cubeStl), path);
   QTest::mouseClick(view->retryButton(), Qt::LeftButton);
@@ -365,7 +366,7 @@ TEST_F(ViewerWindowTest, FailurePanelAndLoadingCardShowTheirWholeTexts) {
     QString message = {};  // the whole message, when given
   };
   const std::vector<Case> cases{
-      {QStringLiteral("random.stl"), "x", QStringLiteral("\u201Crandom.stl\u201D is damaged")},
+      {QStringLiteral("random.stl"), "x", QStringLiteral("\u201C\u2068random.stl\u2069\u201D is damaged")},
       {QStringLiteral("locked.stl"), "x", QStringLiteral("Can't read")},
       {QStringLiteral("nothing.stl"), QByteArray(), QStringLiteral("No surfaces to show")},
       {QStringLiteral("points.ply"), points, QStringLiteral("No surfaces to show")},
@@ -398,7 +399,7 @@ TEST_F(ViewerWindowTest, FailurePanelAndLoadingCardShowTheirWholeTexts) {
         ASSERT_TRUE(runEventsUntil([&] { return w->size() == size.expandedTo(w->minimumSize()); }));
         EXPECT_TRUE(view->isLoadingCardVisible());
         EXPECT_TRUE(test::showsWholeText(*view->loadingLabel(), stageArea())) << size.width();
-        EXPECT_TRUE(view->loadingLabel()->text().startsWith(QStringLiteral("Opening nnn")));
+        EXPECT_TRUE(view->loadingLabel()->text().startsWith(QStringLiteral("Opening \u2068nnn")));
         EXPECT_TRUE(view->loadingLabel()->text().contains(QChar(0x2026)));
         EXPECT_LT(view->loadingLabel()->text().size(), view->loadingText().size());
         EXPECT_EQ(view->loadingLabel()->toolTip(), view->loadingText());
@@ -434,6 +435,37 @@ TEST_F(ViewerWindowTest, FailurePanelAndLoadingCardShowTheirWholeTexts) {
       }
       saveShot(w, QStringLiteral("quenlo-failure-%1-%2.png").arg(c.name.left(12)).arg(size.width()));
     }
+    documents().closeDocument(document);
+    runEventsUntil([&] { return documents().windows().isEmpty(); });
+  }
+}
+
+// A file named in Arabic or Hebrew letters: the failure title and message
+// name it inside their sentences, which stay left to right (the name
+// isolated, the selectable message laid out in the sentence's direction).
+TEST_F(ViewerWindowTest, FailureTextsNamingAnRtlFileKeepTheirSentencesDirection) {
+  ViewerServices services;
+  services.loader = [](const std::filesystem::path& file, const mesh::LoadOptions&,
+                       const std::function<void(double)>&,
+                       const std::function<bool()>&) -> std::shared_ptr<const mesh::LoadedModel> {
+    if (file.filename().string().starts_with("\u05E7")) throw mesh::MeshLoadError::corrupt("ZIP: invalid entry CRC");
+    throw mesh::MeshLoadError::sourceChanged(10, 12);
+  };
+  start(std::move(services));
+  for (const QString& name : {QStringLiteral("\u0645\u0644\u0641 2.stl"), QStringLiteral("\u05E7\u05D5\u05D1\u05E5.stl")}) {
+    SCOPED_TRACE(name.toStdString());
+    const QString path = folder_.file(name);
+    writeFile(path, "x");
+    ModelDocument* document = open(path);
+    waitReady(document);
+    ViewerView* view = window()->viewOf(document);
+    ASSERT_TRUE(view->isFailurePanelVisible());
+    ASSERT_TRUE(syncWithDisplay(window()));
+    const QString shown = QStringLiteral("\u201C\u2068") + name + QStringLiteral("\u2069\u201D");
+    EXPECT_TRUE(view->failureTitle().contains(shown) || view->failureMessage().contains(shown));
+    EXPECT_TRUE(test::drawnLeftToRight(*view->failureTitleLabel()));
+    EXPECT_TRUE(test::drawnLeftToRight(*view->failureMessageLabel()));
+    saveShot(window(), QStringLiteral("quenlo-failure-rtl-%1.png").arg(name.size()));
     documents().closeDocument(document);
     runEventsUntil([&] { return documents().windows().isEmpty(); });
   }
@@ -715,6 +747,42 @@ TEST_F(ViewerWindowTest, InchesStayCheckedAfterARelaunch) {
   AppDelegate again(relaunched, relaunched.store());
   EXPECT_TRUE(again.menu().action(Command::inches)->isChecked());
   EXPECT_FALSE(again.menu().action(Command::millimeters)->isChecked());
+}
+
+// A diameter in the settings file that no picker offers, read by the
+// settings of a new launch: the inspector's Diameter picker shows the
+// default item and the estimate is that of the default diameter, never
+// blank nor "0.0 g · 0.00 m".
+TEST_F(ViewerWindowTest, ADiameterNoPickerOffersShowsTheDefaultInTheInspector) {
+  const QString path = folder_.file(QStringLiteral("a.stl"));
+  copyFile(QString::fromUtf8(cubeStl), path);
+  const QString file = fixture_.settings().store().fileName();
+  const QSettings::Format format = fixture_.settings().store().format();
+  QString defaultEstimate;
+  for (const char* diameter : {"1.75", "0", "-2.85", "1e300", "3"}) {
+    SCOPED_TRACE(diameter);
+    {
+      QSettings store(file, format);
+      store.setValue(QStringLiteral("filamentSettings"),
+                     QByteArray(R"({"material":"pla","diameterMm":)") + diameter +
+                         R"(,"infillPercent":20,"pricePerKg":20,"currencyCode":"USD"})");
+    }
+    AppSettings relaunched(std::make_unique<QSettings>(file, format));
+    AppDelegate again(relaunched, relaunched.store());
+    ModelDocument* document = again.documents().openModelFile(path);
+    ASSERT_TRUE(runEventsUntil([&] { return document->model().isReady(); }));
+    InspectorView* inspector = again.documents().windows().first()->viewOf(document)->inspector();
+    ASSERT_TRUE(runEventsUntil([&] { return !inspector->isShowingPlaceholder(); }));
+    EXPECT_EQ(inspector->diameterPicker()->currentText(), QStringLiteral("1.75 mm"));
+    const QString estimate = inspector->rowText(InspectorView::Row::filament);
+    EXPECT_NE(estimate, QStringLiteral("0.0 g \u00B7 0.00 m"));
+    if (defaultEstimate.isEmpty()) defaultEstimate = estimate;
+    EXPECT_EQ(estimate, defaultEstimate);
+    for (const QPointer<ViewerWindow>& w : again.documents().windows())
+      if (w) w->close();
+    runEventsUntil([&] { return again.documents().windows().isEmpty(); });
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
 }
 
 TEST_F(ViewerWindowTest, CopyPrintReportAndShowInFolder) {

@@ -238,6 +238,27 @@ TEST_F(SettingsWindowTest, AbsurdStoredValuesShowInRange) {
   EXPECT_EQ(settings_->filament().currencyCode, "huf");
 }
 
+// A diameter in the file that neither picker item has: the picker shows
+// the default item, never a blank, and choosing keeps the other fields.
+TEST_F(SettingsWindowTest, ADiameterNoItemHasShowsTheDefaultItem) {
+  for (const char* diameter : {"0", "-1.75", "1e300", "3", "2.8500001"}) {
+    SCOPED_TRACE(diameter);
+    settings_->store().setValue(
+        QStringLiteral("filamentSettings"),
+        QByteArray(R"({"material":"abs","diameterMm":)") + diameter +
+            R"(,"infillPercent":40,"pricePerKg":25,"currencyCode":"EUR"})");
+    settings_->store().sync();
+    makeSettings();
+    SettingsWindow& w = open();
+    EXPECT_EQ(w.diameterPicker()->currentIndex(), 0);
+    EXPECT_EQ(w.diameterPicker()->currentText(), QStringLiteral("1.75 mm"));
+    EXPECT_EQ(w.materialPicker()->currentText(), QStringLiteral("ABS"));
+    choose(w.diameterPicker(), QStringLiteral("2.85 mm"));
+    EXPECT_EQ(settings_->filament().diameterMm, 2.85);
+    EXPECT_EQ(settings_->filament().infillPercent, 40);
+  }
+}
+
 TEST_F(SettingsWindowTest, ControlsFollowChangesMadeElsewhere) {
   SettingsWindow& w = open();
   settings_->setModelColor(ModelColorChoice::red);

@@ -1,0 +1,287 @@
+// What a screen reader receives, read over the accessibility bus (AT-SPI)
+// by a listener of its own (tests/app/atspi_listen.py, pyatspi): the values
+// of the export sheet's Axis picker and Keep slider and of the inspector's
+// Infill slider with their units, and the results read out by themselves:
+// the export's "Saved …", a batch's summary with its failure lines, the
+// section bar's cut.
+//
+// The program runs on a session bus of its own that starts the
+// accessibility bus on demand, with Qt's accessibility on.
+#include <QApplication>
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRadioButton>
+#include <QSlider>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "app/app_delegate.h"
+#include "app/auxiliary_windows.h"
+#include "app/convert/batch_window.h"
+#include "app/convert/export_sheet.h"
+#include "app/main_menu.h"
+#include "app/viewer/document_controller.h"
+#include "app/viewer/inspector_view.h"
+#include "app/viewer/model_document.h"
+#include "app/viewer/section_bar.h"
+#include "app/viewer/viewer_model.h"
+#include "app/viewer/viewer_view.h"
+#include "app/viewer/viewer_window.h"
+#include "tests/app/app_test_support.h"
+#include "tests/app/fake_platform_services.h"
+#include "tests/app/viewer_test_support.h"
+#include "tests/private_session_bus.h"
+#include "tests/render/widget_gl_application.h"
+
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
+namespace quenlo::app {
+namespace {
+
+using testing::runEventsUntil;
+
+constexpr const char* appName = "quenlo-screen-reader-test";
+const char* const probe = QUENLO_SOURCE_DIR "/tests/app/atspi_listen.py";
+const char* const cubeStl = QUENLO_SOURCE_DIR "/samples/calibration_cube.stl";
+
+bool hasPyatspi() {
+  return QProcess::execute(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral("import pyatspi")}) == 0;
+}
+
+// The application on its own session bus, with Qt's accessibility on and
+// a listener on the accessibility bus from before the first window.
+class ScreenReaderApplication final : public render::testing::WidgetGlApplication {
+ public:
+  ScreenReaderApplication() : WidgetGlApplication(appName) {}
+
+  void SetUp() override {
+    available = hasPyatspi();
+    if (available) {
+      bus_ = std::make_unique<test::PrivateSessionBus>(true);
+      ASSERT_TRUE(bus_->isRunning());
+      bus_->becomeTheSessionBus();
+      qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+      QProcessEnvironment env = probeEnvironment();
+      listener.setProcessEnvironment(env);
+      listener.start(QStringLiteral("/usr/bin/python3"), {QString::fromUtf8(probe), QStringLiteral("listen"),
+                                                  QString::fromLatin1(appName)});
+      ASSERT_TRUE(listener.waitForStarted(30'000));
+      QDeadlineTimer deadline(60'000);
+      while (!listener.canReadLine() && !deadline.hasExpired()) listener.waitForReadyRead(100);
+      ASSERT_EQ(listener.readLine().trimmed(), QByteArray("ready"));
+    }
+    WidgetGlApplication::SetUp();
+  }
+
+  void TearDown() override {
+    WidgetGlApplication::TearDown();
+    if (listener.state() != QProcess::NotRunning) {
+      listener.kill();
+      listener.waitForFinished(30'000);
+    }
+    bus_.reset();
+  }
+
+  QProcessEnvironment probeEnvironment() const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus_->address());
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    return env;
+  }
+
+  bool available = false;
+  QProcess listener;
+
+ private:
+  std::unique_ptr<test::PrivateSessionBus> bus_;
+};
+
+auto* const environment = static_cast<ScreenReaderApplication*>(
+    ::testing::AddGlobalTestEnvironment(new ScreenReaderApplication));
+
+// The events the listener printed so far, each a JSON object.
+QList<QJsonObject> events() {
+  static QList<QJsonObject> seen;
+  QProcess& listener = environment->listener;
+  while (listener.canReadLine())
+    seen << QJsonDocument::fromJson(listener.readLine()).object();
+  return seen;
+}
+
+// Runs events until the listener printed an event of `type` (a prefix)
+// from an object of `role` whose `field` is `value`; the events from
+// `from` on count.
+bool heard(qsizetype from, const QString& type, const QString& role, const QString& field, const QString& value) {
+  return runEventsUntil([&] {
+    environment->listener.waitForReadyRead(20);
+    const QList<QJsonObject> all = events();
+    for (qsizetype i = from; i < all.size(); ++i) {
+      const QJsonObject& e = all[i];
+      if (e[QLatin1String("type")].toString().startsWith(type) && e[QLatin1String("role")].toString() == role &&
+          e[QLatin1String(field.toLatin1())].toString() == value)
+        return true;
+    }
+    return false;
+  });
+}
+
+// The objects of the program's tree now, as the listener's twin reads them.
+QList<QJsonObject> tree() {
+  QProcess find;
+  find.setProcessEnvironment(environment->probeEnvironment());
+  find.start(QStringLiteral("/usr/bin/python3"), {QString::fromUtf8(probe), QStringLiteral("find"), QString::fromLatin1(appName)});
+  runEventsUntil([&] { return find.state() == QProcess::NotRunning; });
+  QList<QJsonObject> objects;
+  for (const QByteArray& line : find.readAllStandardOutput().split('\n'))
+    if (!line.isEmpty()) objects << QJsonDocument::fromJson(line).object();
+  return objects;
+}
+
+std::optional<QJsonObject> objectNamed(const QString& role, const QString& name) {
+  for (const QJsonObject& o : tree())
+    if (o[QLatin1String("role")].toString() == role && o[QLatin1String("name")].toString() == name) return o;
+  return std::nullopt;
+}
+
+class ScreenReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!environment->available) GTEST_SKIP() << "python3-pyatspi is not installed";
+    scope_.emplace(PlatformServices{&platform_.dialogs, &platform_.alerts, &platform_.clipboard,
+                                    &platform_.desktop});
+    delegate_ = std::make_unique<AppDelegate>(fixture_.settings(), fixture_.settings().store());
+    registerAuxiliaryWindows(*delegate_);
+    registerBatchWindow(*delegate_);
+  }
+  void TearDown() override {
+    if (!delegate_) return;
+    for (const QPointer<ViewerWindow>& w : delegate_->documents().windows())
+      if (w) w->close();
+    runEventsUntil([&] { return delegate_->documents().windows().isEmpty(); });
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* b = qobject_cast<BatchWindow*>(w)) delete b;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    delegate_.reset();
+  }
+
+  ModelDocument* openCube() {
+    const QString file = folder_.file(QStringLiteral("cube.stl"));
+    QFile::copy(QString::fromUtf8(cubeStl), file);
+    ModelDocument* document = delegate_->documents().openModelFile(file);
+    ViewerWindow* w = delegate_->documents().windows().first();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(w, testing::windowWaitMs));
+    EXPECT_TRUE(runEventsUntil([&] { return document->model().isReady(); }));
+    return document;
+  }
+
+  testing::SettingsFixture fixture_;
+  testing::FakePlatform platform_;
+  std::optional<ScopedPlatformServices> scope_;
+  testing::TemporaryFolder folder_;
+  std::unique_ptr<AppDelegate> delegate_;
+};
+
+TEST_F(ScreenReaderTest, PickersAndSlidersTellTheirValuesWithUnits) {
+  ModelDocument* document = openCube();
+  ViewerWindow* w = delegate_->documents().windows().first();
+  // The inspector's Infill slider: its number, and the text with "%".
+  InspectorView* inspector = w->viewOf(document)->inspector();
+  ASSERT_TRUE(runEventsUntil([&] { return !inspector->isShowingPlaceholder(); }));
+  std::optional<QJsonObject> infill;
+  ASSERT_TRUE(runEventsUntil([&] { return (infill = objectNamed("slider", "Infill")).has_value(); }));
+  EXPECT_EQ((*infill)[QLatin1String("value")].toDouble(), 20);
+  EXPECT_EQ((*infill)[QLatin1String("description")].toString(), QStringLiteral("20%"));
+
+  ExportSheet* s = ExportSheet::present(document->model(), document->actions(), fixture_.settings(), w);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(s, testing::windowWaitMs));
+  QTest::mouseClick(s->fitButton(), Qt::LeftButton);
+  s->model().setSimplify(true);
+  ASSERT_TRUE(runEventsUntil([&] { return s->keepSlider()->isVisible(); }));
+  // The Axis picker: named by its label, its choice the description.
+  std::optional<QJsonObject> axis;
+  ASSERT_TRUE(runEventsUntil([&] { return (axis = objectNamed("combo box", "Axis")).has_value(); }));
+  EXPECT_EQ((*axis)[QLatin1String("description")].toString(), QStringLiteral("Height (Z)"));
+  std::optional<QJsonObject> keep;
+  ASSERT_TRUE(runEventsUntil([&] { return (keep = objectNamed("slider", "Keep")).has_value(); }));
+  EXPECT_EQ((*keep)[QLatin1String("value")].toDouble(), 50);
+  EXPECT_EQ((*keep)[QLatin1String("description")].toString(), QStringLiteral("50%"));
+
+  // Changes arrive as description changes.
+  const qsizetype from = events().size();
+  s->axisPicker()->setCurrentIndex(0);
+  EXPECT_TRUE(heard(from, "object:property-change:accessible-description", "combo box", "description",
+                    QStringLiteral("Width (X)")));
+  s->keepSlider()->setValue(s->keepSlider()->value() + 1);
+  EXPECT_TRUE(heard(from, "object:property-change:accessible-description", "slider", "description",
+                    QStringLiteral("55%")));
+  s->reject();
+}
+
+TEST_F(ScreenReaderTest, ResultsAreReadOutAsNotifications) {
+  ModelDocument* document = openCube();
+  ViewerWindow* w = delegate_->documents().windows().first();
+
+  // The export's "Saved …".
+  qsizetype from = events().size();
+  ExportSheet* s = ExportSheet::present(document->model(), document->actions(), fixture_.settings(), w);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(s, testing::windowWaitMs));
+  const QString target = folder_.file(QStringLiteral("out.stl"));
+  s->model().startConversion(target.toStdString());
+  ASSERT_TRUE(runEventsUntil([&] { return s->model().resultText().has_value(); }));
+  EXPECT_TRUE(heard(from, "object:state-changed:showing", "notification", "name",
+                    QStringLiteral("Saved \u2068out.stl\u2069 (12 triangles)")));
+  s->reject();
+
+  // The section bar's cut.
+  from = events().size();
+  document->model().setTool(ViewerTool::section);
+  ASSERT_TRUE(runEventsUntil([&] { return document->model().sectionResult().has_value(); }));
+  SectionBar* bar = w->viewOf(document)->sectionBar();
+  ASSERT_TRUE(runEventsUntil([&] { return !bar->announcement().isEmpty(); }));
+  EXPECT_TRUE(heard(from, "object:state-changed:showing", "notification", "name", bar->announcement()));
+  EXPECT_TRUE(bar->announcement().startsWith(QStringLiteral("X 20.00 mm, Y 20.00 mm, Area ")))
+      << bar->announcement().toStdString();
+  // A cut shown anew in place (another unit) is told once it rests.
+  from = events().size();
+  fixture_.settings().setDisplayUnit(core::DisplayUnit::inch);
+  ASSERT_TRUE(runEventsUntil([&] { return bar->announcement().startsWith(QStringLiteral("X 0.787 in")); }))
+      << bar->announcement().toStdString();
+  EXPECT_TRUE(heard(from, "object:state-changed:showing", "notification", "name", bar->announcement()));
+
+  // A batch's counts and failure lines.
+  BatchServices services;
+  services.countFiles = [](const core::BatchRequest&) -> int64_t { return 3; };
+  services.runBatch = [](const core::BatchRequest&, const std::function<void(const core::BatchProgress&)>&,
+                         const std::function<bool()>&) {
+    core::BatchSummary summary;
+    summary.totalFiles = 3;
+    summary.results.resize(3);
+    summary.results[2].relativePath = "bad.stl";
+    summary.results[2].error = "The file is damaged or not a valid model.";
+    return summary;
+  };
+  BatchWindow b(fixture_.settings(), services);
+  b.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&b, testing::windowWaitMs));
+  b.job().setOutputFolder(std::filesystem::path("/out"));
+  b.job().setInputFolder(std::filesystem::path("/in"));
+  ASSERT_TRUE(runEventsUntil([&] { return b.job().canStart(); }));
+  from = events().size();
+  b.job().start();
+  ASSERT_TRUE(runEventsUntil([&] { return !b.job().isRunning(); }));
+  const QString told = QStringLiteral("2 done\n1 failed\n\u2068bad.stl\u2069: The file is damaged or not a valid model.");
+  EXPECT_EQ(b.summaryAnnouncement(), told);
+  EXPECT_TRUE(heard(from, "object:state-changed:showing", "notification", "name", told));
+}
+
+}  // namespace
+}  // namespace quenlo::app
