@@ -156,9 +156,10 @@ TEST(WorkRunner, NeverRunsMoreJobsAtOnceThanItsWidth) {
       ++finished;
     });
   }
-  // The first three jobs hold every thread until the gate opens.
-  ASSERT_TRUE(processEventsUntil([&] { return runner.busyCount() == 3; }));
-  EXPECT_EQ(running, 3);
+  // The first three jobs hold every thread until the gate opens. A thread
+  // counts as busy as soon as it takes a job, before the job's first line
+  // runs, so wait for the jobs themselves.
+  ASSERT_TRUE(processEventsUntil([&] { return runner.busyCount() == 3 && running == 3; }));
   gate.open();
   ASSERT_TRUE(processEventsUntil([&] { return finished == 24; }));
   EXPECT_EQ(most, 3);

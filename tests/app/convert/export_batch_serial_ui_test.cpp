@@ -182,6 +182,14 @@ class ExportBatchTest : public ::testing::Test {
     return sheet();
   }
 
+  // The name field of Qt's file dialog, focused inside the active dialog.
+  static void focusNameField(QFileDialog* dialog, QLineEdit* name) {
+    dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog, testing::windowWaitMs));
+    name->setFocus();
+    ASSERT_TRUE(runEventsUntil([&] { return name->hasFocus(); }));
+  }
+
   static void typeInto(QLineEdit* field, const QString& text) {
     field->setFocus();
     field->selectAll();
@@ -383,9 +391,13 @@ TEST_F(ExportBatchTest, TheSaveDialogPutsTheFormatsExtensionOnATypedName) {
     ASSERT_NE(name, nullptr);
     const std::string_view extension = core::fileExtension(format);
     EXPECT_EQ(name->text(), QStringLiteral("cube.") + QString::fromUtf8(extension.data(), qsizetype(extension.size())));
-    name->setFocus();
+    // Qt's dialog writes the file list's selection into the name field
+    // whenever the field is without focus (as its folder loads): type only
+    // once the field has it.
+    focusNameField(dialog, name);
     name->selectAll();
     QTest::keyClicks(name, typed);
+    ASSERT_EQ(name->text(), typed);
     // Qt's question runs its own event loop inside the key press.
     QTimer answer;
     answer.setInterval(20);
@@ -480,7 +492,10 @@ TEST_F(ExportBatchTest, TheSaveImageDialogPutsPngOnATypedName) {
     auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     ASSERT_NE(name, nullptr);
     EXPECT_EQ(name->text(), QStringLiteral("cube.png"));
-    typeInto(name, QString::fromUtf8(c.typed));
+    focusNameField(dialog, name);
+    name->selectAll();
+    QTest::keyClicks(name, QString::fromUtf8(c.typed));
+    ASSERT_EQ(name->text(), QString::fromUtf8(c.typed));
     QTest::keyClick(name, Qt::Key_Return);
     const QString written = folder_.file(QString::fromUtf8(c.written));
     ASSERT_TRUE(runEventsUntil([&] { return QImage(written).width() == 2048; }));
