@@ -4,9 +4,12 @@
 // accessible tree.
 //
 // The waits run the test program's events (a program under test in the same
-// process keeps answering the probe meanwhile).
+// process keeps answering the probe meanwhile) and end as soon as the probe
+// writes what they wait for.
 #pragma once
 
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,6 +17,7 @@
 #include <QProcessEnvironment>
 #include <QRect>
 #include <QStringList>
+#include <QTimer>
 
 #include <optional>
 #include <ostream>
@@ -90,10 +94,10 @@ class AtspiProbe {
   ~AtspiProbe() { stop(); }
 
   // Starts the probe for the program named `app` whose session bus (with the
-  // accessibility bus on it) `environment` names; false when it did not come
-  // up.
+  // accessibility bus on it) `environment` names, with XDG folders of its
+  // own; false when it did not come up.
   bool start(const QProcessEnvironment& environment, const QString& app) {
-    process_.setProcessEnvironment(environment);
+    process_.setProcessEnvironment(withFoldersOfItsOwn(environment, folders_, QStringLiteral("probe")));
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start(QStringLiteral("/usr/bin/python3"), {QString::fromUtf8(atspiProbeScript), app});
     if (!process_.waitForStarted(60'000)) return false;
@@ -130,7 +134,7 @@ class AtspiProbe {
   template <class Test>
   std::optional<AccessibleEvent> waitForEvent(Test test, qsizetype from = 0) {
     std::optional<AccessibleEvent> found;
-    waitFor([&] {
+    pump([&] {
       const QList<AccessibleEvent>& all = events();
       for (qsizetype i = from; i < all.size() && !found; ++i)
         if (test(all[i])) found = all[i];
@@ -165,7 +169,7 @@ class AtspiProbe {
   template <class Test>
   std::optional<Accessible> waitForFocused(Test test) {
     std::optional<Accessible> now;
-    waitFor([&] {
+    pump([&] {
       now = focused();
       return now && test(*now);
     });
@@ -183,6 +187,27 @@ class AtspiProbe {
     return out;
   }
 
+  // Runs the test program's events until `done` holds; false after a
+  // minute. The events run in an event loop, which serves each request of
+  // the probe as it comes (an object of a program in this process is read
+  // through its event loop, one request at a time, and a wait that sleeps
+  // between its rounds makes every request wait); the probe's output is read
+  // between rounds whether or not its process has the event loop's notice
+  // (it has none when started before the application object).
+  template <class Done>
+  bool pump(Done done) {
+    QDeadlineTimer deadline(60'000);
+    while (!done()) {
+      if (deadline.hasExpired() || process_.state() == QProcess::NotRunning) return false;
+      QEventLoop loop;
+      QTimer::singleShot(10, &loop, &QEventLoop::quit);
+      QObject::connect(&process_, &QProcess::readyReadStandardOutput, &loop, &QEventLoop::quit);
+      loop.exec();
+      process_.waitForReadyRead(0);
+    }
+    return true;
+  }
+
   void read() {
     while (process_.canReadLine()) {
       const QJsonObject line = QJsonDocument::fromJson(process_.readLine()).object();
@@ -196,20 +221,30 @@ class AtspiProbe {
     }
   }
 
-  QJsonObject ask(const QJsonObject& request) {
-    replies_.clear();
+  // The probe's reply to `request`; an empty object when none came (a late
+  // reply to an earlier question is not taken for it).
+  QJsonObject ask(QJsonObject request) {
+    request[QLatin1String("id")] = ++asked_;
     process_.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
-    waitFor([this] {
+    process_.waitForBytesWritten(10'000);
+    std::optional<QJsonObject> reply;
+    pump([&] {
       read();
-      return !replies_.isEmpty() || process_.state() == QProcess::NotRunning;
+      while (!reply && !replies_.isEmpty()) {
+        QJsonObject r = replies_.takeFirst();
+        if (r[QLatin1String("id")].toInt() == asked_) reply = std::move(r);
+      }
+      return reply.has_value();
     });
-    return replies_.isEmpty() ? QJsonObject() : replies_.takeFirst();
+    return reply.value_or(QJsonObject());
   }
 
+  TemporaryFolder folders_;
   QProcess process_;
   bool ready_ = false;
   QList<AccessibleEvent> events_;
   QList<QJsonObject> replies_;
+  int asked_ = 0;
 };
 
 }  // namespace quenlo::app::testing

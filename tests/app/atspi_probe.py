@@ -12,7 +12,7 @@ TYPE is the AT-SPI event type: "focus:", "window:activate", "window:deactivate",
 "object:state-changed:focused" (gaining the focus only), "object:state-changed:showing", "...:checked",
 "object:value-changed", "object:property-change:accessible-name", "...-description", "...-value",
 "object:selection-changed". Answers commands read from standard input, one JSON object a line, with
-{"reply": ASK, ...}:
+{"reply": ASK, "id": the command's "id", ...}:
 
   {"ask": "focused"}                          "object": the showing object of APP whose state says focused
                                               (page tabs aside), or null
@@ -27,6 +27,7 @@ OBJECT is {"role", "name", "description", "states": [...], "extents": [x, y, wid
 Needs python3-pyatspi (with at-spi2-core) and a session bus with the accessibility bus on it.
 """
 import json
+import os
 import sys
 
 import pyatspi
@@ -204,18 +205,29 @@ def answer(request):
     return {'error': 'unknown command'}
 
 
+# Standard input read so far, up to its last line break.
+pending = b''
+
+
 def on_command(channel, condition):
-    line = sys.stdin.readline()
-    if not line:
+    """Answers every whole command line that came. The bytes are read as they come, never through a buffer
+    that could hold a line the watch would not tell of again."""
+    global pending
+    chunk = os.read(sys.stdin.fileno(), 65536)
+    if not chunk:
         pyatspi.Registry.stop()
         return False
-    try:
-        request = json.loads(line)
-    except ValueError:
-        request = {}
-    reply = answer(request)
-    reply['reply'] = request.get('ask', '')
-    emit(reply)
+    pending += chunk
+    while b'\n' in pending:
+        line, pending = pending.split(b'\n', 1)
+        try:
+            request = json.loads(line)
+        except ValueError:
+            request = {}
+        reply = answer(request)
+        reply['reply'] = request.get('ask', '')
+        reply['id'] = request.get('id')
+        emit(reply)
     return True
 
 

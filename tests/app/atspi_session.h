@@ -1,18 +1,17 @@
 // The real quenlo executable as a screen reader meets it: a display of its
 // own (its own Xvfb with the openbox window manager, so activation and focus
 // work as on a desktop), its own session bus with the accessibility bus and
-// registry on it, its own XDG runtime and config folders, the AT-SPI probe
-// (tests/app/atspi_probe.h), and keys and clicks through the X server
-// (xdotool, XTEST).
+// registry on it, the AT-SPI probe (tests/app/atspi_probe.h), and keys and
+// clicks through the X server (xdotool, XTEST). Every program it starts has
+// XDG runtime and config folders (and a TMPDIR) of its own.
 #pragma once
 
 #include <QDBusConnectionInterface>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
-
-#include <sys/stat.h>
 
 #include <xcb/xcb.h>
 
@@ -31,7 +30,6 @@ class AtspiSession {
   // Brings everything up but quenlo; fails the test when something does not
   // come. `extra` is added to the environment of every program started.
   void start(const QProcessEnvironment& extra = {}) {
-    ASSERT_EQ(chmod(QFile::encodeName(runtime_.path()).constData(), 0700), 0);
     for (const char* tool : {"Xvfb", "openbox", "xdotool"})
       ASSERT_FALSE(QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) << tool;
     ASSERT_TRUE(QFile::exists(QStringLiteral("/usr/libexec/at-spi-bus-launcher")));
@@ -51,9 +49,6 @@ class AtspiSession {
     env_ = QProcessEnvironment::systemEnvironment();
     env_.insert(QStringLiteral("DISPLAY"), display_);
     env_.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus_.address());
-    env_.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_.path());
-    env_.insert(QStringLiteral("XDG_CONFIG_HOME"), config_.path());
-    env_.insert(QStringLiteral("TMPDIR"), runtime_.path());
     env_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env_.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
     env_.insert(QStringLiteral("QT_ACCESSIBILITY"), QStringLiteral("1"));
@@ -91,7 +86,6 @@ class AtspiSession {
   }
 
   const QString& display() const { return display_; }
-  const QProcessEnvironment& environment() const { return env_; }
   AtspiProbe& probe() { return probe_; }
 
   // Starts quenlo in `folder` with the files; the process (the session owns
@@ -105,7 +99,7 @@ class AtspiSession {
   // xdotool on this display; its output, trimmed.
   QString xdotool(const QStringList& arguments) const {
     QProcess process;
-    process.setProcessEnvironment(env_);
+    process.setProcessEnvironment(ownFolders(env_, QStringLiteral("xdotool")));
     process.start(QStringLiteral("xdotool"), arguments);
     if (!process.waitForFinished(60'000) || process.exitCode() != 0) return {};
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
@@ -146,13 +140,22 @@ class AtspiSession {
   QProcess* run(const QString& program, const QStringList& arguments, bool forward = true,
                 const QString& folder = {}) {
     auto* p = new QProcess;
-    p->setProcessEnvironment(env_.isEmpty() ? QProcessEnvironment::systemEnvironment() : env_);
+    p->setProcessEnvironment(
+        ownFolders(env_.isEmpty() ? QProcessEnvironment::systemEnvironment() : env_, QFileInfo(program).fileName()));
     if (!folder.isEmpty()) p->setWorkingDirectory(folder);
     p->setProcessChannelMode(forward ? QProcess::ForwardedChannels : QProcess::ForwardedErrorChannel);
     p->start(program, arguments);
     EXPECT_TRUE(p->waitForStarted(60'000)) << program.toStdString();
     processes_ << p;
     return p;
+  }
+
+  // `env` with folders of its own for the next program, named after it.
+  QProcessEnvironment ownFolders(const QProcessEnvironment& env, const QString& name) const {
+    QProcessEnvironment own =
+        withFoldersOfItsOwn(env, folders_, QStringLiteral("%1-%2").arg(++started_).arg(name));
+    own.insert(QStringLiteral("TMPDIR"), own.value(QStringLiteral("XDG_RUNTIME_DIR")));
+    return own;
   }
 
   bool hasWindowManager() const {
@@ -175,7 +178,8 @@ class AtspiSession {
     return found;
   }
 
-  TemporaryFolder runtime_, config_;
+  TemporaryFolder folders_;
+  mutable int started_ = 0;
   test::PrivateSessionBus bus_;
   QString display_;
   QProcessEnvironment env_;
