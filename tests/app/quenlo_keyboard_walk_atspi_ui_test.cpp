@@ -10,9 +10,9 @@
 // description, showing and focused), the focus events on the way, and what
 // is read out unasked (notifications coming on screen). A step fails when
 // the focus is lost (no focused object, or one not on screen), when a
-// focus event names something not on screen, when the focused object is
-// told its own name again, or when a notification reads out anything the
-// screen does not show.
+// focus event names something not on screen or what had the focus
+// already, when the focused object is told its own name again, or when a
+// notification reads out anything the screen does not show.
 //
 // The steps are printed as a table (step, keys, focused object, events,
 // announcements), and a screenshot of each is saved under
@@ -127,6 +127,9 @@ class KeyboardWalkTest : public ::testing::Test {
   // combination for xdotool key, or text to type after "type:".
   void press(const QString& step, const QStringList& keys) {
     p().forget();
+    checked_ = 0;
+    focus_ = settled_;
+    nameKnown_ = settled_.has_value();
     records_.append({step, keys.join(QLatin1Char(' ')), {}, {}, {}});
     for (const QString& k : keys) {
       if (k.startsWith(QLatin1String("type:")))
@@ -170,6 +173,7 @@ class KeyboardWalkTest : public ::testing::Test {
                                        << (now ? text(*now).toStdString() : std::string("nothing"));
     if (item) records_.last().focused = text(*item);
     checkEvents();
+    settled_ = item;
     shot();
   }
 
@@ -184,27 +188,25 @@ class KeyboardWalkTest : public ::testing::Test {
     shot();
   }
 
-  // Every focus event of the step went to something on screen; the focused
-  // object was never told its own name again; every notification that came
-  // on screen reads out only what it shows.
+  // Every focus event of the step went to something on screen and moved the
+  // focus (none names what had it already); the focused object was never
+  // told its own name again; every notification that came on screen reads
+  // out only what it shows. Checks and records the events not checked yet.
   void checkEvents() {
     StepRecord& record = records_.last();
-    record.events.clear();
-    record.announcements.clear();
-    // The focused object and whether its name is known as a reader heard it:
-    // the probe reads an object after its event, so a focus event may come
-    // with a name the object got only later; a name change carries its own
-    // (or, where Qt sends none, is read after it).
-    std::optional<Accessible> focus = settled_;
-    bool nameKnown = focus.has_value();
-    for (const AccessibleEvent& e : p().events()) {
+    const QList<AccessibleEvent>& events = p().events();
+    for (; checked_ < events.size(); ++checked_) {
+      const AccessibleEvent& e = events[checked_];
       if (!e.object) continue;
       const Accessible& o = *e.object;
       if (e.isFocus()) {
         EXPECT_TRUE(onScreen(o)) << "focus went to something not on screen: " << o;
+        // The same object: its name or, when it was renamed, its place.
+        EXPECT_FALSE(focus_ && o.role == focus_->role && (o.name == focus_->name || o.extents == focus_->extents))
+            << "a focus event for what had the focus already (read out again): " << o;
         record.events << QStringLiteral("focus ") + text(o);
-        focus = o;
-        nameKnown = false;
+        focus_ = o;
+        nameKnown_ = false;
       } else if (e.isActivation()) {
         record.events << QStringLiteral("activate ") + text(o);
       } else if (e.type == QLatin1String("object:state-changed:checked") && o.has("focused")) {
@@ -213,12 +215,13 @@ class KeyboardWalkTest : public ::testing::Test {
                  o.has("focused")) {
         record.events << QStringLiteral("description ") + text(o);
       } else if (e.type == QLatin1String("object:property-change:accessible-name") && o.isShowing() &&
-                 focus && o.role == focus->role && o.extents == focus->extents) {
+                 focus_ && o.role == focus_->role && o.extents == focus_->extents) {
         const QString told = e.data.isEmpty() ? o.name : e.data;
-        EXPECT_FALSE(nameKnown && told == focus->name) << "the focused object was told its own name again: " << o;
-        focus->name = told;
-        nameKnown = true;
-        record.events << QStringLiteral("name ") + text(*focus);
+        EXPECT_FALSE(nameKnown_ && told == focus_->name)
+            << "the focused object was told its own name again: " << o;
+        focus_->name = told;
+        nameKnown_ = true;
+        record.events << QStringLiteral("name ") + text(*focus_);
       } else if (e.isAnnouncement()) {
         expectShown(o);
         record.announcements << text(o);
@@ -255,6 +258,14 @@ class KeyboardWalkTest : public ::testing::Test {
   QList<StepRecord> records_;
   // The focused object at the end of the last step.
   std::optional<Accessible> settled_;
+  // The events of this step checked so far, and the focused object after
+  // them with whether its name is known as a reader heard it: the probe
+  // reads an object after its event, so a focus event may come with a name
+  // the object got only later; a name change carries its own (or, where Qt
+  // sends none, is read after it).
+  qsizetype checked_ = 0;
+  std::optional<Accessible> focus_;
+  bool nameKnown_ = false;
 };
 
 TEST_F(KeyboardWalkTest, OpenInspectSectionExportAndBatchWithTheKeyboardAlone) {
