@@ -5,8 +5,9 @@
 // (Ctrl+Shift+B, Return on a button) starts with the focus on a control
 // that looks like any other. showFocusAfterKeys() follows the application's
 // input: a window that comes on screen while the last press was a key
-// shows its focus indicator from the start, as after a Tab, until a click.
-// One opened with the pointer looks as before.
+// shows its focus indicator from the start, as it would after a Tab (and,
+// as after a Tab, keeps showing it). One opened with the pointer looks as
+// before.
 //
 // Call it once, on the GUI thread, after the application object exists.
 #pragma once
