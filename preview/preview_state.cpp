@@ -4,12 +4,22 @@
 
 #include <utility>
 
+#include "mesh/display_text.h"
 #include "mesh/load_error_text.h"
 
 namespace quenlo::preview {
 
+namespace {
+
+// The name as it stands inside a sentence: isolated, so that its letters'
+// direction stays its own (mesh::shownName).
+std::string inSentence(const QString& name) { return mesh::shownName(name.toStdString()); }
+
+}  // namespace
+
 QString tooLargeText(const QString& name) {
-  return name + QStringLiteral(" is too large to preview here. Open it in Quenlo.");
+  return QString::fromStdString(inSentence(name)) +
+         QStringLiteral(" is too large to preview here. Open it in Quenlo.");
 }
 
 QString viewportLabelText(const QString& name) { return QStringLiteral("3D preview of ") + name; }
@@ -17,7 +27,7 @@ QString viewportLabelText(const QString& name) { return QStringLiteral("3D previ
 PreviewFailure failureText(const mesh::MeshLoadError& error, const QString& name) {
   const QLocale locale;
   const mesh::LoadErrorMessage text =
-      mesh::loadErrorMessage(error, name.toStdString(), [&locale](int64_t value) {
+      mesh::loadErrorMessage(error, inSentence(name), [&locale](int64_t value) {
         return locale.toString(static_cast<qlonglong>(value)).toStdString();
       });
   return {QString::fromStdString(text.title), QString::fromStdString(text.message)};

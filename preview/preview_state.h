@@ -20,7 +20,8 @@ namespace quenlo::preview {
 
 enum class PreviewContentKind { loading, tooLarge, failed, ready };
 
-// "<name> is too large to preview here. Open it in Quenlo."
+// "<name> is too large to preview here. Open it in Quenlo.", the name
+// isolated in the sentence as in every failure text.
 QString tooLargeText(const QString& name);
 // "3D preview of <name>"
 QString viewportLabelText(const QString& name);

@@ -6,7 +6,7 @@
 // opened." over its reason. Several make one alert that counts them and
 // names the first few with their reasons; the rest are only counted, so the
 // alert costs the same for ten paths as for ten thousand. Each name is
-// isolated in its sentence (core::shownName), which so keeps its own
+// isolated in its sentence (mesh::shownName), which so keeps its own
 // direction. Keeps no state; any thread.
 #pragma once
 

@@ -1,17 +1,17 @@
 // A file name as it stands inside a sentence or a list line: the name with
 // its control characters made visible, isolated from the text around it
-// (core::shownName), so that neither its letters' direction nor a break
+// (mesh::shownName), so that neither its letters' direction nor a break
 // in it reaches the sentence.
 #pragma once
 
 #include <QString>
 
-#include "core/report/display_text.h"
+#include "mesh/display_text.h"
 
 namespace quenlo::app {
 
 inline QString shownName(const QString& name) {
-  return QString::fromStdString(core::shownName(name.toStdString()));
+  return QString::fromStdString(mesh::shownName(name.toStdString()));
 }
 
 }  // namespace quenlo::app

@@ -30,7 +30,7 @@
 #include "app/widgets/view_style.h"
 #include "app/widgets/wheel_guard.h"
 #include "core/convert/output_format.h"
-#include "core/report/display_text.h"
+#include "mesh/display_text.h"
 
 namespace quenlo::app {
 namespace {
@@ -421,7 +421,7 @@ void BatchWindow::rebuildSummary() {
   QStringList failures;
   for (const core::BatchItemResult& result : summary.results)
     if (result.error)
-      failures << tr("%1: %2").arg(QString::fromStdString(core::shownName(result.relativePath)),
+      failures << tr("%1: %2").arg(QString::fromStdString(mesh::shownName(result.relativePath)),
                                    QString::fromStdString(*result.error));
   if (!failures.isEmpty()) {
     auto* area = new QScrollArea(summary_);

@@ -20,7 +20,7 @@
 #include "core/convert/conversion_helpers.h"
 #include "core/convert/model_converter.h"
 #include "core/convert/output_format.h"
-#include "core/report/display_text.h"
+#include "mesh/display_text.h"
 #include "core/report/report_formatter.h"
 #include "mesh/load/loaded_model.h"
 #include "mesh/mesh_load_error.h"
@@ -350,7 +350,7 @@ void ExportModel::cancelExport() {
 
 QString ExportModel::savedMessage(const core::ConversionResult& result, const QLocale& locale) {
   return tr("Saved %1 (%2 triangles)")
-      .arg(QString::fromStdString(core::shownName(result.outputURL.filename().native())),
+      .arg(QString::fromStdString(mesh::shownName(result.outputURL.filename().native())),
            core::ReportFormatter(locale).integerText(result.triangleCount));
 }
 

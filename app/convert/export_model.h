@@ -145,7 +145,7 @@ class ExportModel final : public QObject {
   // conversion ends.
   void cancelExport();
 
-  // "Saved NAME (N triangles)", the name isolated (core::shownName).
+  // "Saved NAME (N triangles)", the name isolated (mesh::shownName).
   static QString savedMessage(const core::ConversionResult& result, const QLocale& locale);
   // "The file is read as " + unit name + …
   static QString unitNoteText(mesh::LengthUnit unit);

@@ -1,6 +1,6 @@
 // Labels whose sentence holds a file name keep the sentence's direction.
 //
-// A file name inside a sentence is isolated (core::shownName wraps it in
+// A file name inside a sentence is isolated (mesh::shownName wraps it in
 // U+2068 ... U+2069), and a plain label finds its paragraph direction past
 // such isolates, as the bidirectional algorithm says. A label whose text
 // can be selected lays its text out as a rich-text document instead, and a

@@ -73,12 +73,6 @@ QString unitName(mesh::LengthUnit unit) {
   return {};
 }
 
-const std::array<std::pair<QString, double>, 2>& diameterPickerItems() {
-  static const std::array<std::pair<QString, double>, 2> items{
-      std::pair{QStringLiteral("1.75 mm"), 1.75}, std::pair{QStringLiteral("2.85 mm"), 2.85}};
-  return items;
-}
-
 QString simplifiedNote(int64_t shownTriangles, const QLocale& locale) {
   return QStringLiteral("Shown simplified (") +
          core::ReportFormatter(locale).integerText(shownTriangles) +

@@ -75,8 +75,6 @@ QString unitName(mesh::LengthUnit unit);
 inline constexpr std::array<mesh::LengthUnit, 4> pickerUnits{
     mesh::LengthUnit::millimeter, mesh::LengthUnit::centimeter, mesh::LengthUnit::meter,
     mesh::LengthUnit::inch};
-// The items of every filament-diameter picker: "1.75 mm" and "2.85 mm".
-const std::array<std::pair<QString, double>, 2>& diameterPickerItems();
 // "Shown simplified (1,234,567 triangles) for speed. …", with the triangle
 // count of the reduced mesh that is shown.
 QString simplifiedNote(int64_t shownTriangles, const QLocale& locale);

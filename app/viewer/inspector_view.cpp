@@ -19,6 +19,7 @@
 #include <cmath>
 
 #include "app/base/app_settings.h"
+#include "app/base/diameter_picker_items.h"
 #include "app/platform/clipboard.h"
 #include "app/platform/platform_services.h"
 #include "app/viewer/viewer_model.h"
@@ -214,8 +215,8 @@ QWidget* InspectorView::buildForm() {
     settings_->setFilament(f);
   });
   diameterPicker_ = new QComboBox(box);
-  for (const auto& [label, value] : InspectorModel::diameterPickerItems())
-    diameterPicker_->addItem(label, value);
+  for (const DiameterPickerItem& item : diameterPickerItems)
+    diameterPicker_->addItem(QString::fromLatin1(item.label), item.diameterMm);
   diameterPicker_->setAccessibleName(tr("Diameter"));
   estimateForm_->addRow(tr("Diameter"), diameterPicker_);
   connect(diameterPicker_, &QComboBox::activated, this, [this](int index) {

@@ -11,7 +11,7 @@
 
 #include "core/batch/batch_input_listing.h"
 #include "core/convert/output_format.h"
-#include "core/report/display_text.h"
+#include "mesh/display_text.h"
 #include "mesh/write/atomic_file.h"
 
 namespace quenlo::core {
@@ -257,7 +257,7 @@ std::vector<BatchRunner::ItemPlan> BatchRunner::plan(const BatchRequest& request
     const std::string& r = relatives[i];
     ItemPlan item;
     item.input = inputs[i];
-    item.relativePath = displayText(r);
+    item.relativePath = mesh::displayText(r);
     const size_t slash = r.rfind('/');
     item.relativeFolder = slash == std::string::npos ? std::string() : r.substr(0, slash);
     const std::string stem = withoutExtension(r);

@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "core/report/decimal_text.h"
-#include "core/report/display_text.h"
+#include "mesh/display_text.h"
 
 namespace quenlo::core::BatchRunner {
 
@@ -48,11 +48,11 @@ void appendTextField(std::string& out, std::string_view field) {
   bool quoted = false;
   for (char c : field) {
     if (static_cast<unsigned char>(c) >= 0x80) {
-      if (isValidUtf8(field)) {
+      if (mesh::isValidUtf8(field)) {
         appendEscaped(out, field, needsQuotes(field));
         return;
       }
-      const std::string text = displayText(field);
+      const std::string text = mesh::displayText(field);
       appendEscaped(out, text, needsQuotes(text));
       return;
     }

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/report/display_text.h"
+#include "mesh/display_text.h"
 
 namespace quenlo::core {
 
@@ -46,10 +46,10 @@ ConversionError::ConversionError(Kind errorKind, std::string errorText,
     : kind(errorKind), text(std::move(errorText)), folder(std::move(errorFolder)) {
   switch (kind) {
     case Kind::writeFailed:
-      description_ = displayText("The file could not be saved: " + text);
+      description_ = mesh::displayText("The file could not be saved: " + text);
       return;
     case Kind::folderUnavailable:
-      description_ = "The folder \"" + shownPath(folder) + "\" can't be opened or created.";
+      description_ = "The folder \"" + mesh::shownPath(folder) + "\" can't be opened or created.";
       return;
     case Kind::invalidScale: description_ = "The scale must be a positive number."; return;
     case Kind::invalidTriangleBudget:

@@ -24,7 +24,7 @@ class ConversionError : public std::exception {
   // "The file could not be saved: " + text.
   static ConversionError writeFailed(std::string text);
   // The folder "PATH" can't be opened or created. The path is shown with
-  // shownPath (core/report/display_text.h): invalid bytes as U+FFFD,
+  // mesh::shownPath (mesh/display_text.h): invalid bytes as U+FFFD,
   // control characters visible, isolated from the sentence's direction.
   static ConversionError folderUnavailable(std::filesystem::path folder);
   // "The scale must be a positive number."

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/report/display_text.h"
+#include "mesh/display_text.h"
 #include "mesh/load_error_text.h"
 #include "mesh/unsupported_format.h"
 #include "mesh/write/scaled_stl_exporter.h"
@@ -40,7 +40,7 @@ std::string describe(const MeshLoadError& error) {
     case MeshLoadError::Kind::io:
       if (error.isAccessProblem)
         return "The file can't be read. It may have been moved, or access was removed.";
-      return displayText("Reading or writing failed: " + error.message);
+      return mesh::displayText("Reading or writing failed: " + error.message);
     case MeshLoadError::Kind::sourceChanged:
       return "The file changed while it was being converted. Try again.";
     case MeshLoadError::Kind::cancelled: return "Cancelled.";

@@ -231,7 +231,12 @@ TEST(PreviewWindowTest, LoadErrorShowsTheApplicationsTextsAndMakesTheExitStatusO
     QString messageStart;
   };
   const Case cases[] = {
-      {"notes.stl", "notes\n", QStringLiteral("\u201Cnotes.stl\u201D is damaged"),
+      // The name is isolated in the sentence: one in Hebrew letters leaves
+      // the sentence left to right.
+      {"notes.stl", "notes\n", QStringLiteral("\u201C\u2068notes.stl\u2069\u201D is damaged"),
+       QStringLiteral("The file could not be read (")},
+      {"\u05E7\u05D5\u05D1\u05E5.stl", "notes\n",
+       QStringLiteral("\u201C\u2068\u05E7\u05D5\u05D1\u05E5.stl\u2069\u201D is damaged"),
        QStringLiteral("The file could not be read (")},
       {"part.step", "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION(('part'),'2;1');\nENDSEC;\n",
        QStringLiteral("STEP files aren't supported"),
@@ -265,6 +270,8 @@ TEST(PreviewWindowTest, LoadErrorShowsTheApplicationsTextsAndMakesTheExitStatusO
                      window.content().size());
     EXPECT_TRUE(test::showsWholeText(*window.content().titleLabel(), area));
     EXPECT_TRUE(test::showsWholeText(*window.content().messageLabel(), area));
+    EXPECT_TRUE(test::drawnLeftToRight(*window.content().titleLabel()));
+    EXPECT_TRUE(test::drawnLeftToRight(*window.content().messageLabel()));
     if (const QString shots = qEnvironmentVariable("QUENLO_SCREENSHOTS"); !shots.isEmpty())
       window.grab().save(QDir(shots).filePath(QStringLiteral("preview-failure-%1.png").arg(c.name)));
     window.close();
@@ -283,7 +290,7 @@ TEST(PreviewWindowTest, TooLargeFileShowsItsMessage) {
   window.show();
   EXPECT_EQ(window.content().shownKind(), PreviewContentKind::tooLarge);
   EXPECT_EQ(window.content().messageText(),
-            QStringLiteral("scan.stl is too large to preview here. Open it in Quenlo."));
+            QStringLiteral("\u2068scan.stl\u2069 is too large to preview here. Open it in Quenlo."));
   EXPECT_FALSE(window.content().isSpinnerVisible());
   window.waitForLoader();
   EXPECT_EQ(window.exitStatus(), 0);

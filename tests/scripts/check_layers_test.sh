@@ -25,7 +25,7 @@ cases=(
   "core/report/report_formatter.cpp|core/batch/batch_records.h"
   "core/convert/model_converter.cpp|core/batch/batch_runner.h"
   "core/batch/batch_runner.cpp|app/base/app_settings.h"
-  "preview/preview_window.cpp|core/report/display_text.h"
+  "preview/preview_window.cpp|core/report/report_formatter.h"
 )
 for entry in "${cases[@]}"; do
   file=${entry%%|*}

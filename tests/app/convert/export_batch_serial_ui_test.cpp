@@ -56,7 +56,7 @@
 #include "app/windows/welcome_window.h"
 #include "core/convert/model_converter.h"
 #include "core/convert/output_format.h"
-#include "core/report/display_text.h"
+#include "mesh/display_text.h"
 #include "mesh/load/mesh_loader.h"
 #include "mesh/read/mesh_source.h"
 #include "render/gl/gpu_service.h"
@@ -741,7 +741,7 @@ TEST_F(ExportBatchTest, BatchOfThreeWithOneCorruptThroughTheWindow) {
   EXPECT_TRUE(texts.contains("1 failed"));
   EXPECT_FALSE(texts.contains("Stopped"));
   ASSERT_TRUE(summary.results[1].error);
-  EXPECT_TRUE(texts.contains(QString::fromStdString(core::shownName("bad.stl")) + ": " +
+  EXPECT_TRUE(texts.contains(QString::fromStdString(mesh::shownName("bad.stl")) + ": " +
                              QString::fromStdString(*summary.results[1].error)));
   EXPECT_TRUE(QFile::exists(models + "/Quenlo Output/summary.csv"));
   EXPECT_TRUE(QFile::exists(models + "/Quenlo Output/a.stl"));
@@ -924,7 +924,7 @@ TEST_F(ExportBatchTest, FailedNamesOfAnyScriptStayOneLineInTheSentencesDirection
     QLabel* line = lines[i];
     const QString text = line->text();
     // The name is isolated, its line break visible; the sentence follows it.
-    EXPECT_EQ(text, QString::fromStdString(core::shownName(names[i]) + ": " + sentence));
+    EXPECT_EQ(text, QString::fromStdString(mesh::shownName(names[i]) + ": " + sentence));
     EXPECT_FALSE(text.contains(QChar('\n')));
     EXPECT_TRUE(text.startsWith(QChar(0x2068)));
     EXPECT_TRUE(text.endsWith(QString::fromStdString(": " + sentence)));

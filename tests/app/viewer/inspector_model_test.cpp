@@ -167,7 +167,7 @@ TEST_F(InspectorModelTest, NoRowsWithoutAModel) {
   EXPECT_FALSE(InspectorModel::rows(model, fixture_.settings(), us_));
 }
 
-TEST(InspectorTexts, NamesOfFormatsUnitsAndDiameters) {
+TEST(InspectorTexts, NamesOfFormatsAndUnits) {
   const std::pair<mesh::MeshFormat, const char*> formats[] = {
       {mesh::MeshFormat::stlBinary, "STL (binary)"}, {mesh::MeshFormat::stlAscii, "STL (ASCII)"},
       {mesh::MeshFormat::obj, "OBJ"}, {mesh::MeshFormat::ply, "PLY"}, {mesh::MeshFormat::threeMF, "3MF"}};
@@ -177,9 +177,6 @@ TEST(InspectorTexts, NamesOfFormatsUnitsAndDiameters) {
       {mesh::LengthUnit::centimeter, "Centimeters"}, {mesh::LengthUnit::meter, "Meters"},
       {mesh::LengthUnit::inch, "Inches"}, {mesh::LengthUnit::foot, "Feet"}};
   for (const auto& [unit, name] : units) EXPECT_EQ(InspectorModel::unitName(unit), name);
-  EXPECT_EQ(InspectorModel::diameterPickerItems()[0].first, "1.75 mm");
-  EXPECT_EQ(InspectorModel::diameterPickerItems()[1].first, "2.85 mm");
-  EXPECT_EQ(InspectorModel::diameterPickerItems()[1].second, 2.85);
 }
 
 TEST(InspectorTexts, InfillSliderSteps) {

@@ -5,7 +5,7 @@
 #include <QLocale>
 
 #include "core/batch/batch_input_listing.h"
-#include "core/report/display_text.h"
+#include "mesh/display_text.h"
 #include "tests/core/batch_fixtures.h"
 
 namespace quenlo::core {
@@ -172,7 +172,7 @@ TEST(BatchOutputNaming, NumberedNamesFitTheFileNameLimitWithWholeCharacters) {
     for (const fs::path& url : urls) {
       const std::string name = url.filename().string();
       EXPECT_LE(name.size(), 255u) << name;
-      EXPECT_TRUE(isValidUtf8(name)) << name;
+      EXPECT_TRUE(mesh::isValidUtf8(name)) << name;
       EXPECT_EQ(name.compare(0, 20, c.base, 0, 20), 0) << name;
       // The file can be made, and so can its companion.
       writeBytes(url, "new");

@@ -1,8 +1,8 @@
-#include "core/report/display_text.h"
+#include "mesh/display_text.h"
 
 #include <cstdint>
 
-namespace quenlo::core {
+namespace quenlo::mesh {
 
 namespace {
 
@@ -130,4 +130,4 @@ std::string shownName(std::string_view bytes) {
 
 std::string shownPath(const std::filesystem::path& path) { return shownName(path.native()); }
 
-}  // namespace quenlo::core
+}  // namespace quenlo::mesh

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace quenlo::core {
+namespace quenlo::mesh {
 
 bool isValidUtf8(std::string_view bytes);
 std::string displayText(std::string_view bytes);
@@ -26,4 +26,4 @@ std::string displayPath(const std::filesystem::path& path);
 std::string shownName(std::string_view bytes);
 std::string shownPath(const std::filesystem::path& path);
 
-}  // namespace quenlo::core
+}  // namespace quenlo::mesh

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 
-#include "core/report/display_text.h"
+#include "mesh/display_text.h"
 
-namespace quenlo::core {
+namespace quenlo::mesh {
 namespace {
 
 const std::string fffd = "\xEF\xBF\xBD";
@@ -63,4 +63,4 @@ TEST(ShownName, ControlCharactersAreVisibleAndTheNameIsIsolated) {
 }
 
 }  // namespace
-}  // namespace quenlo::core
+}  // namespace quenlo::mesh
