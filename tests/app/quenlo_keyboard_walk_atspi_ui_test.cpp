@@ -324,14 +324,14 @@ TEST_F(KeyboardWalkTest, OpenInspectSectionExportAndBatchWithTheKeyboardAlone) {
   std::optional<Accessible> fileUnits = expectFocus(kCombo, QStringLiteral("File units"));
   ASSERT_TRUE(fileUnits);
   EXPECT_TRUE(fileUnits->description.startsWith(QLatin1String("Millimeters"))) << *fileUnits;
-  press(QStringLiteral("Tab"), {QStringLiteral("Tab")});
-  std::optional<Accessible> material = expectFocus(kCombo, QStringLiteral("PLA"));
-  ASSERT_TRUE(material);
-  EXPECT_TRUE(material->labelledBy.contains(QStringLiteral("Material"))) << *material;
-  press(QStringLiteral("Tab"), {QStringLiteral("Tab")});
-  std::optional<Accessible> diameter = expectFocus(kCombo, QStringLiteral("1.75 mm"));
-  ASSERT_TRUE(diameter);
-  EXPECT_TRUE(diameter->labelledBy.contains(QStringLiteral("Diameter"))) << *diameter;
+  // Named by their choice, labelled by their row.
+  for (const auto& [choice, label] : {std::pair{QStringLiteral("PLA"), QStringLiteral("Material")},
+                                      std::pair{QStringLiteral("1.75 mm"), QStringLiteral("Diameter")}}) {
+    press(QStringLiteral("Tab"), {QStringLiteral("Tab")});
+    const std::optional<Accessible> picker = expectFocus(kCombo, choice);
+    ASSERT_TRUE(picker);
+    EXPECT_TRUE(picker->labelledBy.contains(label)) << *picker;
+  }
   press(QStringLiteral("Tab"), {QStringLiteral("Tab")});
   std::optional<Accessible> infill = expectFocus(kSlider, QStringLiteral("Infill"));
   ASSERT_TRUE(infill);

@@ -54,19 +54,21 @@ struct Opened : QWidget {
 // "key" for a key that does nothing, "click" for a click beside the
 // button), then how the other window is opened.
 struct Road {
-  const char* name;
   const char* before;
   const char* opening;  // "shortcut" (Ctrl+B), "space" (on the button) or "click" (on the button)
   bool shown;
 };
 
-class FocusAfterKeysTest : public ::testing::TestWithParam<Road> {};
+void clickOn(QWidget* w) {
+  const QPoint at = w->mapToGlobal(w->rect().center());
+  testing::xdotool(
+      {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(at.x()), QString::number(at.y())});
+  testing::xdotool({QStringLiteral("click"), QStringLiteral("1")});
+  testing::syncWithDisplay(w);
+}
 
-TEST_P(FocusAfterKeysTest, TheOpenedWindowShowsItsFocusWhenTheKeyboardOpenedIt) {
-  if (!hasXdotool()) GTEST_SKIP() << "xdotool is not installed";
-  const Road& road = GetParam();
-  showFocusAfterKeys();
-
+// Opens a window by `road` and checks its focused button against its twin.
+void openAndCompare(const Road& road) {
   QWidget opener;
   auto* row = new QHBoxLayout(&opener);
   auto* open = new QPushButton(QStringLiteral("Open"), &opener);
@@ -86,13 +88,6 @@ TEST_P(FocusAfterKeysTest, TheOpenedWindowShowsItsFocusWhenTheKeyboardOpenedIt) 
   ASSERT_TRUE(focusWindow(&opener));
   open->setFocus(Qt::OtherFocusReason);
 
-  const auto clickOn = [](QWidget* w) {
-    const QPoint at = w->mapToGlobal(w->rect().center());
-    testing::xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(at.x()),
-                      QString::number(at.y())});
-    testing::xdotool({QStringLiteral("click"), QStringLiteral("1")});
-    testing::syncWithDisplay(w);
-  };
   if (road.before == std::string("key")) pressKeys(&opener, QStringLiteral("shift"));
   if (road.before == std::string("click")) clickOn(beside);
   if (road.opening == std::string("shortcut")) pressKeys(&opener, QStringLiteral("ctrl+b"));
@@ -107,17 +102,23 @@ TEST_P(FocusAfterKeysTest, TheOpenedWindowShowsItsFocusWhenTheKeyboardOpenedIt) 
 
   const QImage focused = opened->buttons[0]->grab().toImage();
   const QImage twin = opened->buttons[1]->grab().toImage();
-  testing::saveShot(opened.get(), QStringLiteral("focus-after-%1.png").arg(QString::fromLatin1(road.name)));
+  testing::saveShot(opened.get(), QStringLiteral("focus-after-%1-%2.png")
+                                      .arg(QString::fromLatin1(road.before), QString::fromLatin1(road.opening)));
   EXPECT_EQ(focused != twin, road.shown);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Roads, FocusAfterKeysTest,
-    ::testing::Values(Road{"shortcut", "", "shortcut", true}, Road{"spaceOnAButton", "", "space", true},
-                      Road{"clickOnAButton", "", "click", false},
-                      Road{"clickAfterAKey", "key", "click", false},
-                      Road{"shortcutAfterAClick", "click", "shortcut", true}),
-    [](const ::testing::TestParamInfo<Road>& info) { return std::string(info.param.name); });
+TEST(FocusAfterKeys, TheOpenedWindowShowsItsFocusWhenTheKeyboardOpenedIt) {
+  if (!hasXdotool()) GTEST_SKIP() << "xdotool is not installed";
+  showFocusAfterKeys();
+  const Road roads[] = {
+      {"", "shortcut", true},      {"", "space", true},          {"", "click", false},
+      {"key", "click", false},     {"click", "shortcut", true},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(std::string("before: ") + road.before + ", opened by: " + road.opening);
+    openAndCompare(road);
+  }
+}
 
 }  // namespace
 }  // namespace quenlo::app
