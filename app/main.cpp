@@ -12,6 +12,7 @@
 #include "app/auxiliary_windows.h"
 #include "app/base/app_settings.h"
 #include "app/base/path_bytes.h"
+#include "app/platform/focus_after_keys.h"
 #include "app/platform/single_instance.h"
 #include "app/platform/termination_signal.h"
 #include "app/widgets/icons.h"
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
   }
 
   QApplication::setWindowIcon(app::appIcon());
+  app::showFocusAfterKeys();
   app::AppSettings& settings = app::AppSettings::shared();
   app::AppDelegate delegate(settings, settings.store());
   app::registerAuxiliaryWindows(delegate);

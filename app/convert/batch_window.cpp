@@ -300,7 +300,6 @@ void BatchWindow::build() {
 
 void BatchWindow::refresh() {
   const bool running = job_.isRunning();
-  form_->setEnabled(!running);
 
   showFolder(inputPath_, job_.inputFolder());
   showFolder(outputPath_, job_.outputFolder());
@@ -351,12 +350,15 @@ void BatchWindow::refresh() {
   summary_->setVisible(shown != nullptr);
   action_->setText(running ? tr("Stop") : tr("Start"));
   action_->setEnabled(running || job_.canStart());
-  // The keyboard goes with the run: to Stop when it starts (the form it may
-  // have been on is disabled), back to Start when it ends.
+  // The keyboard goes with the run: to Stop when it starts, back to Start
+  // when it ends. It leaves the form before the form is disabled: Qt takes
+  // the focus from a control it disables by telling assistive technology
+  // that control is focused, and a screen reader reads it out again.
   if (running != sawRunning_) {
     sawRunning_ = running;
     if (action_->isEnabled()) action_->setFocus(Qt::OtherFocusReason);
   }
+  form_->setEnabled(!running);
 }
 
 void BatchWindow::rebuildSummary() {

@@ -24,6 +24,7 @@
 #include "app/platform/platform_services.h"
 #include "app/viewer/viewer_model.h"
 #include "app/widgets/icons.h"
+#include "app/widgets/picker_name.h"
 #include "app/widgets/segmented_picker.h"
 #include "app/widgets/slider_value.h"
 #include "app/widgets/view_style.h"
@@ -89,7 +90,7 @@ class CheckLabel final : public QWidget {
         useSecondaryStyle(text_);
         break;
     }
-    setAccessibleDescription(text_->text());
+    if (accessibleDescription() != text_->text()) setAccessibleDescription(text_->text());
   }
 
   QString text() const { return text_->text(); }
@@ -187,6 +188,8 @@ QWidget* InspectorView::buildForm() {
   fileUnitPicker_->setToolTip(tr(InspectorModel::fileUnitsHelp));
   fileUnitPicker_->setAccessibleName(tr("File units"));
   fileUnitPicker_->setAccessibleDescription(tr(InspectorModel::fileUnitsHelp));
+  // Its row's label is its container's: named by it, heard with its choice.
+  nameByLabel(fileUnitPicker_);
   fileUnitLayout->addWidget(fileUnitValue_);
   fileUnitLayout->addWidget(fileUnitPicker_, 1);
   sizeForm_->addRow(tr("File units"), fileUnitField_);

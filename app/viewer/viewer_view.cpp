@@ -64,7 +64,9 @@ void setFittedText(QLabel* label, const QString& text, const QString& name, int 
   const QString shown = fitName(text, name, label->fontMetrics(), width, label->wordWrap());
   if (label->text() != shown) label->setText(shown);
   label->setToolTip(shown == text ? QString() : text);
-  label->setAccessibleName(text);
+  // Qt tells every setting as a change, and a reader speaks a focused
+  // object's name again.
+  if (label->accessibleName() != text) label->setAccessibleName(text);
 }
 
 }  // namespace
@@ -283,8 +285,11 @@ void ViewerView::refresh() {
   if (failed) {
     failureTitleText_ = content.title;
     failureMessageText_ = content.message;
-    failurePanel_->setAccessibleName(failureTitleText_);
-    failurePanel_->setAccessibleDescription(failureMessageText_);
+    // Set only when they change: the panel may have the focus, and a reader
+    // speaks what it is told of it.
+    if (failurePanel_->accessibleName() != failureTitleText_) failurePanel_->setAccessibleName(failureTitleText_);
+    if (failurePanel_->accessibleDescription() != failureMessageText_)
+      failurePanel_->setAccessibleDescription(failureMessageText_);
   }
   // While loading, the viewport sits behind the card with nothing but its
   // background, so its OpenGL setup is done when the model arrives.

@@ -15,10 +15,14 @@ class NamedPicker final : public QAccessibleWidget {
   explicit NamedPicker(QComboBox* picker) : QAccessibleWidget(picker, QAccessible::ComboBox) {}
 
   // The chosen item is the value and, since Qt's bridge on Linux passes on
-  // no value text of a combo box, the description too.
+  // no value text of a combo box, the description too, before the help.
   QString text(QAccessible::Text t) const override {
     if (t == QAccessible::Name && !picker()->accessibleName().isEmpty()) return picker()->accessibleName();
-    if (t == QAccessible::Value || t == QAccessible::Description) return picker()->currentText();
+    if (t == QAccessible::Value) return picker()->currentText();
+    if (t == QAccessible::Description) {
+      const QString help = picker()->accessibleDescription();
+      return help.isEmpty() ? picker()->currentText() : picker()->currentText() + QStringLiteral(". ") + help;
+    }
     return QAccessibleWidget::text(t);
   }
   // The list of the items, as Qt's own combo box has it.

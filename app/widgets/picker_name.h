@@ -4,7 +4,9 @@
 // the picker's accessible name its accessibleName (the row's label) and
 // its current text its value and its description (Qt's bridge on Linux
 // passes on no value text of a combo box), told as a description change
-// whenever the choice changes; the list and the open action stay.
+// whenever the choice changes; an accessibleDescription of the picker's
+// own (a help text) follows the choice in the description. The list and
+// the open action stay.
 #pragma once
 
 class QComboBox;

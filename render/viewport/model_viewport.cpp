@@ -239,7 +239,10 @@ void ViewportGlView::sendGeometry() {
 void ViewportGlView::applyAccessibility(std::optional<ViewportLabels> labels) {
   if (!labels) return;  // a label and actions set earlier stay
   labels_ = std::move(labels);
-  setAccessibleName(QString::fromStdString(labels_->viewportLabel));
+  // Setting a name tells assistive technology of a change even when it is
+  // the same name, and readers speak the name of the focused view again.
+  const QString name = QString::fromStdString(labels_->viewportLabel);
+  if (accessibleName() != name) setAccessibleName(name);
 }
 
 void ViewportGlView::announce(const QString& text) {

@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QWidget>
 #include <QLocale>
+#include <QProcessEnvironment>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
@@ -97,6 +98,21 @@ class TemporaryFolder {
  private:
   QTemporaryDir dir_;
 };
+
+// `env` for one program a test starts, with XDG runtime and config folders
+// of its own: `name`/runtime (private, as a runtime folder must be) and
+// `name`/config inside `folder`.
+inline QProcessEnvironment withFoldersOfItsOwn(QProcessEnvironment env, const TemporaryFolder& folder,
+                                               const QString& name) {
+  const QString runtime = folder.file(name + QStringLiteral("/runtime"));
+  const QString config = folder.file(name + QStringLiteral("/config"));
+  EXPECT_TRUE(QDir().mkpath(runtime) && QDir().mkpath(config)) << name.toStdString();
+  EXPECT_TRUE(QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                 QFileDevice::ExeOwner));
+  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+  env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+  return env;
+}
 
 // Saves a picture of what a test looked at into $QUENLO_SCREENSHOTS, when
 // set, for a person to look at.

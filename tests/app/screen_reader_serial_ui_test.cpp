@@ -1,7 +1,7 @@
 // What a screen reader receives, read over the accessibility bus (AT-SPI)
-// by a listener of its own (tests/app/atspi_listen.py, pyatspi): the values
-// of the export sheet's Axis picker and Keep slider and of the inspector's
-// Infill slider with their units, and the results read out by themselves:
+// by the probe (tests/app/atspi_probe.h): the values of the export sheet's
+// Axis picker and Keep slider and of the inspector's Infill slider with
+// their units, and the results read out by themselves:
 // the export's "Saved …", a batch's summary with its failure lines, the
 // section bar's cut.
 //
@@ -9,14 +9,10 @@
 // accessibility bus on demand, with Qt's accessibility on.
 #include <QApplication>
 #include <QComboBox>
-#include <QDeadlineTimer>
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QRadioButton>
 #include <QSlider>
-#include <QStandardPaths>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -36,6 +32,7 @@
 #include "app/viewer/viewer_view.h"
 #include "app/viewer/viewer_window.h"
 #include "tests/app/app_test_support.h"
+#include "tests/app/atspi_probe.h"
 #include "tests/app/fake_platform_services.h"
 #include "tests/app/viewer_test_support.h"
 #include "tests/private_session_bus.h"
@@ -49,7 +46,6 @@ namespace {
 using testing::runEventsUntil;
 
 constexpr const char* appName = "quenlo-screen-reader-test";
-const char* const probe = QUENLO_SOURCE_DIR "/tests/app/atspi_listen.py";
 const char* const cubeStl = QUENLO_SOURCE_DIR "/samples/calibration_cube.stl";
 
 bool hasPyatspi() {
@@ -57,7 +53,7 @@ bool hasPyatspi() {
 }
 
 // The application on its own session bus, with Qt's accessibility on and
-// a listener on the accessibility bus from before the first window.
+// the probe listening on the accessibility bus from before the first window.
 class ScreenReaderApplication final : public render::testing::WidgetGlApplication {
  public:
   ScreenReaderApplication() : WidgetGlApplication(appName) {}
@@ -69,37 +65,24 @@ class ScreenReaderApplication final : public render::testing::WidgetGlApplicatio
       ASSERT_TRUE(bus_->isRunning());
       bus_->becomeTheSessionBus();
       qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
-      QProcessEnvironment env = probeEnvironment();
-      listener.setProcessEnvironment(env);
-      listener.start(QStringLiteral("/usr/bin/python3"), {QString::fromUtf8(probe), QStringLiteral("listen"),
-                                                  QString::fromLatin1(appName)});
-      ASSERT_TRUE(listener.waitForStarted(30'000));
-      QDeadlineTimer deadline(60'000);
-      while (!listener.canReadLine() && !deadline.hasExpired()) listener.waitForReadyRead(100);
-      ASSERT_EQ(listener.readLine().trimmed(), QByteArray("ready"));
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus_->address());
+      env.remove(QStringLiteral("DISPLAY"));
+      env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+      probe = std::make_unique<testing::AtspiProbe>();
+      ASSERT_TRUE(probe->start(env, QString::fromLatin1(appName)));
     }
     WidgetGlApplication::SetUp();
   }
 
   void TearDown() override {
     WidgetGlApplication::TearDown();
-    if (listener.state() != QProcess::NotRunning) {
-      listener.kill();
-      listener.waitForFinished(30'000);
-    }
+    probe.reset();
     bus_.reset();
   }
 
-  QProcessEnvironment probeEnvironment() const {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus_->address());
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    return env;
-  }
-
   bool available = false;
-  QProcess listener;
+  std::unique_ptr<testing::AtspiProbe> probe;
 
  private:
   std::unique_ptr<test::PrivateSessionBus> bus_;
@@ -108,47 +91,26 @@ class ScreenReaderApplication final : public render::testing::WidgetGlApplicatio
 auto* const environment = static_cast<ScreenReaderApplication*>(
     ::testing::AddGlobalTestEnvironment(new ScreenReaderApplication));
 
-// The events the listener printed so far, each a JSON object.
-QList<QJsonObject> events() {
-  static QList<QJsonObject> seen;
-  QProcess& listener = environment->listener;
-  while (listener.canReadLine())
-    seen << QJsonDocument::fromJson(listener.readLine()).object();
-  return seen;
-}
+testing::AtspiProbe& probe() { return *environment->probe; }
 
-// Runs events until the listener printed an event of `type` (a prefix)
-// from an object of `role` whose `field` is `value`; the events from
-// `from` on count.
+// Runs events until the probe reported an event of `type` (a prefix) from
+// an object of `role` whose `field` ("name" or "description") is `value`;
+// the events from the `from`th on count.
 bool heard(qsizetype from, const QString& type, const QString& role, const QString& field, const QString& value) {
-  return runEventsUntil([&] {
-    environment->listener.waitForReadyRead(20);
-    const QList<QJsonObject> all = events();
-    for (qsizetype i = from; i < all.size(); ++i) {
-      const QJsonObject& e = all[i];
-      if (e[QLatin1String("type")].toString().startsWith(type) && e[QLatin1String("role")].toString() == role &&
-          e[QLatin1String(field.toLatin1())].toString() == value)
-        return true;
-    }
-    return false;
-  });
+  return probe()
+      .waitForEvent(
+          [&](const testing::AccessibleEvent& e) {
+            if (!e.type.startsWith(type) || !e.object || e.object->role != role) return false;
+            return (field == QLatin1String("name") ? e.object->name : e.object->description) == value;
+          },
+          from)
+      .has_value();
 }
 
-// The objects of the program's tree now, as the listener's twin reads them.
-QList<QJsonObject> tree() {
-  QProcess find;
-  find.setProcessEnvironment(environment->probeEnvironment());
-  find.start(QStringLiteral("/usr/bin/python3"), {QString::fromUtf8(probe), QStringLiteral("find"), QString::fromLatin1(appName)});
-  runEventsUntil([&] { return find.state() == QProcess::NotRunning; });
-  QList<QJsonObject> objects;
-  for (const QByteArray& line : find.readAllStandardOutput().split('\n'))
-    if (!line.isEmpty()) objects << QJsonDocument::fromJson(line).object();
-  return objects;
-}
-
-std::optional<QJsonObject> objectNamed(const QString& role, const QString& name) {
-  for (const QJsonObject& o : tree())
-    if (o[QLatin1String("role")].toString() == role && o[QLatin1String("name")].toString() == name) return o;
+// The object of `role` and `name` in the program's tree now, shown or not.
+std::optional<testing::Accessible> objectNamed(const QString& role, const QString& name) {
+  for (const testing::Accessible& o : probe().tree())
+    if (o.is(role, name)) return o;
   return std::nullopt;
 }
 
@@ -196,10 +158,10 @@ TEST_F(ScreenReaderTest, PickersAndSlidersTellTheirValuesWithUnits) {
   // The inspector's Infill slider: its number, and the text with "%".
   InspectorView* inspector = w->viewOf(document)->inspector();
   ASSERT_TRUE(runEventsUntil([&] { return !inspector->isShowingPlaceholder(); }));
-  std::optional<QJsonObject> infill;
-  ASSERT_TRUE(runEventsUntil([&] { return (infill = objectNamed("slider", "Infill")).has_value(); }));
-  EXPECT_EQ((*infill)[QLatin1String("value")].toDouble(), 20);
-  EXPECT_EQ((*infill)[QLatin1String("description")].toString(), QStringLiteral("20%"));
+  std::optional<testing::Accessible> infill;
+  ASSERT_TRUE(runEventsUntil([&] { return (infill = objectNamed(QStringLiteral("slider"), QStringLiteral("Infill"))).has_value(); }));
+  EXPECT_EQ(infill->value, 20);
+  EXPECT_EQ(infill->description, QStringLiteral("20%"));
 
   ExportSheet* s = ExportSheet::present(document->model(), document->actions(), fixture_.settings(), w);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(s, testing::windowWaitMs));
@@ -207,16 +169,16 @@ TEST_F(ScreenReaderTest, PickersAndSlidersTellTheirValuesWithUnits) {
   s->model().setSimplify(true);
   ASSERT_TRUE(runEventsUntil([&] { return s->keepSlider()->isVisible(); }));
   // The Axis picker: named by its label, its choice the description.
-  std::optional<QJsonObject> axis;
-  ASSERT_TRUE(runEventsUntil([&] { return (axis = objectNamed("combo box", "Axis")).has_value(); }));
-  EXPECT_EQ((*axis)[QLatin1String("description")].toString(), QStringLiteral("Height (Z)"));
-  std::optional<QJsonObject> keep;
-  ASSERT_TRUE(runEventsUntil([&] { return (keep = objectNamed("slider", "Keep")).has_value(); }));
-  EXPECT_EQ((*keep)[QLatin1String("value")].toDouble(), 50);
-  EXPECT_EQ((*keep)[QLatin1String("description")].toString(), QStringLiteral("50%"));
+  std::optional<testing::Accessible> axis;
+  ASSERT_TRUE(runEventsUntil([&] { return (axis = objectNamed(QStringLiteral("combo box"), QStringLiteral("Axis"))).has_value(); }));
+  EXPECT_EQ(axis->description, QStringLiteral("Height (Z)"));
+  std::optional<testing::Accessible> keep;
+  ASSERT_TRUE(runEventsUntil([&] { return (keep = objectNamed(QStringLiteral("slider"), QStringLiteral("Keep"))).has_value(); }));
+  EXPECT_EQ(keep->value, 50);
+  EXPECT_EQ(keep->description, QStringLiteral("50%"));
 
   // Changes arrive as description changes.
-  const qsizetype from = events().size();
+  const qsizetype from = probe().events().size();
   s->axisPicker()->setCurrentIndex(0);
   EXPECT_TRUE(heard(from, "object:property-change:accessible-description", "combo box", "description",
                     QStringLiteral("Width (X)")));
@@ -231,7 +193,7 @@ TEST_F(ScreenReaderTest, ResultsAreReadOutAsNotifications) {
   ViewerWindow* w = delegate_->documents().windows().first();
 
   // The export's "Saved …".
-  qsizetype from = events().size();
+  qsizetype from = probe().events().size();
   ExportSheet* s = ExportSheet::present(document->model(), document->actions(), fixture_.settings(), w);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(s, testing::windowWaitMs));
   const QString target = folder_.file(QStringLiteral("out.stl"));
@@ -242,7 +204,7 @@ TEST_F(ScreenReaderTest, ResultsAreReadOutAsNotifications) {
   s->reject();
 
   // The section bar's cut.
-  from = events().size();
+  from = probe().events().size();
   document->model().setTool(ViewerTool::section);
   ASSERT_TRUE(runEventsUntil([&] { return document->model().sectionResult().has_value(); }));
   SectionBar* bar = w->viewOf(document)->sectionBar();
@@ -251,7 +213,7 @@ TEST_F(ScreenReaderTest, ResultsAreReadOutAsNotifications) {
   EXPECT_TRUE(bar->announcement().startsWith(QStringLiteral("X 20.00 mm, Y 20.00 mm, Area ")))
       << bar->announcement().toStdString();
   // A cut shown anew in place (another unit) is told once it rests.
-  from = events().size();
+  from = probe().events().size();
   fixture_.settings().setDisplayUnit(core::DisplayUnit::inch);
   ASSERT_TRUE(runEventsUntil([&] { return bar->announcement().startsWith(QStringLiteral("X 0.787 in")); }))
       << bar->announcement().toStdString();
@@ -275,7 +237,7 @@ TEST_F(ScreenReaderTest, ResultsAreReadOutAsNotifications) {
   b.job().setOutputFolder(std::filesystem::path("/out"));
   b.job().setInputFolder(std::filesystem::path("/in"));
   ASSERT_TRUE(runEventsUntil([&] { return b.job().canStart(); }));
-  from = events().size();
+  from = probe().events().size();
   b.job().start();
   ASSERT_TRUE(runEventsUntil([&] { return !b.job().isRunning(); }));
   const QString told = QStringLiteral("2 done\n1 failed\n\u2068bad.stl\u2069: The file is damaged or not a valid model.");
