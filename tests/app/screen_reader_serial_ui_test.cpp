@@ -117,7 +117,7 @@ std::optional<testing::Accessible> objectNamed(const QString& role, const QStrin
 class ScreenReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!environment->available) GTEST_SKIP() << "python3-pyatspi is not installed";
+    ASSERT_TRUE(environment->available) << "python3-pyatspi is not installed (scripts/setup.sh installs it)";
     scope_.emplace(PlatformServices{&platform_.dialogs, &platform_.alerts, &platform_.clipboard,
                                     &platform_.desktop});
     delegate_ = std::make_unique<AppDelegate>(fixture_.settings(), fixture_.settings().store());

@@ -9,6 +9,7 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QUrl>
 #include <QWidget>
 
@@ -35,6 +36,13 @@ bool runEventsUntil(Done done) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   }
   return true;
+}
+
+// Whether xdotool is there. The test command's setup installs it, so a test
+// that needs it fails without it rather than passing unseen.
+inline ::testing::AssertionResult xdotoolInstalled() {
+  if (!QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "xdotool is not installed (scripts/setup.sh installs it)";
 }
 
 // Runs xdotool (real X events) while the event loop goes on; its exit code.

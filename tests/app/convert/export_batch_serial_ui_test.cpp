@@ -29,7 +29,6 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QSlider>
-#include <QStandardPaths>
 #include <QTest>
 
 #include <dlfcn.h>
@@ -982,8 +981,7 @@ TEST_F(ExportBatchTest, TheWholeBatchFormShowsOnASmallScreenAndASummaryMovesNoth
 }
 
 TEST_F(ExportBatchTest, TheWheelScrollsTheBatchFormAndChangesNoValue) {
-  if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
-    GTEST_SKIP() << "xdotool is not installed";
+  ASSERT_TRUE(testing::xdotoolInstalled());
   BatchWindow* b = showBatch(*delegate_);
   ASSERT_TRUE(b);
   b->job().setSimplify(true);  // the triangle limit's picker shows too
@@ -1056,8 +1054,7 @@ TEST_F(ExportBatchTest, TheWheelScrollsTheBatchFormAndChangesNoValue) {
 // slider changes nothing (nor the stored format) until the user clicks or
 // Tabs into the control, and then it does (a field ignores the wheel).
 TEST_F(ExportBatchTest, TheWheelChangesNothingInTheSheetUntilTheUserChoosesAControl) {
-  if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
-    GTEST_SKIP() << "xdotool is not installed";
+  ASSERT_TRUE(testing::xdotoolInstalled());
   openCube();
   ExportSheet* s = openSheet();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(s, testing::windowWaitMs));
@@ -1114,8 +1111,7 @@ TEST_F(ExportBatchTest, TheWheelChangesNothingInTheSheetUntilTheUserChoosesACont
 }
 
 TEST_F(ExportBatchTest, RealKeysOpenTheSheetExportAndOpenTheBatchWindow) {
-  if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
-    GTEST_SKIP() << "xdotool is not installed";
+  ASSERT_TRUE(testing::xdotoolInstalled());
   openCube();
   typeKeys(window(), QStringLiteral("ctrl+shift+e"));
   ASSERT_TRUE(runEventsUntil([&] { return sheet() && sheet()->isVisible(); }));

@@ -11,7 +11,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
-#include <QStandardPaths>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -33,8 +32,6 @@ using testing::runEventsUntil;
 
 const auto* const environment =
     ::testing::AddGlobalTestEnvironment(new testing::QtApplicationEnvironment(true));
-
-bool hasXdotool() { return !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty(); }
 
 // A window of two buttons alike, the first of which takes the focus when
 // the window becomes active.
@@ -108,7 +105,7 @@ void openAndCompare(const Road& road) {
 }
 
 TEST(FocusAfterKeys, TheOpenedWindowShowsItsFocusWhenTheKeyboardOpenedIt) {
-  if (!hasXdotool()) GTEST_SKIP() << "xdotool is not installed";
+  ASSERT_TRUE(testing::xdotoolInstalled());
   showFocusAfterKeys();
   const Road roads[] = {
       {"", "shortcut", true},      {"", "space", true},          {"", "click", false},

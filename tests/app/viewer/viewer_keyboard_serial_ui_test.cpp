@@ -13,7 +13,6 @@
 #include <QScrollArea>
 #include <QSlider>
 #include <QSpinBox>
-#include <QStandardPaths>
 #include <QTabBar>
 #include <QTest>
 #include <QToolButton>
@@ -62,8 +61,7 @@ const char* const cubeStl = QUENLO_SOURCE_DIR "/samples/calibration_cube.stl";
 class ViewerKeyboardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
-      GTEST_SKIP() << "xdotool is not installed";
+    ASSERT_TRUE(testing::xdotoolInstalled());
     delegate_ = std::make_unique<AppDelegate>(fixture_.settings(), fixture_.settings().store());
     document_ = delegate_->documents().openModelFile(QString::fromUtf8(cubeStl));
     ASSERT_TRUE(document_);

@@ -13,7 +13,6 @@
 #include <QSettings>
 #include <QSlider>
 #include <QSpinBox>
-#include <QStandardPaths>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -42,8 +41,6 @@ using testing::turnWheelOver;
 
 const auto* const environment =
     ::testing::AddGlobalTestEnvironment(new testing::QtApplicationEnvironment(true));
-
-bool hasXdotool() { return !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty(); }
 
 // A form taller than its window, in a scroll area: a picker first, so the
 // window would start on it, then a check box, a slider, a spin box, a text
@@ -91,7 +88,7 @@ class GuardedForm : public QWidget {
 };
 
 TEST(WheelGuard, AFormStartsOffTheWheelAndScrollsUntilTheUserChoosesAControl) {
-  if (!hasXdotool()) GTEST_SKIP() << "xdotool is not installed";
+  ASSERT_TRUE(testing::xdotoolInstalled());
   GuardedForm w;
   w.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&w, testing::windowWaitMs));
@@ -176,7 +173,7 @@ class SettingsWheelTest : public ::testing::Test {
 // each, and the wheel changes the setting of the pickers and the stepper
 // (a text field ignores the wheel).
 TEST_F(SettingsWheelTest, TheWheelChangesNoSettingUntilTheUserChoosesTheControl) {
-  if (!hasXdotool()) GTEST_SKIP() << "xdotool is not installed";
+  ASSERT_TRUE(testing::xdotoolInstalled());
   settings_.setDisplayUnit(core::DisplayUnit::millimeter);
   SettingsWindow w(settings_, nullptr, QUrl(QStringLiteral("https://quenlo.org/")));
   w.show();
