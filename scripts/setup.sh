@@ -12,7 +12,7 @@ packages=(
   qt6-svg-dev desktop-file-utils xdotool dbus-daemon libxcb1-dev
   libglib2.0-bin shared-mime-info
   lib3mf-dev
-  openbox at-spi2-core python3-pyatspi
+  openbox at-spi2-core python3-pyatspi x11-utils
 )
 
 missing=()
