@@ -20,10 +20,16 @@ bash scripts/setup.sh
 # Folders are layers: fail early, naming the include, when one reaches upward.
 bash scripts/check-layers.sh
 
+# -g1: line tables only. Sanitizer reports still name file, line and
+# function for every frame, while the build tree (over a hundred test
+# programs, each linking the instrumented libraries) takes under half the
+# disk that full debug information needs: a CI machine may have only a few
+# gigabytes free.
 build=build/test
+df -h . | tail -n 1 | awk '{print "Disk free before the build: " $4}'
 cmake -S . -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
   -DQUENLO_SANITIZE=ON -DQUENLO_BUILD_TESTS=ON -DQUENLO_BUILD_BENCH=OFF
 cmake --build "$build" --parallel "$(nproc)"
 
