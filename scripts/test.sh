@@ -20,13 +20,15 @@ bash scripts/setup.sh
 # Folders are layers: fail early, naming the include, when one reaches upward.
 bash scripts/check-layers.sh
 
+# A full disk shows at the top of the log, not as a failed link later on.
+df -h . | tail -n 1 | awk '{print "Disk free before the build: " $4}'
+
 # -g1: line tables only. Sanitizer reports still name file, line and
 # function for every frame, while the build tree (over a hundred test
 # programs, each linking the instrumented libraries) takes under half the
 # disk that full debug information needs: a CI machine may have only a few
 # gigabytes free.
 build=build/test
-df -h . | tail -n 1 | awk '{print "Disk free before the build: " $4}'
 cmake -S . -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
