@@ -349,7 +349,8 @@ void PlyReader::endAsciiRecordSlow(const PlyElement& element, AsciiLayout& layou
     return;
   }
   if (layout == AsciiLayout::undecided) {
-    layout = startedLine && !tokensAlignWithLines(element, indexList, remaining) ? AsciiLayout::lines : AsciiLayout::tokens;
+    const bool lines = startedLine && !tokensAlignWithLines(element, indexList, remaining);
+    layout = lines ? AsciiLayout::lines : AsciiLayout::tokens;
   }
   if (layout != AsciiLayout::lines) return;
   ++undeclaredLines;

@@ -29,8 +29,9 @@ std::string skippedFaces(int64_t count, MeshFormat format, const GroupedNumber& 
     case MeshFormat::ply:
       break;
   }
-  return counted(count, "face", "faces", grouped) + (one ? " was" : " were") + " skipped: " +
-         (one ? "it refers to vertices the file does not hold or has" : "they refer to vertices the file does not hold or have") +
+  const std::string_view reason = one ? "it refers to vertices the file does not hold or has"
+                                      : "they refer to vertices the file does not hold or have";
+  return counted(count, "face", "faces", grouped) + (one ? " was" : " were") + " skipped: " + std::string(reason) +
          " fewer than three corners.";
 }
 
@@ -53,8 +54,8 @@ std::string loadWarningText(const LoadWarning& w, MeshFormat format, const Group
              " and holds only " + grouped(w.loaded) + ".";
     }
     case LoadWarning::Kind::triangleCountMismatch: {
-      const std::string head =
-          "The file announces " + counted(w.declared, "triangle", "triangles", grouped) + " and holds " + grouped(w.actual);
+      const std::string head = "The file announces " + counted(w.declared, "triangle", "triangles", grouped) +
+                               " and holds " + grouped(w.actual);
       if (w.actual < w.declared) return head + ": the rest of the model is missing.";
       return head + ": all " + grouped(w.actual) + " were loaded.";
     }
