@@ -4,7 +4,10 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -197,14 +200,59 @@ TEST_F(BatchRunnerTest, ReportThatCannotBeWrittenKeepsEveryResult) {
   files(2);
   writeBytes(out / "summary.csv/blocker", "a folder in the way");
   const BatchSummary s =
-      BatchRunner::run(request(in, out, reportOnly(), OverwritePolicy::skip), 2, {}, {});
+      BatchRunner::run(request(in, out, reportOnly(), OverwritePolicy::replace), 2, {}, {});
   EXPECT_EQ(s.results.size(), 2u);
   EXPECT_EQ(s.totalFiles, 2);
   EXPECT_FALSE(s.reportURL);
-  ASSERT_TRUE(s.error);
-  EXPECT_EQ(s.error->rfind("The report could not be saved: The file could not be saved: ", 0), 0u)
-      << *s.error;
+  // The cause once: not "could not be saved: The file could not be saved".
+  EXPECT_EQ(s.error, "The report could not be saved: " + std::string(std::strerror(EISDIR)) + ".");
   EXPECT_EQ(readText(out / "summary.csv/blocker"), "a folder in the way");
+}
+
+// An earlier report in the output folder (one the user edited, and for the
+// policies that keep it, a second one under the first numbered name):
+// replace writes over summary.csv; keep both and skip leave both files as
+// they were and write this run's report under the next free name.
+TEST_F(BatchRunnerTest, TheReportFollowsTheOverwritePolicy) {
+  struct Case {
+    OverwritePolicy policy;
+    std::string written;                  // where this run's report goes
+    std::vector<std::string> untouched;   // earlier reports left as they were
+  };
+  const Case cases[] = {
+      {OverwritePolicy::replace, "summary.csv", {"summary-2.csv"}},
+      {OverwritePolicy::rename, "summary-4.csv", {"summary.csv", "summary-2.csv"}},
+      {OverwritePolicy::skip, "summary-4.csv", {"summary.csv", "summary-2.csv"}},
+  };
+  const std::string header = std::string(BatchRunner::summaryHeader) + "\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(rawValue(c.policy)));
+    TempDir local;
+    const fs::path input = local / "in";
+    const fs::path output = local / "out";
+    writeBytes(input / "m.stl", cubeStl());
+    const std::string kept = "file,notes\nm.stl,my own remarks\n";
+    writeBytes(output / "summary.csv", kept);
+    writeBytes(output / "summary-2.csv", kept);
+    // A name taken by a link counts as taken; what it points to is never written.
+    writeBytes(local / "elsewhere.csv", "not a report");
+    fs::create_symlink(local / "elsewhere.csv", output / "summary-3.csv");
+
+    const BatchSummary s =
+        BatchRunner::run(request(input, output, reportOnly(), c.policy), 2, {}, {});
+    EXPECT_FALSE(s.error) << *s.error;
+    EXPECT_EQ(s.reportURL, output / c.written);
+    const std::string report = readText(output / c.written);
+    EXPECT_EQ(report.rfind(header, 0), 0u) << report;
+    EXPECT_NE(report.find("m.stl,12,"), std::string::npos) << report;
+    for (const std::string& name : c.untouched) EXPECT_EQ(readText(output / name), kept) << name;
+    EXPECT_EQ(readText(local / "elsewhere.csv"), "not a report");
+    std::vector<std::string> expected{"summary-2.csv", "summary.csv"};
+    if (c.written != "summary.csv") expected.insert(expected.begin(), c.written);
+    std::vector<std::string> found = filesBelow(output);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(found, expected);
+  }
 }
 
 TEST_F(BatchRunnerTest, ConvertsThumbnailsAndReportsEveryFile) {
