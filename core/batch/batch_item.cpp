@@ -91,9 +91,13 @@ void prepareFolder(const fs::path& target, const BatchOutputNames& names) {
   std::error_code isFolderError;
   if (ec || !fs::is_directory(folder, isFolderError))
     throw ConversionError::folderUnavailable(folder);
+  if (!isInside(resolvedFolder(folder), names.resolvedOutputFolder()))
+    throw ConversionError::folderUnavailable(folder);
+  // The folder is inside; the output name itself may be a link that leads
+  // out of it.
   const fs::path resolved = resolvedFolder(target);
   if (!isInside(resolved.parent_path(), names.resolvedOutputFolder()))
-    throw ConversionError::folderUnavailable(folder);
+    throw ConversionError::linkOutsideFolder(target);
 }
 
 bool isCancelledError(std::exception_ptr error) {
@@ -274,7 +278,8 @@ class ItemWork {
     try {
       thumbnailPhase();
     } catch (...) {
-      const std::exception_ptr error = std::current_exception();
+      const std::exception_ptr error =
+          ModelConverter::sourceFailure(std::current_exception(), source_);
       unreadable_ = !isCancelledError(error) && !isConversionError(error);
       errors_.add(error, sourceChanged_);
     }
@@ -289,7 +294,8 @@ class ItemWork {
           [&](double f) { report(f * share); }, isCancelled_);
       result_.stats = itemStats(collector.stats(read.objectCount), unitOr(read.unit));
     } catch (...) {
-      const std::exception_ptr error = std::current_exception();
+      const std::exception_ptr error =
+          ModelConverter::sourceFailure(std::current_exception(), source_);
       unreadable_ = !isCancelledError(error);
       errors_.add(error, sourceChanged_);
     }
