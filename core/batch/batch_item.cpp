@@ -250,6 +250,10 @@ class ItemWork {
     thumbnailCommitPhase();
     // Figures of a content the file no longer holds describe nothing.
     if (sourceChanged_) result_.stats.reset();
+    if (!errors_.empty()) {
+      result_.warnings.clear();
+      result_.sourceFormat.reset();
+    }
     report(1.0);
     if (!errors_.empty()) {
       result_.error = errors_.joined();
@@ -264,6 +268,10 @@ class ItemWork {
   bool cancelled() const { return isCancelled_ && isCancelled_(); }
   void report(double f) const {
     if (progress_) progress_(f);
+  }
+  void keepWarnings(const std::vector<mesh::LoadWarning>& warnings, mesh::MeshFormat format) {
+    result_.warnings = warnings;
+    result_.sourceFormat = format;
   }
   mesh::LengthUnit unitOr(std::optional<mesh::LengthUnit> unit) const {
     return unit.value_or(ops_.sourceUnit);
@@ -293,6 +301,7 @@ class ItemWork {
           source_, collector, loadOptions(2'000'000, false),
           [&](double f) { report(f * share); }, isCancelled_);
       result_.stats = itemStats(collector.stats(read.objectCount), unitOr(read.unit));
+      keepWarnings(read.warnings, read.format);
     } catch (...) {
       const std::exception_ptr error =
           ModelConverter::sourceFailure(std::current_exception(), source_);
@@ -308,6 +317,7 @@ class ItemWork {
         source_, loadOptions(1'000'000, options.useFileColors),
         [&](double f) { report(f * share * 0.8); }, isCancelled_);
     result_.stats = itemStats(loaded->stats, unitOr(loaded->unit));
+    keepWarnings(loaded->warnings, loaded->format);
     if (cancelled()) throw MeshLoadError::cancelled();
     PlannedOutput target = *plan_.thumbnail;
     prepareFolder(target.url, context_.names);
@@ -392,6 +402,10 @@ class ItemWork {
       try {
         const ConversionResult converted = convertTo(target.url, mode);
         result_.writtenTriangleCount = converted.triangleCount;
+        // The first read's warnings, when there was one, are of the same
+        // content (a change would have failed the item).
+        if (converted.sourceFormat && !result_.sourceFormat)
+          keepWarnings(converted.warnings, *converted.sourceFormat);
         result_.outputs.push_back(converted.outputURL);
         for (const fs::path& p : converted.additionalURLs) result_.outputs.push_back(p);
         return;

@@ -244,6 +244,8 @@ ConversionResult inMemory(const mesh::MeshSource& source, mesh::LengthUnit sourc
   ConversionResult result;
   result.triangleCount = encoded.triangleCount;
   result.sourceTriangleCount = read.read.triangleCount;
+  result.sourceFormat = read.read.format;
+  result.warnings = read.read.warnings;
   result.bounds = encoded.bounds;
   result.outputURL = target;
   result.appliedScale = scale;

@@ -15,7 +15,10 @@
 #include "core/batch/batch_summary_file.h"
 #include "core/convert/conversion_error.h"
 #include "core/convert/memory_budget.h"
+#include "mesh/load/mesh_loader.h"
+#include "mesh/read/load_warning_text.h"
 #include "tests/core/batch_fixtures.h"
+#include "tests/core/load_warning_fixtures.h"
 
 namespace quenlo::core {
 namespace {
@@ -253,6 +256,49 @@ TEST_F(BatchRunnerTest, TheReportFollowsTheOverwritePolicy) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(found, expected);
   }
+}
+
+// Files read only in part, or with something left out, convert and are
+// "ok", and their rows say what the read found; the results carry the
+// warnings for the window.
+TEST_F(BatchRunnerTest, ItemsReadWithAWarningSayItInTheReport) {
+  const std::vector<test::WarningFixture> fixtures = test::warningFixtures();
+  for (const test::WarningFixture& f : fixtures) writeBytes(in / f.fileName, f.bytes);
+  writeBytes(in / "whole.stl", cubeStl());
+  BatchOperations ops;
+  ops.convert = conversion(OutputFormat::threeMF);
+  ops.writeReport = true;
+  const BatchSummary s = BatchRunner::run(request(in, out, ops, OverwritePolicy::rename), 2, {}, {});
+  ASSERT_EQ(s.results.size(), fixtures.size() + 1);
+  const std::string report = readText(out / "summary.csv");
+  for (const test::WarningFixture& f : fixtures) {
+    SCOPED_TRACE(f.name);
+    const auto loaded = mesh::MeshLoader::load(mesh::MeshSource::file(in / f.fileName));
+    ASSERT_TRUE(std::any_of(loaded->warnings.begin(), loaded->warnings.end(),
+                            [&](const mesh::LoadWarning& w) { return w.kind == f.kind; }));
+    std::string sentences;
+    for (const std::string& t : mesh::loadWarningTexts(loaded->warnings, loaded->format))
+      sentences += (sentences.empty() ? "" : "; ") + t;
+    const auto result = std::find_if(s.results.begin(), s.results.end(),
+                                     [&](const BatchItemResult& r) { return r.relativePath == f.fileName; });
+    ASSERT_NE(result, s.results.end());
+    EXPECT_TRUE(result->succeededWithWarnings());
+    EXPECT_EQ(result->warnings, loaded->warnings);
+    // The row ends with the status and the sentences, quoted as the
+    // grouping commas need.
+    const std::string tail = ",ok," + BatchRunner::csvField(sentences) + "\n";
+    const size_t row = report.find("\n" + f.fileName + ",");
+    ASSERT_NE(row, std::string::npos) << report;
+    const size_t end = report.find('\n', row + 1);
+    const std::string line = report.substr(row + 1, end - row);
+    EXPECT_TRUE(line.ends_with(tail)) << line << "\nexpected to end with " << tail;
+  }
+  const auto whole = std::find_if(s.results.begin(), s.results.end(),
+                                  [](const BatchItemResult& r) { return r.relativePath == "whole.stl"; });
+  ASSERT_NE(whole, s.results.end());
+  EXPECT_TRUE(whole->warnings.empty());
+  EXPECT_NE(report.find("\nwhole.stl,12,"), std::string::npos);
+  EXPECT_NE(report.find(",ok,\n"), std::string::npos);
 }
 
 TEST_F(BatchRunnerTest, ConvertsThumbnailsAndReportsEveryFile) {
