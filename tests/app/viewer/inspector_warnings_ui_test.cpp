@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLocale>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
 #include <QVBoxLayout>
@@ -76,7 +77,7 @@ TEST(InspectorWarnings, EachLoadWarningIsAWhollyVisibleNote) {
     window.resize(InspectorView::minimumWidth, 560);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, testing::windowWaitMs));
-    ASSERT_FALSE(view->isShowingPlaceholder());
+    ASSERT_TRUE(view->copyButton()->isVisible());  // the form, not "No Model"
 
     // The report's own warnings come first, then the load's.
     const QStringList reportWarnings = model.printReport()->warnings();
