@@ -155,8 +155,9 @@ struct BatchSummary {
   int totalFiles = 0;
   // The batch was stopped, or fewer results than planned items came back.
   bool cancelled = false;
-  // Where "summary.csv" was written; nothing when no report was asked for
-  // or writing it failed.
+  // Where the report was written: "summary.csv", or under keep both and
+  // skip, when that name is taken, the first free "summary-N.csv"; nothing
+  // when no report was asked for or writing it failed.
   std::optional<std::filesystem::path> reportURL;
   // Why the whole job failed, or why the report could not be written.
   std::optional<std::string> error;
