@@ -161,7 +161,7 @@ struct FileState {
   off_t size = 0;
   timespec modified{};
 
-  static std::optional<FileState> of(const struct stat& st) {
+  static FileState of(const struct stat& st) {
     return FileState{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
   }
   bool sameContent(const struct stat& st) const {
@@ -208,9 +208,8 @@ mesh::MeshSource watchedSource(const fs::path& path) {
   mesh::MeshSource source = mesh::MeshSource::file(path);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return source;  // opening reports the failure
-  const std::optional<FileState> state = FileState::of(st);
   source.sizeBytes = int64_t(st.st_size);
-  source.open = [path, expected = *state]() -> std::unique_ptr<mesh::ByteStream> {
+  source.open = [path, expected = FileState::of(st)]() -> std::unique_ptr<mesh::ByteStream> {
     return std::make_unique<WatchedFileStream>(path, expected);
   };
   return source;
