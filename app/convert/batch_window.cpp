@@ -449,6 +449,45 @@ void BatchWindow::rebuildSummary() {
     area->setWidget(list);
     summaryLayout_->addWidget(area);
   }
+  // Items that converted while their read found something amiss (a file
+  // cut short, skipped faces, a missing material library, one model of an
+  // archive): each with what was found.
+  QStringList warned;
+  for (const core::BatchItemResult& result : summary.results)
+    if (result.succeededWithWarnings()) warned << BatchJobModel::warningLine(result, locale());
+  if (!warned.isEmpty()) {
+    auto* heading = new QLabel(tr("Converted with warnings:"), summary_);
+    heading->setObjectName(QStringLiteral("warnedHeading"));
+    heading->setFont(captionFont(*heading));
+    useSecondaryStyle(heading);
+    summaryLayout_->addWidget(heading);
+    auto* area = new QScrollArea(summary_);
+    area->setObjectName(QStringLiteral("warnedList"));
+    area->setFocusPolicy(Qt::NoFocus);
+    area->setMaximumHeight(failureListHeight);
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    auto* list = new QWidget(area);
+    auto* lines = new QVBoxLayout(list);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(2);
+    for (const QString& text : warned) {
+      auto* line = new QLabel(text, list);
+      line->setTextFormat(Qt::PlainText);
+      line->setWordWrap(true);
+      line->setTextInteractionFlags(Qt::TextSelectableByMouse);
+      keepSentenceDirection(line);
+      line->setObjectName(QStringLiteral("warned"));
+      line->setFont(captionFont(*line));
+      useSecondaryStyle(line);
+      lines->addWidget(line);
+    }
+    lines->addStretch(1);
+    area->setWidget(list);
+    summaryLayout_->addWidget(area);
+  }
   for (const std::string& warning : summary.warnings) {
     auto* line = new QLabel(QString::fromStdString(warning), summary_);
     line->setTextFormat(Qt::PlainText);

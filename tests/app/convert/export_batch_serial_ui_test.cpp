@@ -57,6 +57,7 @@
 #include "core/convert/output_format.h"
 #include "mesh/display_text.h"
 #include "mesh/load/mesh_loader.h"
+#include "mesh/read/load_warning_text.h"
 #include "mesh/read/mesh_source.h"
 #include "render/gl/gpu_service.h"
 #include "render/gl/opengl_setup.h"
@@ -66,6 +67,7 @@
 #include "tests/app/fake_platform_services.h"
 #include "tests/app/viewer_test_support.h"
 #include "tests/app/wheel_test_support.h"
+#include "tests/core/load_warning_fixtures.h"
 #include "tests/label_text_checks.h"
 #include "tests/render/widget_gl_application.h"
 
@@ -939,6 +941,80 @@ TEST_F(ExportBatchTest, FailedNamesOfAnyScriptStayOneLineInTheSentencesDirection
     EXPECT_LT(last, line->fontMetrics().horizontalAdvance(text) + 4);
   }
   saveShot(&b, "batch-window-hostile-names.png");
+}
+
+// Items that converted with a warning are listed under the counts, each
+// with its whole sentence visible once scrolled to; a clean item and a
+// failed one are not in that list.
+TEST_F(ExportBatchTest, ItemsThatConvertedWithAWarningAreListed) {
+  const testing::ScopedLocale english("en_US");
+  std::vector<core::BatchItemResult> warned;
+  for (const test::WarningFixture& f : test::warningFixtures()) {
+    const auto loaded = mesh::MeshLoader::load(mesh::MeshSource::bytes(
+        mesh::makeByteBlock(std::vector<uint8_t>(f.bytes.begin(), f.bytes.end())), f.fileName));
+    core::BatchItemResult r;
+    r.relativePath = "models/" + f.fileName;
+    r.warnings = loaded->warnings;
+    r.sourceFormat = loaded->format;
+    warned.push_back(r);
+  }
+  BatchServices services;
+  services.countFiles = [](const core::BatchRequest&) -> int64_t { return 7; };
+  services.runBatch = [&](const core::BatchRequest&,
+                          const std::function<void(const core::BatchProgress&)>&,
+                          const std::function<bool()>&) {
+    core::BatchSummary summary;
+    summary.totalFiles = 7;
+    summary.results = warned;
+    core::BatchItemResult clean;
+    clean.relativePath = "clean.stl";
+    summary.results.push_back(clean);
+    core::BatchItemResult failed = warned.front();
+    failed.relativePath = "failed.stl";
+    failed.error = "The file contains no triangles.";
+    summary.results.push_back(failed);
+    return summary;
+  };
+  BatchWindow b(fixture_.settings(), services);
+  b.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&b, testing::windowWaitMs));
+  b.job().setOutputFolder(path("/out"));
+  b.job().setInputFolder(path("/in"));
+  ASSERT_TRUE(runEventsUntil([&] { return b.countLabel()->isVisible(); }));
+  b.job().start();
+  ASSERT_TRUE(runEventsUntil([&] { return !b.job().isRunning(); }));
+  ASSERT_TRUE(syncWithDisplay(&b));
+
+  QList<QLabel*> lines;
+  for (QLabel* label : b.summaryArea()->findChildren<QLabel*>())
+    if (label->objectName() == QStringLiteral("warned")) lines << label;
+  ASSERT_EQ(lines.size(), int(warned.size()));
+  auto* list = b.summaryArea()->findChild<QScrollArea*>(QStringLiteral("warnedList"));
+  ASSERT_NE(list, nullptr);
+  const QLocale locale;
+  for (size_t i = 0; i < warned.size(); ++i) {
+    SCOPED_TRACE(warned[i].relativePath);
+    QLabel* line = lines[int(i)];
+    std::string sentences;
+    for (const std::string& t : mesh::loadWarningTexts(
+             warned[i].warnings, *warned[i].sourceFormat,
+             [&](int64_t n) { return locale.toString(qlonglong(n)).toStdString(); }))
+      sentences += (sentences.empty() ? "" : "; ") + t;
+    EXPECT_EQ(line->text(),
+              QString::fromStdString(mesh::shownName(warned[i].relativePath) + ": " + sentences));
+    list->ensureWidgetVisible(line, 0, 0);
+    QApplication::processEvents();
+    const QRect viewport(list->viewport()->mapTo(&b, QPoint(0, 0)), list->viewport()->size());
+    EXPECT_TRUE(test::showsWholeText(*line, viewport));
+  }
+  for (QLabel* line : lines) {
+    EXPECT_FALSE(line->text().contains(QStringLiteral("clean.stl")));
+    EXPECT_FALSE(line->text().contains(QStringLiteral("failed.stl")));
+  }
+  // The failed item keeps its own line in the failure list.
+  EXPECT_TRUE(b.summaryTexts().contains(
+      QString::fromStdString(mesh::shownName("failed.stl") + ": The file contains no triangles.")));
+  saveShot(&b, "batch-window-warnings.png");
 }
 
 // --- keys through the X server -----------------------------------------------
