@@ -354,10 +354,11 @@ TEST(ThreeMfModelPartTest, PrefixedAttributesNeverAnswerPlainLookups) {
   EXPECT_TRUE(std::isnan(o.vertices[3]) && std::isnan(o.vertices[4]));
   EXPECT_EQ(o.vertices[5], 4.0f);
   // Prefixed coordinates alone are no coordinates: the vertex is refused.
-  Fixture onlyPrefixed(model("<object id='1'><mesh><vertices><vertex m:x='5' m:y='6' m:z='7'/>"
-                             "</vertices></mesh></object>"));
-  for (Source s : {Source::fast, Source::dictionary})
+  for (Source s : {Source::fast, Source::dictionary}) {
+    Fixture onlyPrefixed(model("<object id='1'><mesh><vertices><vertex m:x='5' m:y='6' m:z='7'/>"
+                               "</vertices></mesh></object>"));
     EXPECT_EQ(onlyPrefixed.read(s), "3MF vertex without x, y and z");
+  }
 }
 
 TEST(ThreeMfModelPartTest, ElementKindsAreCaseSensitiveLocalNames) {
