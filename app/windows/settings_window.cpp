@@ -319,7 +319,8 @@ void SettingsWindow::commitPrice() {
   core::FilamentSettings filament = settings_.filament();
   filament.pricePerKg = *price;
   settings_.setFilament(filament);
-  price_->setText(priceText(*price));
+  // The price as kept (an absurd one is lowered to the highest price).
+  price_->setText(priceText(settings_.filament().pricePerKg));
 }
 
 }  // namespace quenlo::app
