@@ -148,16 +148,17 @@ bool supportsSamples(GlFunctions& gl, GLenum format, int samples) {
   return std::find(counts.begin(), counts.end(), samples) != counts.end();
 }
 
-// A software rasterizer bins every frame's triangles into heap blocks that
-// its threads free once the frame is drawn. With the allocator's adaptive
-// defaults the freed top of the heap is handed back to the system after
-// most frames and faulted in again, page by page, by the next one, on the
-// GUI thread that feeds the rasterizer: whether a window pays that depends
-// on where its blocks happen to land. Fixed thresholds keep the freed top
+// A software rasterizer bins every frame's triangles (hundreds of megabytes
+// for a model of millions) into heap blocks that are freed once the frame
+// is drawn. With the allocator's adaptive defaults the freed top of the heap
+// is often handed back to the system and faulted in again, page by page, by
+// the next frame, on the GUI thread that feeds the rasterizer: whether a
+// window pays that (up to tens of thousands of faults a frame) depends on
+// where its blocks happen to land. Fixed thresholds keep the freed top
 // of the heap (up to kKeptHeapBytes) for the next frame; blocks above
 // kHeapBlockLimit still come straight from the system and go back to it.
 void keepHeapForSoftwareFrames() {
-  constexpr int kKeptHeapBytes = 128 << 20;
+  constexpr int kKeptHeapBytes = 256 << 20;
   constexpr int kHeapBlockLimit = 32 << 20;
   static std::once_flag once;
   std::call_once(once, [] {
