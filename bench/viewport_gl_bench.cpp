@@ -4,7 +4,9 @@
 //     synchronously and read it back, which waits for the GPU), at the
 //     sample count the render context chooses for this device
 //     (OrbitFrames/chosen_samples: 1 on a software rasterizer) and with
-//     multisampling forced on and off (four_samples, one_sample);
+//     multisampling forced on and off (four_samples, one_sample), with the
+//     GUI thread's page faults per frame (gui_faults: a software rasterizer
+//     bins each frame into heap memory on that thread);
 //   - the time from handing a new mesh to the viewport (setScene) to the
 //     first finished frame that shows it (upload on the GPU workers, then
 //     one frame).
@@ -12,7 +14,6 @@
 
 #include <benchmark/benchmark.h>
 #include <linux/perf_event.h>
-#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
