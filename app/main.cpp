@@ -1,16 +1,24 @@
 // quenlo [FILE...]: opens model files in viewer windows. A second launch
-// hands its files to the running instance and exits.
+// hands its files to the running instance and exits. --help (-h) and
+// --version print to standard output and exit; any other argument that
+// starts with "-" and names no existing file is refused with exit status 2
+// (a file of such a name opens as ./-name).
 #include <QApplication>
 #include <QByteArray>
 #include <QList>
 #include <QSettings>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 
 #include "app/app_delegate.h"
 #include "app/auxiliary_windows.h"
 #include "app/base/app_settings.h"
+#include "app/base/build_config.h"
 #include "app/base/path_bytes.h"
 #include "app/platform/focus_after_keys.h"
 #include "app/platform/single_instance.h"
@@ -20,8 +28,50 @@
 #include "render/gl/gpu_service.h"
 #include "render/gl/opengl_setup.h"
 
+namespace {
+
+constexpr const char* usageText =
+    "Usage: quenlo [FILE...]\n"
+    "Opens 3D-printing model files (STL, OBJ, PLY, 3MF) in viewer windows; a running Quenlo opens them as tabs.\n";
+
+bool isExistingEntry(const char* path) {
+  struct stat info {};
+  return lstat(path, &info) == 0;
+}
+
+// --help, -h or --version: what they print, on standard output. None of
+// them opens a window or reaches a running instance, so this runs before
+// the display is opened.
+std::optional<int> answerInformationOption(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(usageText, stdout);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("quenlo %s\n", quenlo::app::buildConfigString(quenlo::app::kVersionKey).toUtf8().constData());
+      return 0;
+    }
+  }
+  return std::nullopt;
+}
+
+// The first argument that looks like an option we do not have (Qt has taken
+// its own out of argv by now), unless a file of that name exists.
+const char* unknownOption(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (argv[i][0] == '-' && !isExistingEntry(argv[i])) return argv[i];
+  return nullptr;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace quenlo;
+  if (const std::optional<int> status = answerInformationOption(argc, argv)) {
+    std::fflush(stdout);
+    return *status;
+  }
   // A write past the file-size limit fails with EFBIG instead of ending the
   // process; the writers report it.
   std::signal(SIGXFSZ, SIG_IGN);
@@ -31,6 +81,11 @@ int main(int argc, char** argv) {
   // upload (measured: about 250 ms), so the workers skip it here.
   render::GpuService::setWarmsUp(false);
   QApplication app(argc, argv);  // takes Qt's own options out of argv
+  if (const char* option = unknownOption(argc, argv)) {
+    std::fprintf(stderr, "quenlo: unknown option %s (see quenlo --help; a file of that name opens as ./%s)\n",
+                 option, option);
+    return 2;
+  }
   QApplication::setApplicationDisplayName(QString::fromUtf8(core::Product::name));
   QApplication::setDesktopFileName(QStringLiteral("quenlo"));
 

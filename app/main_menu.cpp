@@ -334,7 +334,7 @@ void MainMenu::connectCommands() {
         report->reportText(settings_->displayUnit(), QLocale::system()));
   });
   viewer(Command::showInFolder,
-         [](ModelDocument& d, QWidget*) { platformServices().desktop->revealInFolder(d.path()); });
+         [](ModelDocument& d, QWidget*) { platformServices().desktop->revealInFolder(d.filePath()); });
   viewer(Command::solid, [](ModelDocument& d, QWidget*) { d.model().setViewMode(render::ViewMode::solid); });
   viewer(Command::wireframe,
          [](ModelDocument& d, QWidget*) { d.model().setViewMode(render::ViewMode::wireframe); });

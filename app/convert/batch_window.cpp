@@ -410,7 +410,7 @@ void BatchWindow::rebuildSummary() {
     showInFolder_ = new QPushButton(tr("Show in Folder"), counts);
     setLinkStyle(showInFolder_);
     showInFolder_->setAutoDefault(false);
-    const QString folder = QString::fromStdString(job_.outputFolder()->string());
+    const QByteArray folder = QByteArray::fromStdString(job_.outputFolder()->string());
     // The file manager shows the folder, as the export sheet shows its file.
     connect(showInFolder_, &QPushButton::clicked, this,
             [folder] { platformServices().desktop->revealInFolder(folder); });

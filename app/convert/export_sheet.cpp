@@ -234,7 +234,7 @@ void ExportSheet::build() {
   showInFolder_->setAutoDefault(false);
   connect(showInFolder_, &QPushButton::clicked, this, [this] {
     if (model_.resultURL())
-      platformServices().desktop->revealInFolder(QString::fromStdString(model_.resultURL()->string()));
+      platformServices().desktop->revealInFolder(QByteArray::fromStdString(model_.resultURL()->string()));
   });
   resultRow_ = row(outcome_, {resultIcon_, resultText_, showInFolder_});
   outcomeLayout->addWidget(resultRow_);

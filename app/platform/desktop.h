@@ -2,7 +2,7 @@
 // and show a file in the file manager. Tests replace it.
 #pragma once
 
-#include <QString>
+#include <QByteArray>
 #include <QUrl>
 
 namespace quenlo::app {
@@ -13,9 +13,11 @@ class Desktop {
   // Opens the link with the user's program for it; false when no program
   // took it.
   virtual bool openUrl(const QUrl& url) = 0;
-  // Shows the file selected in the file manager, or opens its folder.
-  // Returns at once.
-  virtual void revealInFolder(const QString& path) = 0;
+  // Shows the file selected in the file manager, or opens its folder. The
+  // path is the bytes the file system names it by (app/base/path_bytes.h),
+  // so a name that is not UTF-8 reaches the file manager whole. Returns at
+  // once.
+  virtual void revealInFolder(const QByteArray& path) = 0;
 };
 
 }  // namespace quenlo::app

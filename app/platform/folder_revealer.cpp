@@ -3,20 +3,42 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
-#include <QFileInfo>
 #include <QStringList>
 
+#include "app/base/path_bytes.h"
+
 namespace quenlo::app {
+namespace {
+
+QByteArray fileUriBytes(const QByteArray& absolute) {
+  return QByteArrayLiteral("file://") + absolute.toPercentEncoding("/");
+}
+
+// The folder part of an absolute path: "/" for a file at the root.
+QByteArray containingFolder(const QByteArray& absolute) {
+  const qsizetype slash = absolute.lastIndexOf('/');
+  return slash <= 0 ? QByteArrayLiteral("/") : absolute.left(slash);
+}
+
+}  // namespace
 
 FolderRevealer::FolderRevealer(QDBusConnection bus, std::function<void(const QUrl&)> openFolder,
                                std::chrono::milliseconds timeout, QObject* parent)
     : QObject(parent), bus_(std::move(bus)), openFolder_(std::move(openFolder)), timeout_(timeout) {}
 
-QString FolderRevealer::fileUri(const QString& path) {
-  return QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded);
+QString FolderRevealer::fileUri(const QByteArray& path) {
+  return QString::fromLatin1(fileUriBytes(absolutePathBytes(path)));
 }
 
-void FolderRevealer::reveal(const QString& path) {
+QUrl FolderRevealer::folderUrl(const QByteArray& path) {
+  return QUrl::fromEncoded(fileUriBytes(containingFolder(absolutePathBytes(path))), QUrl::StrictMode);
+}
+
+QByteArray FolderRevealer::folderPath(const QUrl& folder) {
+  return QByteArray::fromPercentEncoding(folder.path(QUrl::FullyEncoded).toLatin1());
+}
+
+void FolderRevealer::reveal(const QByteArray& path) {
   if (!bus_.isConnected()) {
     openContainingFolder(path);
     return;
@@ -39,8 +61,8 @@ void FolderRevealer::reveal(const QString& path) {
   });
 }
 
-void FolderRevealer::openContainingFolder(const QString& path) {
-  if (openFolder_) openFolder_(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+void FolderRevealer::openContainingFolder(const QByteArray& path) {
+  if (openFolder_) openFolder_(folderUrl(path));
   emit revealed(path, false);
 }
 

@@ -5,8 +5,13 @@
 // kRevealTimeout. With no such service, an error reply or no reply within
 // the limit, the containing folder is opened instead (openFolder). reveal()
 // returns at once; the GUI thread never waits for the file manager.
+//
+// Paths are the bytes the file system names them by (app/base/path_bytes.h):
+// the URIs carry those bytes percent-encoded, so a name that is not UTF-8
+// (caf\xe9.stl) reaches the file manager as caf%E9.stl.
 #pragma once
 
+#include <QByteArray>
 #include <QDBusConnection>
 #include <QObject>
 #include <QString>
@@ -26,19 +31,24 @@ class FolderRevealer : public QObject {
   FolderRevealer(QDBusConnection bus, std::function<void(const QUrl&)> openFolder,
                  std::chrono::milliseconds timeout = kRevealTimeout, QObject* parent = nullptr);
 
-  void reveal(const QString& path);
+  void reveal(const QByteArray& path);
 
   // "file:///a%20b%23%C3%A9.stl": the absolute path as a file URI with every
-  // character outside the unreserved set percent-encoded.
-  static QString fileUri(const QString& path);
+  // byte outside the unreserved set and "/" percent-encoded.
+  static QString fileUri(const QByteArray& path);
+  // The URL of the folder that holds `path` (its absolute form), encoded
+  // the same way.
+  static QUrl folderUrl(const QByteArray& path);
+  // The path bytes of a file URL made by folderUrl.
+  static QByteArray folderPath(const QUrl& folder);
 
  signals:
   // After each reveal: true when the file manager answered the call, false
   // when the folder was opened instead.
-  void revealed(const QString& path, bool byFileManager);
+  void revealed(const QByteArray& path, bool byFileManager);
 
  private:
-  void openContainingFolder(const QString& path);
+  void openContainingFolder(const QByteArray& path);
 
   QDBusConnection bus_;
   std::function<void(const QUrl&)> openFolder_;

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "app/base/model_files.h"
+#include "app/base/path_bytes.h"
 #include "app/platform/folder_revealer.h"
 #include "app/platform/platform_services.h"
 #include "app/platform/sentence_direction.h"
@@ -262,7 +263,7 @@ class QtDesktop final : public Desktop {
  public:
   bool openUrl(const QUrl& url) override { return QDesktopServices::openUrl(url); }
 
-  void revealInFolder(const QString& path) override {
+  void revealInFolder(const QByteArray& path) override {
     // The session bus is reached on the first reveal, not at start-up.
     if (!revealer_) {
       revealer_ = std::make_unique<FolderRevealer>(QDBusConnection::sessionBus(), [](const QUrl& folder) {
@@ -271,7 +272,7 @@ class QtDesktop final : public Desktop {
         // as links do, so the user is told and can copy it.
         platformServices().alerts->showError(
             QApplication::activeWindow(), QCoreApplication::translate("Desktop", "No program could open the address."),
-            folder.toLocalFile());
+            pathText(FolderRevealer::folderPath(folder)));
       });
     }
     revealer_->reveal(path);

@@ -70,6 +70,8 @@ ViewerWindow::ViewerWindow(DocumentController& controller, QWidget* parent)
   });
   connect(tabs_, &QTabWidget::currentChanged, this, [this] {
     disconnect(currentConnection_);
+    // A closing window's tabs go one by one with their views: nothing to show.
+    if (closing_) return;
     if (ModelDocument* document = currentDocument())
       currentConnection_ =
           connect(&document->model(), &ViewerModel::changed, this, &ViewerWindow::refreshTitle);
@@ -120,15 +122,21 @@ void ViewerWindow::placeFirstTime() {
   }
 }
 
-void ViewerWindow::addDocument(ModelDocument* document) {
+void ViewerWindow::addDocument(ModelDocument* document, bool makeCurrent) {
   auto* view = new ViewerView(*document, tabs_);
   view->setSettingsCommand(settingsCommand_);
   const QString name = document->model().fileName();
   const int index = tabs_->addTab(view, name);
   tabs_->setTabToolTip(index, document->path());
   tabs_->tabBar()->setAccessibleTabName(index, name);
-  fitTabTexts();
-  tabs_->setCurrentIndex(index);
+  if (!tabFitDeferred_) fitTabTexts();
+  if (makeCurrent) tabs_->setCurrentIndex(index);
+}
+
+void ViewerWindow::setTabFitDeferred(bool deferred) {
+  if (deferred == tabFitDeferred_) return;
+  tabFitDeferred_ = deferred;
+  if (!deferred) fitTabTexts();
 }
 
 void ViewerWindow::fitTabTexts() {
@@ -142,20 +150,19 @@ void ViewerWindow::fitTabTexts() {
   const QFontMetrics metrics = bar->fontMetrics();
   auto width = [&metrics](const QString& text) { return metrics.size(Qt::TextShowMnemonic, text).width(); };
   std::vector<int> widths;
+  widths.reserve(static_cast<size_t>(count));
   for (const QString& name : names) widths.push_back(width(name));
   // While the bar is hidden (one tab) only the widest limit applies.
   int limit = maximumTabTextWidth;
   if (count > 0 && !bar->isHidden()) {
     // What a tab takes besides its text (margins, close button), as laid out.
     const int overhead = std::max(0, bar->tabRect(0).width() - width(bar->tabText(0)));
-    limit = sharedTextLimit(widths, tabs_->width() - count * overhead,
-                            width(QString(minimumTabTextCharacters, QLatin1Char('x'))), maximumTabTextWidth);
+    limit = rowTextLimit(widths, tabs_->width() - count * overhead,
+                         width(QString(minimumTabTextCharacters, QLatin1Char('x'))), maximumTabTextWidth);
   }
-  for (int i = 0; i < count; ++i) {
-    const bool whole = widths[static_cast<size_t>(i)] <= limit;
-    const QString text = whole ? names[i] : metrics.elidedText(names[i], Qt::ElideMiddle, limit);
-    if (bar->tabText(i) != text) bar->setTabText(i, text);
-  }
+  const QStringList texts = distinctElidedTexts(names, widths, limit, width);
+  for (int i = 0; i < count; ++i)
+    if (bar->tabText(i) != texts[i]) bar->setTabText(i, texts[i]);
 }
 
 void ViewerWindow::stepTab(int step) {
@@ -179,8 +186,13 @@ void ViewerWindow::removeDocument(ModelDocument* document) {
   if (!view) return;
   tabs_->removeTab(tabs_->indexOf(view));
   view->deleteLater();
-  fitTabTexts();
+  if (!tabFitDeferred_) fitTabTexts();
   if (tabs_->count() == 0 && !closing_) close();
+}
+
+void ViewerWindow::releaseViews() {
+  tabFitDeferred_ = true;
+  for (int i = 0; i < tabs_->count(); ++i) tabs_->widget(i)->deleteLater();
 }
 
 bool ViewerWindow::contains(const ModelDocument* document) const { return viewOf(document); }

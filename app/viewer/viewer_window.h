@@ -12,10 +12,12 @@
 // view, or the failure panel of a file that failed).
 //
 // Tab names share the bar evenly: every name wider than a common limit is
-// shortened in the middle to that limit, the limit being as wide as the bar
-// allows (at most maximumTabTextWidth, at least as wide as
-// minimumTabTextCharacters letters x); tabs that still do not fit scroll,
-// with arrows.
+// shortened to that limit, the limit being as wide as the bar allows (at
+// most maximumTabTextWidth, at least as wide as minimumTabTextCharacters
+// letters x). Once the tabs do not fit even then, the bar scrolls, with
+// arrows, and every tab shows its whole name up to maximumTabTextWidth. A
+// shortened name keeps the part that tells it apart from the names of the
+// other tabs (app/widgets/shared_text_limit.h).
 #pragma once
 
 #include <QMainWindow>
@@ -54,11 +56,19 @@ class ViewerWindow final : public QMainWindow {
   explicit ViewerWindow(DocumentController& controller, QWidget* parent = nullptr);
   ~ViewerWindow() override;
 
-  // A new tab for the document, made current.
-  void addDocument(ModelDocument* document);
+  // A new tab for the document, made current, or else put behind the
+  // current one (a tab never shown makes no 3D view).
+  void addDocument(ModelDocument* document, bool makeCurrent = true);
+  // While deferred, added and removed tabs leave their names as they are;
+  // ending the deferral fits them once (opening many files at once).
+  void setTabFitDeferred(bool deferred);
   void selectDocument(ModelDocument* document);
   // Removes the document's tab; the window closes with its last tab.
   void removeDocument(ModelDocument* document);
+  // The window is closing: every tab's view is deleted with the next
+  // deferred deletions (before the documents the controller releases), the
+  // tabs going with them, unlaid while the window is hidden.
+  void releaseViews();
   bool contains(const ModelDocument* document) const;
   std::vector<ModelDocument*> documents() const;
   ModelDocument* currentDocument() const;
@@ -110,6 +120,7 @@ class ViewerWindow final : public QMainWindow {
   QMetaObject::Connection currentConnection_;
   bool closing_ = false;
   bool placed_ = false;
+  bool tabFitDeferred_ = false;
 };
 
 }  // namespace quenlo::app

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/base/path_bytes.h"
 #include "app/platform/alerts.h"
 #include "app/platform/clipboard.h"
 #include "app/platform/desktop.h"
@@ -94,9 +95,13 @@ class FakeDesktop final : public Desktop {
     opened << url;
     return opens;
   }
-  void revealInFolder(const QString& path) override { revealed << path; }
+  void revealInFolder(const QByteArray& path) override {
+    revealed << pathText(path);
+    revealedBytes << path;
+  }
   QList<QUrl> opened;
-  QStringList revealed;
+  QStringList revealed;  // as the user reads them
+  QList<QByteArray> revealedBytes;
   bool opens = true;
 };
 

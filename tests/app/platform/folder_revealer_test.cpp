@@ -3,8 +3,11 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
+#include <QFile>
 #include <QDeadlineTimer>
 #include <QTimer>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -67,13 +70,13 @@ struct Outcome {
 // counting the ticks of a 10 ms timer meanwhile. The revealer waits up to
 // `timeout` for the file manager: long unless a test wants it to run out,
 // so that a slow machine never turns an answer into none.
-Outcome reveal(QDBusConnection bus, const QString& path,
+Outcome reveal(QDBusConnection bus, const QByteArray& path,
                std::chrono::milliseconds timeout = std::chrono::minutes(1)) {
   Outcome outcome;
   FolderRevealer revealer(
       bus, [&](const QUrl& folder) { outcome.openedFolders.push_back(folder); }, timeout);
   QObject::connect(&revealer, &FolderRevealer::revealed,
-                   [&](const QString&, bool byFileManager) { outcome.byFileManager = byFileManager; });
+                   [&](const QByteArray&, bool byFileManager) { outcome.byFileManager = byFileManager; });
   QTimer ticker;
   QObject::connect(&ticker, &QTimer::timeout, [&] { ++outcome.timerTicks; });
   ticker.start(10);
@@ -88,7 +91,7 @@ class FolderRevealerTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(bus_.isRunning()) << "dbus-daemon did not start"; }
 
-  QString modelPath() const { return files_.file(QStringLiteral("a b#\u00e9.stl")); }
+  QByteArray modelPath() const { return QFile::encodeName(files_.file(QStringLiteral("a b#\u00e9.stl"))); }
   QString expectedUri() const {
     return "file://" + QString::fromLatin1(QUrl::toPercentEncoding(files_.path(), "/")) + "/a%20b%23%C3%A9.stl";
   }
@@ -140,9 +143,35 @@ TEST_F(FolderRevealerTest, SilentFileManagerTimesOutAndTheFolderOpens) {
 
 TEST(FolderRevealer, DisconnectedBusOpensTheFolder) {
   TemporaryFolder files;
-  const Outcome outcome = reveal(QDBusConnection("not connected"), files.file("part.stl"));
+  const Outcome outcome = reveal(QDBusConnection("not connected"), QFile::encodeName(files.file("part.stl")));
   EXPECT_EQ(outcome.byFileManager, false);
   EXPECT_EQ(outcome.openedFolders, std::vector<QUrl>{QUrl::fromLocalFile(files.path())});
+}
+
+// A name that is not UTF-8 keeps its bytes: the file manager is asked for
+// them percent-encoded, and without a file manager the folder that opens
+// is the one named by the same bytes, not text with U+FFFD in it.
+TEST_F(FolderRevealerTest, ANameThatIsNotUtf8KeepsItsBytes) {
+  const QByteArray folder = QFile::encodeName(files_.path()) + "/d\xe9j\xe0";
+  ASSERT_EQ(mkdir(folder.constData(), 0700), 0);
+  const QByteArray path = folder + "/caf\xe9.stl";
+  const QString encodedFolder = "file://" + QString::fromLatin1(QUrl::toPercentEncoding(files_.path(), "/")) + "/d%E9j%E0";
+
+  FakeFileManager manager(true);
+  QDBusConnection service = bus_.connect("file-manager");
+  ASSERT_TRUE(service.registerVirtualObject("/org/freedesktop/FileManager1", &manager));
+  ASSERT_TRUE(service.registerService("org.freedesktop.FileManager1"));
+  const Outcome shown = reveal(bus_.connect("client"), path);
+  EXPECT_EQ(shown.byFileManager, true);
+  const auto calls = manager.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0][0].toStringList(), QStringList{encodedFolder + "/caf%E9.stl"});
+
+  const Outcome opened = reveal(QDBusConnection("not connected"), path);
+  ASSERT_EQ(opened.openedFolders.size(), 1u);
+  const QUrl url = opened.openedFolders.front();
+  EXPECT_EQ(QString::fromLatin1(url.toEncoded()), encodedFolder);
+  EXPECT_EQ(FolderRevealer::folderPath(url), folder);
 }
 
 }  // namespace
