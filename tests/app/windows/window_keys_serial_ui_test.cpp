@@ -5,7 +5,10 @@
 // tile; Escape closes Settings.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCursor>
 #include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QMenu>
@@ -240,6 +243,35 @@ TEST_F(WindowKeysTest, ReturnAndEnterPressTheWelcomeWindowsButtonsAndTiles) {
     }
     ASSERT_TRUE(runEventsUntil([&] { return delegate_->documents().windows().isEmpty(); }));
   }
+}
+
+// The welcome window's "Open Model…", filled with the accent colour, shows
+// its focus: a ring in the text colour on the accent, which the same button
+// unfocused does not have.
+TEST_F(WindowKeysTest, TheFocusedOpenModelButtonShowsItsFocus) {
+  WelcomeWindow* w = showWelcome();
+  QPushButton* open = w->openButton();
+  const QColor ring = open->palette().color(QPalette::HighlightedText);
+  const auto ringPixels = [&] {
+    const QImage image = open->grab().toImage();
+    int count = 0;
+    for (int y : {3, 4})
+      for (int x = 10; x < image.width() - 10; ++x) {
+        const QColor c = image.pixelColor(x, y);
+        count += std::abs(c.red() - ring.red()) + std::abs(c.green() - ring.green()) +
+                     std::abs(c.blue() - ring.blue()) < 60;
+      }
+    return count;
+  };
+  QCursor::setPos(QGuiApplication::primaryScreen()->geometry().bottomRight());
+  open->setFocus(Qt::OtherFocusReason);
+  ASSERT_TRUE(runEventsUntil([&] { return open->hasFocus(); }));
+  const QImage focused = open->grab().toImage();
+  EXPECT_GT(ringPixels(), open->width());
+  w->batchButton()->setFocus(Qt::OtherFocusReason);
+  ASSERT_TRUE(runEventsUntil([&] { return w->batchButton()->hasFocus(); }));
+  EXPECT_EQ(ringPixels(), 0);
+  EXPECT_NE(open->grab().toImage(), focused);
 }
 
 TEST_F(WindowKeysTest, EscapeClosesSettings) {
