@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSettings>
+#include <QShowEvent>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -26,11 +27,13 @@
 #include "app/widgets/announcer.h"
 #include "app/widgets/form_style.h"
 #include "app/widgets/icons.h"
+#include "app/widgets/late_click_guard.h"
 #include "app/widgets/number_field.h"
 #include "app/widgets/view_style.h"
 #include "app/widgets/wheel_guard.h"
 #include "core/convert/output_format.h"
 #include "mesh/display_text.h"
+#include "render/viewport/screen_fit.h"
 
 namespace quenlo::app {
 namespace {
@@ -290,6 +293,9 @@ void BatchWindow::build() {
   actions->addWidget(action_);
   statusLayout->addLayout(actions);
   outer->addWidget(status);
+  // Start comes where Stop was as a batch ends: a click meant for Stop
+  // must not start another batch.
+  actionGuard_ = new LateClickGuard(*action_);
   connect(action_, &QPushButton::clicked, this, [this] {
     if (job_.isRunning())
       job_.stop();
@@ -356,6 +362,7 @@ void BatchWindow::refresh() {
   // that control is focused, and a screen reader reads it out again.
   if (running != sawRunning_) {
     sawRunning_ = running;
+    if (!running) actionGuard_->swapped();
     if (action_->isEnabled()) action_->setFocus(Qt::OtherFocusReason);
   }
   form_->setEnabled(!running);
@@ -521,7 +528,21 @@ void BatchWindow::keyPressEvent(QKeyEvent* event) {
     job_.start();
     return;
   }
+  // Escape closes an idle window; a running batch keeps its window.
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    if (!job_.isRunning()) close();
+    return;
+  }
   QMainWindow::keyPressEvent(event);
+}
+
+void BatchWindow::showEvent(QShowEvent* event) {
+  // The first frame (the remembered one or the default) fits the screen.
+  if (!placed_ && !event->spontaneous()) {
+    placed_ = true;
+    render::fitToScreen(*this, render::ScreenPlacement::centred);
+  }
+  QMainWindow::showEvent(event);
 }
 
 }  // namespace quenlo::app

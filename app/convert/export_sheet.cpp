@@ -29,12 +29,14 @@
 #include "app/widgets/announcer.h"
 #include "app/widgets/form_style.h"
 #include "app/widgets/icons.h"
+#include "app/widgets/late_click_guard.h"
 #include "app/widgets/number_field.h"
 #include "app/widgets/picker_name.h"
 #include "app/widgets/slider_value.h"
 #include "app/widgets/view_style.h"
 #include "app/widgets/wheel_guard.h"
 #include "core/convert/output_format.h"
+#include "render/viewport/screen_fit.h"
 
 namespace quenlo::app {
 namespace {
@@ -85,6 +87,7 @@ ExportSheet* ExportSheet::present(ViewerModel& viewer, ViewerActions& actions,
   auto* sheet = new ExportSheet(viewer, actions, settings, window, std::move(services));
   sheet->model().prepareForShow();
   sheet->open();
+  render::fitToScreen(*sheet, render::ScreenPlacement::kept);
   return sheet;
 }
 
@@ -255,6 +258,9 @@ void ExportSheet::build() {
   export_ = new QPushButton(tr("Export…"), status);
   export_->setDefault(true);
   connect(export_, &QPushButton::clicked, this, [this] { model_.exportModel(this); });
+  // Export… comes back where Cancel was as a conversion ends: a click meant
+  // for Cancel must not ask for another file.
+  exportGuard_ = new LateClickGuard(*export_);
   buttons->addWidget(close_);
   buttons->addWidget(export_);
   statusLayout->addLayout(buttons);
@@ -323,6 +329,8 @@ void ExportSheet::refresh() {
   errorText_->setVisible(model_.errorText().has_value());
   errorText_->setText(model_.errorText().value_or(QString()));
   close_->setText(!running && model_.resultText() ? tr("Done") : tr("Cancel"));
+  if (sawRunning_ && !running) exportGuard_->swapped();
+  sawRunning_ = running;
   export_->setVisible(!running);
   export_->setEnabled(model_.canExport());
   fitToContent();
@@ -339,6 +347,8 @@ void ExportSheet::fitToContent() {
     if (widget->layout()) widget->layout()->activate();
   if (layout()) layout()->activate();
   adjustSize();
+  // A sheet that grew stays on the screen.
+  if (isVisible()) render::fitToScreen(*this, render::ScreenPlacement::kept);
 }
 
 void ExportSheet::reject() {

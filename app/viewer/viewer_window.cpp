@@ -29,6 +29,7 @@
 #include "app/viewer/viewer_view.h"
 #include "app/widgets/shared_text_limit.h"
 #include "core/report/report_formatter.h"
+#include "render/viewport/screen_fit.h"
 
 namespace quenlo::app {
 
@@ -102,7 +103,8 @@ ViewerWindow::~ViewerWindow() { disconnect(currentConnection_); }
 
 void ViewerWindow::placeFirstTime() {
   // The first window takes the remembered frame; later ones cascade from the
-  // most recently active window.
+  // most recently active window. Either way the frame stays on the screen
+  // it lands on, and a window too large for it is shrunk.
   ViewerWindow* previous = nullptr;
   for (const QPointer<ViewerWindow>& window : controller_->windows())
     if (window && window != this && window->isVisible()) {
@@ -112,14 +114,15 @@ void ViewerWindow::placeFirstTime() {
   if (previous) {
     resize(previous->size());
     move(previous->pos() + QPoint(cascadeOffset, cascadeOffset));
+    render::fitToScreen(*this, render::ScreenPlacement::kept, previous->screen());
     return;
   }
   const QByteArray saved = controller_->store().value(QLatin1String(geometryKey)).toByteArray();
-  if (!saved.isEmpty() && restoreGeometry(saved)) return;
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect area = screen->availableGeometry();
-    move(area.center() - QPoint(defaultWidth / 2, defaultHeight / 2));
+  if (!saved.isEmpty() && restoreGeometry(saved)) {
+    render::fitToScreen(*this, render::ScreenPlacement::kept);
+    return;
   }
+  render::fitToScreen(*this, render::ScreenPlacement::centred, QGuiApplication::primaryScreen());
 }
 
 void ViewerWindow::addDocument(ModelDocument* document, bool makeCurrent) {

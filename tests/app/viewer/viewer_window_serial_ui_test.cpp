@@ -606,7 +606,7 @@ TEST_F(ViewerWindowTest, SevenMenusWithEveryKey) {
   open(path);
   QStringList titles;
   for (QAction* menu : window()->menuBar()->actions()) titles << menu->text();
-  EXPECT_EQ(titles, (QStringList{"Quenlo", "File", "Edit", "View", "Tools", "Window", "Help"}));
+  EXPECT_EQ(titles, (QStringList{"&Quenlo", "&File", "&Edit", "&View", "&Tools", "&Window", "&Help"}));
 
   const std::map<Command, std::pair<QString, QStringList>> expected{
       {Command::about, {"About Quenlo for Linux", {}}},
