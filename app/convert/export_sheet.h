@@ -68,7 +68,8 @@ class ExportSheet final : public QDialog {
   QLabel* resultLabel() const { return resultText_; }
   QPushButton* showInFolderButton() const { return showInFolder_; }
   QLabel* errorLabel() const { return errorText_; }
-  QPushButton* closeButton() const { return close_; }
+  // "Cancel", or "Done" after a save: the one on show.
+  QPushButton* closeButton() const;
   QPushButton* exportButton() const { return export_; }
   QWidget* form() const { return form_; }
   // The area of the result line and the error, read out when it appears.
@@ -115,6 +116,7 @@ class ExportSheet final : public QDialog {
   QPushButton* showInFolder_ = nullptr;
   QLabel* errorText_ = nullptr;
   QPushButton* close_ = nullptr;
+  QPushButton* done_ = nullptr;
   QPushButton* export_ = nullptr;
 };
 
