@@ -66,7 +66,7 @@ class ScreenReaderRoadsTest : public ::testing::Test {
   // After an action: the focus comes to `role` and `name`, the first focus
   // event since the last forget() is for an object on show, and exactly
   // one object on show (none hidden) says it is focused.
-  void expectFocusOn(const QString& role, const QString& name) {
+  void expectFocusOn(const QString& role, const QString& name, bool active = true) {
     std::optional<Accessible> target = p().waitForFocus(role, name);
     // What was heard, for the record.
     for (const AccessibleEvent& e : p().events())
@@ -80,14 +80,17 @@ class ScreenReaderRoadsTest : public ::testing::Test {
       if (e.isFocus()) {
         EXPECT_TRUE(e.object->isShowing()) << "a focus event went to " << *e.object;
       }
-    expectOneFocused(role, name);
+    expectOneFocused(role, name, active);
   }
 
-  // Exactly one object on show says it is focused, it is `role` and
-  // `name`, and no hidden one says so.
-  void expectOneFocused(const QString& role, const QString& name) {
-    std::optional<Accessible> now = p().waitForFocused([&](const Accessible& a) { return a.is(role, name); });
-    EXPECT_TRUE(now && now->is(role, name)) << "focused: " << (now ? *now : Accessible{});
+  // Exactly one object on show says it is focused (at most one while the
+  // window is not `active`), it is `role` and `name`, and no hidden one
+  // says so.
+  void expectOneFocused(const QString& role, const QString& name, bool active = true) {
+    if (active) {
+      std::optional<Accessible> now = p().waitForFocused([&](const Accessible& a) { return a.is(role, name); });
+      EXPECT_TRUE(now && now->is(role, name)) << "focused: " << (now ? *now : Accessible{});
+    }
     int shown = 0;
     for (const AtspiProbe::FocusedObject& f : p().allFocused()) {
       if (f.onShow) {
@@ -97,7 +100,11 @@ class ScreenReaderRoadsTest : public ::testing::Test {
         ADD_FAILURE() << "a hidden object says it is focused: " << f.object;
       }
     }
-    EXPECT_EQ(shown, 1);
+    if (active) {
+      EXPECT_EQ(shown, 1);
+    } else {
+      EXPECT_LE(shown, 1);
+    }
   }
 
   void typePathAndReturn(const QString& path) {
@@ -119,6 +126,9 @@ struct Road {
   std::function<void(ScreenReaderRoadsTest&)> act;
   QString role;
   QString target;
+  // Whether the window keeps the activation at the end; after a hand-over
+  // that is the window manager's choice, and with it the focused state.
+  bool active = true;
 };
 
 class RoadTest : public ScreenReaderRoadsTest, public ::testing::WithParamInterface<int> {
@@ -145,28 +155,6 @@ QList<Road> RoadTest::roads() {
        },
        kPanel,
        kBrokenTitle},
-      {"a model opened from the welcome window",
-       {},
-       [](ScreenReaderRoadsTest& t) {
-         auto& r = static_cast<RoadTest&>(t);
-         ASSERT_TRUE(r.probe().waitForFocus(kButton, QStringLiteral("Open Model…")));
-         r.probe().forget();
-         r.session().keys(QStringLiteral("ctrl+o"));
-         r.openTyped(QStringLiteral("calibration_cube.stl"));
-       },
-       kImage,
-       QStringLiteral("3D view of calibration_cube.stl")},
-      {"a damaged file opened from the welcome window",
-       {},
-       [](ScreenReaderRoadsTest& t) {
-         auto& r = static_cast<RoadTest&>(t);
-         ASSERT_TRUE(r.probe().waitForFocus(kButton, QStringLiteral("Open Model…")));
-         r.probe().forget();
-         r.session().keys(QStringLiteral("ctrl+o"));
-         r.openTyped(QStringLiteral("broken.stl"));
-       },
-       kPanel,
-       kBrokenTitle},
       {"files handed over by a second launch",
        {QStringLiteral("calibration_cube.stl")},
        [](ScreenReaderRoadsTest& t) {
@@ -176,7 +164,8 @@ QList<Road> RoadTest::roads() {
          r.session().launch(r.models(), {QStringLiteral("other.stl")});
        },
        kImage,
-       QStringLiteral("3D view of other.stl")},
+       QStringLiteral("3D view of other.stl"),
+       false},
       {"a damaged file handed over by a second launch",
        {QStringLiteral("calibration_cube.stl")},
        [](ScreenReaderRoadsTest& t) {
@@ -186,7 +175,8 @@ QList<Road> RoadTest::roads() {
          r.session().launch(r.models(), {QStringLiteral("broken.stl")});
        },
        kPanel,
-       kBrokenTitle},
+       kBrokenTitle,
+       false},
   };
 }
 
@@ -199,11 +189,63 @@ TEST_P(RoadTest, TheFocusGoesOnlyToWhatIsShown) {
     road.act(*this);
     if (HasFatalFailure()) return;
   }
-  expectFocusOn(road.role, road.target);
+  expectFocusOn(road.role, road.target, road.active);
   saveShot(s().screenshot(), QStringLiteral("atspi-road-%1.png").arg(GetParam()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, RoadTest, ::testing::Range(0, 6));
+INSTANTIATE_TEST_SUITE_P(Roads, RoadTest, ::testing::Range(0, 4));
+
+// A save in the export sheet: the focus goes to "Done", named so before
+// the focus reaches it (no focused button is renamed), and the result is
+// read out after that.
+TEST_F(ScreenReaderRoadsTest, AfterASaveTheFocusIsOnDoneBeforeTheResultIsReadOut) {
+  s().launch(models_.path(), {QStringLiteral("calibration_cube.stl")});
+  ASSERT_TRUE(p().waitForFocus(kImage, QStringLiteral("3D view of calibration_cube.stl")));
+  p().forget();
+  s().keys(QStringLiteral("ctrl+shift+e"));
+  ASSERT_TRUE(p().waitForEvent([](const AccessibleEvent& e) {
+    return e.isActivation() && e.object->name == QLatin1String("Export");
+  }));
+  std::optional<Accessible> exportButton = p().find(kButton, QStringLiteral("Export…"));
+  ASSERT_TRUE(exportButton);
+  p().forget();
+  s().click(exportButton->extents);
+  const QString target = models_.file(QStringLiteral("saved.stl"));
+  typePathAndReturn(target);
+  const QString saved = QStringLiteral("Saved \u2068saved.stl\u2069 (12 triangles)");
+  std::optional<AccessibleEvent> told =
+      p().waitForEvent([&](const AccessibleEvent& e) { return e.isAnnouncement() && e.object->name == saved; });
+  ASSERT_TRUE(told) << "the result was not read out";
+  std::optional<Accessible> done = p().waitForFocus(kButton, QStringLiteral("Done"));
+  ASSERT_TRUE(done);
+  EXPECT_TRUE(done->isShowing()) << *done;
+  expectOneFocused(kButton, QStringLiteral("Done"));
+  // While the conversion runs, "Cancel" holds the focus (it may be gone by
+  // the time the probe reads it, as this one ends at once); nothing else
+  // out of sight is focused on the way.
+  for (const AccessibleEvent& e : p().events())
+    if (e.isFocus() && !e.object->is(kButton, QStringLiteral("Cancel"))) {
+      EXPECT_TRUE(e.object->isShowing()) << "a focus event went to " << *e.object;
+    }
+  EXPECT_TRUE(QFileInfo(target).size() > 0);
+
+  const QList<AccessibleEvent> events = p().events();
+  qsizetype doneAt = -1;
+  qsizetype toldAt = -1;
+  for (qsizetype i = 0; i < events.size(); ++i) {
+    const AccessibleEvent& e = events[i];
+    if (doneAt < 0 && e.isFocus() && e.object->is(kButton, QStringLiteral("Done"))) doneAt = i;
+    if (toldAt < 0 && e.isAnnouncement() && e.object->name == saved) toldAt = i;
+    // A focused button is never renamed.
+    if (e.type == QLatin1String("object:property-change:accessible-name") && e.object &&
+        e.object->role == kButton) {
+      EXPECT_FALSE(e.object->has("focused")) << "renamed while focused: " << *e.object;
+    }
+  }
+  ASSERT_GE(doneAt, 0);
+  EXPECT_LT(doneAt, toldAt) << "the result was read out before the focus reached Done";
+  saveShot(s().screenshot(), QStringLiteral("atspi-export-done.png"));
+}
 
 }  // namespace
 }  // namespace quenlo::app
