@@ -345,6 +345,7 @@ void MainMenu::connectCommands() {
     if (!report) return;
     platformServices().clipboard->setText(
         report->reportText(settings_->displayUnit(), QLocale::system()));
+    d.model().confirm(tr("Print report copied"));
   });
   viewer(Command::showInFolder,
          [](ModelDocument& d, QWidget*) { platformServices().desktop->revealInFolder(d.filePath()); });

@@ -167,6 +167,12 @@ void PreviewContent::updateContent() {
     title_->setText(state_->failure()->title);
     message_->setText(state_->failure()->message);
     message_->setVisible(!state_->failure()->message.isEmpty());
+    // The failure takes the keyboard, so a screen reader reads it out: the
+    // title as its name, the message as its description.
+    title_->setAccessibleName(state_->failure()->title);
+    title_->setAccessibleDescription(state_->failure()->message);
+    title_->setFocusPolicy(Qt::TabFocus);
+    title_->setFocus(Qt::OtherFocusReason);
   }
   if (kind == PreviewContentKind::ready && !viewport_) {
     const mesh::LoadedModel& model = *state_->model();

@@ -167,10 +167,17 @@ void BatchWindow::build() {
   foldersLayout_->addRow(tr("Models"), folderRow(folders, inputPath_, chooseInput_));
   recursive_ = new QCheckBox(tr("Include subfolders"), folders);
   foldersLayout_->addRow(recursive_);
-  count_ = new QLabel(folders);
+  // The count is read out when it comes: it sits in an area of its own
+  // that screen readers take for a notification.
+  countArea_ = new QWidget(folders);
+  auto* countLayout = new QVBoxLayout(countArea_);
+  countLayout->setContentsMargins(0, 0, 0, 0);
+  count_ = new QLabel(countArea_);
   count_->setFont(captionFont(*count_));
   useSecondaryStyle(count_);
-  foldersLayout_->addRow(count_);
+  countLayout->addWidget(count_);
+  markAsNotification(countArea_);
+  foldersLayout_->addRow(countArea_);
   foldersLayout_->addRow(tr("Save to"), folderRow(folders, outputPath_, chooseOutput_));
   formLayout->addWidget(folders);
   // The two buttons look alike; their names say what each chooses.
@@ -313,8 +320,10 @@ void BatchWindow::refresh() {
     const QSignalBlocker block(recursive_);
     recursive_->setChecked(job_.recursive());
   }
-  foldersLayout_->setRowVisible(count_, job_.fileCount().has_value());
   if (job_.fileCount()) count_->setText(countText(*job_.fileCount(), QLocale()));
+  // Told before it shows.
+  announce(countArea_, job_.fileCount() ? count_->text() : QString());
+  foldersLayout_->setRowVisible(countArea_, job_.fileCount().has_value());
 
   const auto blocked = [](QWidget* widget, auto apply) {
     const QSignalBlocker block(widget);
@@ -347,6 +356,8 @@ void BatchWindow::refresh() {
   progress_->setValue(progressBarValue(job_.fraction()));
   currentFile_->setVisible(running);
   currentFile_->setText(job_.currentFile().value_or(tr("Starting…")));
+  // The bar is named by what it shows under it.
+  if (progress_->accessibleName() != currentFile_->text()) progress_->setAccessibleName(currentFile_->text());
   const core::BatchSummary* shown = !running && job_.summary() ? &*job_.summary() : nullptr;
   // Rebuilt only when another summary is to be shown: rebuilding at every
   // change of the form would shift the rows under the pointer. Its message

@@ -98,6 +98,7 @@ class BatchWindow final : public QMainWindow {
   QLabel* inputPath_ = nullptr;
   QPushButton* chooseInput_ = nullptr;
   QCheckBox* recursive_ = nullptr;
+  QWidget* countArea_ = nullptr;
   QLabel* count_ = nullptr;
   QLabel* outputPath_ = nullptr;
   QPushButton* chooseOutput_ = nullptr;

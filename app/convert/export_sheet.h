@@ -71,7 +71,8 @@ class ExportSheet final : public QDialog {
   QLabel* resultLabel() const { return resultText_; }
   QPushButton* showInFolderButton() const { return showInFolder_; }
   QLabel* errorLabel() const { return errorText_; }
-  QPushButton* closeButton() const { return close_; }
+  // "Cancel", or "Done" after a save: the one on show.
+  QPushButton* closeButton() const;
   QPushButton* exportButton() const { return export_; }
   LateClickGuard* exportGuard() const { return exportGuard_; }
   QWidget* form() const { return form_; }
@@ -119,6 +120,7 @@ class ExportSheet final : public QDialog {
   QPushButton* showInFolder_ = nullptr;
   QLabel* errorText_ = nullptr;
   QPushButton* close_ = nullptr;
+  QPushButton* done_ = nullptr;
   QPushButton* export_ = nullptr;
   LateClickGuard* exportGuard_ = nullptr;
   bool sawRunning_ = false;

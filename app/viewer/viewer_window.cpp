@@ -19,6 +19,7 @@
 
 #include "app/base/app_settings.h"
 #include "app/base/settings_changes.h"
+#include "app/base/shown_name.h"
 #include "app/viewer/document_controller.h"
 #include "app/viewer/inspector_view.h"
 #include "app/viewer/measure_bar.h"
@@ -231,7 +232,9 @@ QString ViewerWindow::subtitle() const {
 
 void ViewerWindow::refreshTitle() {
   ModelDocument* document = currentDocument();
-  setWindowTitle(document ? document->model().fileName() : QString());
+  // The name isolated: the window system adds " — Quenlo for Linux", and a
+  // name in Arabic or Hebrew letters must not turn the whole title around.
+  setWindowTitle(document ? shownName(document->model().fileName()) : QString());
   const QString text = subtitle();
   if (subtitle_->text() != text) subtitle_->setText(text);
   emit stateChanged();

@@ -311,6 +311,10 @@ TEST(PreviewWindowTest, LoadErrorShowsTheApplicationsTextsAndMakesTheExitStatusO
     const QString message = window.content().messageText();
     EXPECT_TRUE(message.startsWith(c.messageStart)) << message.toStdString();
     EXPECT_NE(window.content().messageText(), QString::fromStdString(error->what()));
+    // The failure holds the keyboard, told by its title and message.
+    EXPECT_EQ(window.focusWidget(), window.content().titleLabel());
+    EXPECT_EQ(window.content().titleLabel()->accessibleName(), c.title);
+    EXPECT_EQ(window.content().titleLabel()->accessibleDescription(), message);
     const QRect area(window.content().mapTo(window.content().window(), QPoint(0, 0)),
                      window.content().size());
     EXPECT_TRUE(test::showsWholeText(*window.content().titleLabel(), area));
