@@ -70,7 +70,9 @@ int64_t availableMemoryBytes();
 //
 // Outside a scope, charging does nothing.
 
-// The budget's capacity: min(physical memory / 2, 16 GiB) unless set.
+// The budget's capacity: min(physical memory / 2, 16 GiB) unless set (the
+// converter's memory budget sets it to its own amount when first used and
+// whenever it is set).
 int64_t loadMemoryCapacity();
 // Sets the capacity (at least 1 MiB); loads reserving now keep what they
 // hold.

@@ -9,6 +9,8 @@
 #include <iterator>
 #include <string>
 
+#include "mesh/memory.h"
+
 namespace quenlo::core {
 
 namespace fs = std::filesystem;
@@ -117,7 +119,12 @@ namespace {
 
 std::atomic<int64_t>& budget() {
   // A function-local static is initialised exactly once, thread-safely.
-  static std::atomic<int64_t> value{memoryBudgetFor(physicalMemoryBytes())};
+  // The loads of the process reserve from the same amount.
+  static std::atomic<int64_t> value{[] {
+    const int64_t bytes = memoryBudgetFor(physicalMemoryBytes());
+    mesh::setLoadMemoryCapacity(bytes);
+    return bytes;
+  }()};
   return value;
 }
 
@@ -125,7 +132,10 @@ std::atomic<int64_t>& budget() {
 
 int64_t memoryBudget() { return budget().load(std::memory_order_relaxed); }
 
-void setMemoryBudget(int64_t bytes) { budget().store(bytes, std::memory_order_relaxed); }
+void setMemoryBudget(int64_t bytes) {
+  budget().store(bytes, std::memory_order_relaxed);
+  mesh::setLoadMemoryCapacity(bytes);
+}
 
 }  // namespace ModelConverter
 

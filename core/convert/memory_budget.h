@@ -43,7 +43,9 @@ uint64_t physicalMemoryBytes();
 namespace ModelConverter {
 
 // The budget in bytes: memoryBudgetFor(physicalMemoryBytes()) on first use,
-// or the last value set.
+// or the last value set. Both also set the capacity of the process's load
+// memory budget (mesh/memory.h), so that every load reserves from the same
+// amount.
 int64_t memoryBudget();
 void setMemoryBudget(int64_t bytes);
 

@@ -1,14 +1,16 @@
 // A batch of crafted packages, each a few kilobytes on disk that would hold
 // far more in memory: whatever their file sizes made of the batch's own
-// estimate, their loads grow inside the process-wide load budget, so four
-// of them side by side never hold more than it, and each item ends with a
-// too-large error while an ordinary item beside them converts.
+// estimate, their loads grow inside the process-wide load budget (the
+// converter's budget), so four of them side by side never hold more than
+// it, and each item ends with a too-large error while an ordinary item
+// beside them converts.
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "core/batch/batch_runner.h"
+#include "core/convert/memory_budget.h"
 #include "mesh/memory.h"
 #include "tests/core/batch_fixtures.h"
 #include "tests/mesh/hostile_fixtures.h"
@@ -32,8 +34,10 @@ std::string unusedVerticesPackage() {
 }
 
 TEST(BatchMemoryBudgetTest, CraftedItemsSideBySideStayWithinTheLoadBudget) {
-  const int64_t saved = mesh::loadMemoryCapacity();
-  mesh::setLoadMemoryCapacity(kCapacity);
+  // The converter's budget is the loads' budget too.
+  const int64_t saved = ModelConverter::memoryBudget();
+  ModelConverter::setMemoryBudget(kCapacity);
+  ASSERT_EQ(mesh::loadMemoryCapacity(), kCapacity);
   mesh::resetLoadMemoryPeak();
   TempDir dir;
   const fs::path in = dir / "in", out = dir / "out";
@@ -47,7 +51,7 @@ TEST(BatchMemoryBudgetTest, CraftedItemsSideBySideStayWithinTheLoadBudget) {
   ops.writeReport = true;
   ops.convert = conversion(OutputFormat::stlBinary);
   const BatchSummary s = BatchRunner::run(request(in, out, ops, OverwritePolicy::skip), 4, {}, {});
-  mesh::setLoadMemoryCapacity(saved);
+  ModelConverter::setMemoryBudget(saved);
 
   ASSERT_EQ(s.results.size(), 5u);
   for (const BatchItemResult& item : s.results) {
