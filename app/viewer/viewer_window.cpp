@@ -232,9 +232,7 @@ QString ViewerWindow::subtitle() const {
 
 void ViewerWindow::refreshTitle() {
   ModelDocument* document = currentDocument();
-  // The name isolated: the window system adds " — Quenlo for Linux", and a
-  // name in Arabic or Hebrew letters must not turn the whole title around.
-  setWindowTitle(document ? shownName(document->model().fileName()) : QString());
+  setWindowTitle(document ? titleName(document->model().fileName()) : QString());
   const QString text = subtitle();
   if (subtitle_->text() != text) subtitle_->setText(text);
   emit stateChanged();

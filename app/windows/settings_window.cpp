@@ -5,6 +5,7 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
@@ -105,9 +106,6 @@ SettingsWindow::SettingsWindow(AppSettings& settings, UpdateController* updater,
   // The window has no menu bar of its own; File › Close's key still closes it.
   auto* closeKey = new QShortcut(QKeySequence::Close, this);
   connect(closeKey, &QShortcut::activated, this, &QWidget::close);
-  // Escape closes the window, as the title bar's close button does.
-  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-  connect(escape, &QShortcut::activated, this, &QWidget::close);
   // The sections scroll when the screen is too small for the whole form.
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -283,6 +281,16 @@ QWidget* SettingsWindow::buildUpdatesSection(const QUrl& productPage) {
   useSecondaryStyle(privacyNote_);
   form->addRow(privacyNote_);
   return box;
+}
+
+// Escape closes the window, as the title bar's close button does, once no
+// control wanted the key (an open list closes first, as in a dialog).
+void SettingsWindow::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void SettingsWindow::showEvent(QShowEvent* event) {

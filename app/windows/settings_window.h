@@ -75,6 +75,7 @@ class SettingsWindow final : public QWidget {
   QLabel* privacyNote() const { return privacyNote_; }
 
  protected:
+  void keyPressEvent(QKeyEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
  private:
