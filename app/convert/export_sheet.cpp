@@ -282,6 +282,12 @@ void ExportSheet::build() {
 void ExportSheet::refresh() {
   const QLocale locale;
   const bool running = model_.isRunning();
+  // The form and Export… go out of use while a conversion runs: the sheet
+  // itself holds the keyboard meanwhile, so no button that may be gone a
+  // moment later is announced (Tab reaches Cancel, Escape cancels). When
+  // the run ends, the button that stays takes it.
+  if (running && !wasRunning_)
+    if (QWidget* had = focusWidget(); had && had != close_) setFocus(Qt::OtherFocusReason);
   form_->setEnabled(!running);
 
   {
@@ -336,13 +342,19 @@ void ExportSheet::refresh() {
   // The buttons first, then the outcome: the focus reaches the button that
   // stays before the result is read out.
   const bool done = !running && model_.resultText().has_value();
+  const bool ended = wasRunning_ && !running;
+  wasRunning_ = running;
   QWidget* focus = focusWidget();
   done_->setVisible(done);
   close_->setVisible(!done);
   export_->setVisible(!running);
-  if (focus == close_ && done) done_->setFocus(Qt::OtherFocusReason);
-  if (focus == done_ && !done) close_->setFocus(Qt::OtherFocusReason);
-  if (focus == export_ && running) close_->setFocus(Qt::OtherFocusReason);
+  if (ended && (!focus || focus == this || focus == export_ || focus == close_)) {
+    (done ? done_ : close_)->setFocus(Qt::OtherFocusReason);
+  } else if (focus == close_ && done) {
+    done_->setFocus(Qt::OtherFocusReason);
+  } else if (focus == done_ && !done) {
+    close_->setFocus(Qt::OtherFocusReason);
+  }
   // Told before it shows, so the screen reader finds the new message.
   announce(outcome_, model_.resultText().value_or(model_.errorText().value_or(QString())));
   outcome_->setVisible(model_.resultText() || model_.errorText());
