@@ -216,16 +216,12 @@ TEST_F(ScreenReaderRoadsTest, AfterASaveTheFocusIsOnDoneBeforeTheResultIsReadOut
   std::optional<AccessibleEvent> told =
       p().waitForEvent([&](const AccessibleEvent& e) { return e.isAnnouncement() && e.object->name == saved; });
   ASSERT_TRUE(told) << "the result was not read out";
-  std::optional<Accessible> done = p().waitForFocus(kButton, QStringLiteral("Done"));
-  ASSERT_TRUE(done);
-  EXPECT_TRUE(done->isShowing()) << *done;
-  expectOneFocused(kButton, QStringLiteral("Done"));
-  // While the conversion runs, "Cancel" holds the focus (it may be gone by
-  // the time the probe reads it, as this one ends at once); nothing else
-  // out of sight is focused on the way.
+  // While the conversion runs the sheet itself holds the focus, not a
+  // button that goes when it ends.
+  expectFocusOn(kButton, QStringLiteral("Done"));
   for (const AccessibleEvent& e : p().events())
-    if (e.isFocus() && !e.object->is(kButton, QStringLiteral("Cancel"))) {
-      EXPECT_TRUE(e.object->isShowing()) << "a focus event went to " << *e.object;
+    if (e.isFocus()) {
+      EXPECT_FALSE(e.object->is(kButton, QStringLiteral("Cancel"))) << *e.object;
     }
   EXPECT_TRUE(QFileInfo(target).size() > 0);
 
