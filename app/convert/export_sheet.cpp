@@ -196,11 +196,8 @@ void ExportSheet::build() {
   // the caption before it is told.
   describeSliderValue(
       keepSlider_, [](int step) { return step * 5.0; },
-      [this](int step) {
-        const QString value = QString::number(step * 5) + QLatin1Char('%');
-        const QString caption = model_.keepCaption(QLocale());
-        return caption.isEmpty() ? value : value + QStringLiteral(". ") + caption;
-      });
+      [](int step) { return QString::number(step * 5) + QLatin1Char('%'); },
+      [this] { return model_.keepCaption(QLocale()); });
   keepCaption_ = new QLabel(optionsBox);
   keepCaption_->setWordWrap(true);
   keepCaption_->setFont(captionFont(*keepCaption_));
