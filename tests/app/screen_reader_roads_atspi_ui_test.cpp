@@ -1,7 +1,6 @@
 // The roads on which the real quenlo executable moves the focus by itself,
 // as a screen reader follows them over AT-SPI: a damaged file opening, Try
-// Again, a model opened from the welcome window, files handed over by a
-// second launch, a save in the export sheet. After each, the first focus
+// Again, files handed over by a second launch, a save in the export sheet. After each, the first focus
 // event is for an object on show, and exactly one object on show (and none
 // hidden) says it is focused; what is read out comes after the focus, in
 // the order the screen shows it.
@@ -241,6 +240,28 @@ TEST_F(ScreenReaderRoadsTest, AfterASaveTheFocusIsOnDoneBeforeTheResultIsReadOut
   ASSERT_GE(doneAt, 0);
   EXPECT_LT(doneAt, toldAt) << "the result was read out before the focus reached Done";
   saveShot(s().screenshot(), QStringLiteral("atspi-export-done.png"));
+}
+
+// A choice made from a list that pops up: once the list has gone, the
+// choice's box has the focus, and no item of the list still says it is
+// focused.
+TEST_F(ScreenReaderRoadsTest, AClosedListKeepsNoFocusedItem) {
+  s().launch(models_.path(), {QStringLiteral("calibration_cube.stl")});
+  ASSERT_TRUE(p().waitForFocus(kImage, QStringLiteral("3D view of calibration_cube.stl")));
+  s().keys(QStringLiteral("ctrl+shift+e"));
+  ASSERT_TRUE(p().waitForEvent([](const AccessibleEvent& e) {
+    return e.isActivation() && e.object->name == QLatin1String("Export");
+  }));
+  ASSERT_TRUE(p().waitForFocused([](const Accessible& a) { return a.name == QLatin1String("Export…"); }));
+  s().keys(QStringLiteral("Tab"));
+  ASSERT_TRUE(p().waitForFocus(QStringLiteral("combo box"), QStringLiteral("STL (binary)")));
+  s().keys(QStringLiteral("alt+Down"));
+  ASSERT_TRUE(p().waitForFocus(QStringLiteral("list item"), QStringLiteral("STL (binary)")));
+  s().keys(QStringLiteral("Down"));
+  ASSERT_TRUE(p().waitForFocus(QStringLiteral("list item"), QStringLiteral("STL (ASCII)")));
+  p().forget();
+  s().keys(QStringLiteral("Return"));
+  expectFocusOn(QStringLiteral("combo box"), QStringLiteral("STL (ASCII)"));
 }
 
 }  // namespace
