@@ -199,11 +199,8 @@ void ExportSheet::build() {
   // the caption before it is told.
   describeSliderValue(
       keepSlider_, [](int step) { return step * 5.0; },
-      [this](int step) {
-        const QString value = QString::number(step * 5) + QLatin1Char('%');
-        const QString caption = model_.keepCaption(QLocale());
-        return caption.isEmpty() ? value : value + QStringLiteral(". ") + caption;
-      });
+      [](int step) { return QString::number(step * 5) + QLatin1Char('%'); },
+      [this] { return model_.keepCaption(QLocale()); });
   keepCaption_ = new QLabel(optionsBox);
   keepCaption_->setWordWrap(true);
   keepCaption_->setFont(captionFont(*keepCaption_));
@@ -288,6 +285,12 @@ void ExportSheet::build() {
 void ExportSheet::refresh() {
   const QLocale locale;
   const bool running = model_.isRunning();
+  // The form and Export… go out of use while a conversion runs: the sheet
+  // itself holds the keyboard meanwhile, so no button that may be gone a
+  // moment later is announced (Tab reaches Cancel, Escape cancels). When
+  // the run ends, the button that stays takes it.
+  if (running && !wasRunning_)
+    if (QWidget* had = focusWidget(); had && had != close_) setFocus(Qt::OtherFocusReason);
   form_->setEnabled(!running);
 
   {
@@ -342,13 +345,19 @@ void ExportSheet::refresh() {
   // The buttons first, then the outcome: the focus reaches the button that
   // stays before the result is read out.
   const bool done = !running && model_.resultText().has_value();
+  const bool ended = wasRunning_ && !running;
+  wasRunning_ = running;
   QWidget* focus = focusWidget();
   done_->setVisible(done);
   close_->setVisible(!done);
   export_->setVisible(!running);
-  if (focus == close_ && done) done_->setFocus(Qt::OtherFocusReason);
-  if (focus == done_ && !done) close_->setFocus(Qt::OtherFocusReason);
-  if (focus == export_ && running) close_->setFocus(Qt::OtherFocusReason);
+  if (ended && (!focus || focus == this || focus == export_ || focus == close_)) {
+    (done ? done_ : close_)->setFocus(Qt::OtherFocusReason);
+  } else if (focus == close_ && done) {
+    done_->setFocus(Qt::OtherFocusReason);
+  } else if (focus == done_ && !done) {
+    close_->setFocus(Qt::OtherFocusReason);
+  }
   if (sawRunning_ && !running) exportGuard_->swapped();
   sawRunning_ = running;
   // Told before it shows, so the screen reader finds the new message.

@@ -121,6 +121,7 @@ class ExportSheet final : public QDialog {
   QLabel* errorText_ = nullptr;
   QPushButton* close_ = nullptr;
   QPushButton* done_ = nullptr;
+  bool wasRunning_ = false;
   QPushButton* export_ = nullptr;
   LateClickGuard* exportGuard_ = nullptr;
   bool sawRunning_ = false;

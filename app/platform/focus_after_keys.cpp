@@ -1,7 +1,10 @@
 #include "app/platform/focus_after_keys.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QEvent>
+#include <QItemSelectionModel>
+#include <QTimer>
 #include <QWidget>
 
 namespace quenlo::app {
@@ -10,6 +13,16 @@ namespace {
 class FocusAfterKeys final : public QObject {
  public:
   explicit FocusAfterKeys(QObject* parent) : QObject(parent) {}
+
+  // A list in a popup that has closed (a choice box's) keeps its current
+  // item, and an item view tells assistive technology that its current
+  // item is focused, seen or not. The list lets go of it; a choice box sets
+  // it again when the list next opens.
+  static void releaseCurrentItems(QWidget* popup) {
+    for (QAbstractItemView* list : popup->findChildren<QAbstractItemView*>())
+      if (QItemSelectionModel* selection = list->selectionModel(); selection && selection->currentIndex().isValid())
+        selection->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+  }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -24,6 +37,14 @@ class FocusAfterKeys final : public QObject {
       case QEvent::TouchBegin:
       case QEvent::TabletPress:
         keys_ = false;
+        break;
+      case QEvent::Hide:
+        // Once the popup's own handling is over: a choice box reads the
+        // chosen item after its list has gone.
+        if (auto* popup = qobject_cast<QWidget*>(watched); popup && popup->windowType() == Qt::Popup)
+          QTimer::singleShot(0, popup, [popup] {
+            if (popup->isHidden()) releaseCurrentItems(popup);
+          });
         break;
       case QEvent::Show:
         if (keys_) {

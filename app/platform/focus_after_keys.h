@@ -9,6 +9,9 @@
 // as after a Tab, keeps showing it). One opened with the pointer looks as
 // before.
 //
+// It also keeps a list that popped up and closed from telling assistive
+// technology that one of its items is focused (see releaseCurrentItems).
+//
 // Call it once, on the GUI thread, after the application object exists.
 #pragma once
 

@@ -110,6 +110,7 @@ class ViewerView final : public QWidget {
   QPushButton* retryButton() const { return retry_; }
   // The confirmation on show; empty when none is.
   QString confirmationText() const;
+  QLabel* confirmationLabel() const { return confirmation_; }
   QProgressBar* progressBar() const { return progress_; }
 
  protected:

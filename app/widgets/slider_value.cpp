@@ -15,17 +15,22 @@ namespace {
 class SliderDescriber final : public QObject {
  public:
   SliderDescriber(QAbstractSlider* slider, std::function<double(int)> number,
-                  std::function<QString(int)> text)
-      : QObject(slider), number(std::move(number)), text(std::move(text)), slider_(slider) {
+                  std::function<QString(int)> text, std::function<QString()> note)
+      : QObject(slider), number(std::move(number)), text(std::move(text)), note(std::move(note)), slider_(slider) {
     connect(slider, &QAbstractSlider::valueChanged, this, &SliderDescriber::tell);
   }
 
   QString shown() const { return text(slider_->value()); }
+  // The description: the shown value, then the note when there is one.
+  QString described() const {
+    const QString extra = note ? note() : QString();
+    return extra.isEmpty() ? shown() : shown() + QStringLiteral(". ") + extra;
+  }
 
   // Tells assistive technology the shown value when it differs from the
   // last one told.
   void tell() {
-    const QString now = shown();
+    const QString now = described();
     if (now == told_) return;
     told_ = now;
     QAccessibleEvent changed(slider_, QAccessible::DescriptionChanged);
@@ -34,6 +39,7 @@ class SliderDescriber final : public QObject {
 
   std::function<double(int)> number;
   std::function<QString(int)> text;
+  std::function<QString()> note;
 
  private:
   QAbstractSlider* slider_;
@@ -62,7 +68,7 @@ class DescribedSlider final : public QAccessibleWidget, public QAccessibleValueI
   // bridge on Linux passes on only the number of the value.
   QString text(QAccessible::Text t) const override {
     if (t == QAccessible::Value || t == QAccessible::Description) {
-      if (SliderDescriber* d = describerOf(slider())) return d->shown();
+      if (SliderDescriber* d = describerOf(slider())) return t == QAccessible::Value ? d->shown() : d->described();
     }
     return QAccessibleWidget::text(t);
   }
@@ -114,13 +120,13 @@ void retellSliderValue(QAbstractSlider* slider) {
 }
 
 void describeSliderValue(QAbstractSlider* slider, std::function<double(int)> number,
-                         std::function<QString(int)> text) {
+                         std::function<QString(int)> text, std::function<QString()> note) {
   static const bool installed = [] {
     QAccessible::installFactory(describedSliderFactory);
     return true;
   }();
   (void)installed;
-  new SliderDescriber(slider, std::move(number), std::move(text));
+  new SliderDescriber(slider, std::move(number), std::move(text), std::move(note));
   // An interface made before the describer existed is dropped, so the next
   // request makes the describing one.
   if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(slider);

@@ -22,8 +22,10 @@ class QAbstractSlider;
 
 namespace quenlo::app {
 
+// `note`, when given, follows the value in the description (a caption
+// that says what the value means).
 void describeSliderValue(QAbstractSlider* slider, std::function<double(int)> number,
-                         std::function<QString(int)> text);
+                         std::function<QString(int)> text, std::function<QString()> note = {});
 void retellSliderValue(QAbstractSlider* slider);
 
 }  // namespace quenlo::app

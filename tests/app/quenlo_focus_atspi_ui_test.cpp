@@ -67,12 +67,10 @@ class QuenloFocusTest : public ::testing::Test {
     return e ? e->object : std::nullopt;
   }
 
-  // No focus event since the last forget() went to something not on show
-  // (but `except`, the role and name of a button that holds the focus only
-  // while a conversion runs, and may be gone when the probe reads it).
-  void expectNoHiddenFocus(const std::pair<QString, QString>& except = {}) {
+  // No focus event since the last forget() went to something not on show.
+  void expectNoHiddenFocus() {
     for (const AccessibleEvent& e : p().events())
-      if (e.isFocus() && !(!except.first.isEmpty() && e.object->is(except.first, except.second))) {
+      if (e.isFocus()) {
         EXPECT_TRUE(isShowing(*e.object)) << *e.object;
       }
   }
@@ -203,7 +201,7 @@ TEST_F(QuenloFocusTest, SaveDialogsGiveTheirWindowBackItsFocus) {
   std::optional<Accessible> focused = p().waitForFocused(isShowing);
   ASSERT_TRUE(focused);
   EXPECT_TRUE(waitFor([&] { return QFileInfo(exported).size() > 0; }));
-  expectNoHiddenFocus({QStringLiteral("push button"), QStringLiteral("Cancel")});
+  expectNoHiddenFocus();
   shot(QStringLiteral("atspi-export-saved.png"));
 }
 

@@ -1,7 +1,6 @@
 // The roads on which the real quenlo executable moves the focus by itself,
 // as a screen reader follows them over AT-SPI: a damaged file opening, Try
-// Again, a model opened from the welcome window, files handed over by a
-// second launch, a save in the export sheet. After each, the first focus
+// Again, files handed over by a second launch, a save in the export sheet. After each, the first focus
 // event is for an object on show, and exactly one object on show (and none
 // hidden) says it is focused; what is read out comes after the focus, in
 // the order the screen shows it.
@@ -216,16 +215,12 @@ TEST_F(ScreenReaderRoadsTest, AfterASaveTheFocusIsOnDoneBeforeTheResultIsReadOut
   std::optional<AccessibleEvent> told =
       p().waitForEvent([&](const AccessibleEvent& e) { return e.isAnnouncement() && e.object->name == saved; });
   ASSERT_TRUE(told) << "the result was not read out";
-  std::optional<Accessible> done = p().waitForFocus(kButton, QStringLiteral("Done"));
-  ASSERT_TRUE(done);
-  EXPECT_TRUE(done->isShowing()) << *done;
-  expectOneFocused(kButton, QStringLiteral("Done"));
-  // While the conversion runs, "Cancel" holds the focus (it may be gone by
-  // the time the probe reads it, as this one ends at once); nothing else
-  // out of sight is focused on the way.
+  // While the conversion runs the sheet itself holds the focus, not a
+  // button that goes when it ends.
+  expectFocusOn(kButton, QStringLiteral("Done"));
   for (const AccessibleEvent& e : p().events())
-    if (e.isFocus() && !e.object->is(kButton, QStringLiteral("Cancel"))) {
-      EXPECT_TRUE(e.object->isShowing()) << "a focus event went to " << *e.object;
+    if (e.isFocus()) {
+      EXPECT_FALSE(e.object->is(kButton, QStringLiteral("Cancel"))) << *e.object;
     }
   EXPECT_TRUE(QFileInfo(target).size() > 0);
 
@@ -245,6 +240,28 @@ TEST_F(ScreenReaderRoadsTest, AfterASaveTheFocusIsOnDoneBeforeTheResultIsReadOut
   ASSERT_GE(doneAt, 0);
   EXPECT_LT(doneAt, toldAt) << "the result was read out before the focus reached Done";
   saveShot(s().screenshot(), QStringLiteral("atspi-export-done.png"));
+}
+
+// A choice made from a list that pops up: once the list has gone, the
+// choice's box has the focus, and no item of the list still says it is
+// focused.
+TEST_F(ScreenReaderRoadsTest, AClosedListKeepsNoFocusedItem) {
+  s().launch(models_.path(), {QStringLiteral("calibration_cube.stl")});
+  ASSERT_TRUE(p().waitForFocus(kImage, QStringLiteral("3D view of calibration_cube.stl")));
+  s().keys(QStringLiteral("ctrl+shift+e"));
+  ASSERT_TRUE(p().waitForEvent([](const AccessibleEvent& e) {
+    return e.isActivation() && e.object->name == QLatin1String("Export");
+  }));
+  ASSERT_TRUE(p().waitForFocused([](const Accessible& a) { return a.name == QLatin1String("Export…"); }));
+  s().keys(QStringLiteral("Tab"));
+  ASSERT_TRUE(p().waitForFocus(QStringLiteral("combo box"), QStringLiteral("STL (binary)")));
+  s().keys(QStringLiteral("alt+Down"));
+  ASSERT_TRUE(p().waitForFocus(QStringLiteral("list item"), QStringLiteral("STL (binary)")));
+  s().keys(QStringLiteral("Down"));
+  ASSERT_TRUE(p().waitForFocus(QStringLiteral("list item"), QStringLiteral("STL (ASCII)")));
+  p().forget();
+  s().keys(QStringLiteral("Return"));
+  expectFocusOn(QStringLiteral("combo box"), QStringLiteral("STL (ASCII)"));
 }
 
 }  // namespace

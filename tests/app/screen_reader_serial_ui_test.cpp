@@ -41,6 +41,7 @@
 #include "tests/app/atspi_probe.h"
 #include "tests/app/fake_platform_services.h"
 #include "tests/app/viewer_test_support.h"
+#include "tests/label_text_checks.h"
 #include "tests/private_session_bus.h"
 #include "tests/render/widget_gl_application.h"
 
@@ -244,6 +245,10 @@ TEST_F(ScreenReaderTest, CopyAndSaveImageConfirmWhatTheyDid) {
   inspector->copyPrintReport();
   EXPECT_FALSE(platform_.clipboard.text.isEmpty());
   EXPECT_EQ(view->confirmationText(), QStringLiteral("Print report copied"));
+  // On the screen, whole, over the 3D view.
+  const QRect stage(view->stage()->mapTo(w, QPoint(0, 0)), view->stage()->size());
+  EXPECT_TRUE(test::showsWholeText(*view->confirmationLabel(), stage));
+  testing::saveShot(w->grab().toImage(), QStringLiteral("viewer-confirmation.png"));
   EXPECT_TRUE(heard(from, "object:state-changed:showing", "notification", "name", QStringLiteral("Print report copied")));
   // The same words again are read out again.
   from = probe().events().size();
