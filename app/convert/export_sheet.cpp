@@ -358,8 +358,9 @@ void ExportSheet::refresh() {
   } else if (focus == done_ && !done) {
     close_->setFocus(Qt::OtherFocusReason);
   }
-  if (sawRunning_ && !running) exportGuard_->swapped();
-  sawRunning_ = running;
+  // Export… comes back where Cancel was: a late click meant for Cancel must
+  // not ask for another file.
+  if (ended) exportGuard_->swapped();
   // Told before it shows, so the screen reader finds the new message.
   announce(outcome_, model_.resultText().value_or(model_.errorText().value_or(QString())));
   outcome_->setVisible(model_.resultText() || model_.errorText());

@@ -124,7 +124,6 @@ class ExportSheet final : public QDialog {
   bool wasRunning_ = false;
   QPushButton* export_ = nullptr;
   LateClickGuard* exportGuard_ = nullptr;
-  bool sawRunning_ = false;
 };
 
 }  // namespace quenlo::app

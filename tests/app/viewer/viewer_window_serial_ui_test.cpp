@@ -185,6 +185,30 @@ struct ScriptedLoader {
 
 // --- the window ------------------------------------------------------------------
 
+// The window system writes " — Quenlo for Linux" after the title: a name
+// with right-to-left letters is isolated so it cannot turn the whole title
+// around; any other name stands as it is.
+TEST_F(ViewerWindowTest, TitleIsolatesANameOnlyWhenItHoldsRightToLeftLetters) {
+  start();
+  const struct {
+    QString name;
+    QString title;
+  } cases[] = {
+      {QStringLiteral("bracket (v2).stl"), QStringLiteral("bracket (v2).stl")},
+      {QStringLiteral("\u0645\u0644\u0641.stl"), QStringLiteral("\u2068\u0645\u0644\u0641.stl\u2069")},
+      {QStringLiteral("part \u05d7\u05dc\u05e7.stl"), QStringLiteral("\u2068part \u05d7\u05dc\u05e7.stl\u2069")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.toStdString());
+    const QString path = folder_.file(c.name);
+    copyFile(QString::fromUtf8(cubeStl), path);
+    ModelDocument* document = open(path);
+    waitReady(document);
+    ASSERT_TRUE(runEventsUntil([&] { return window()->currentDocument() == document; }));
+    EXPECT_EQ(window()->windowTitle(), c.title);
+  }
+}
+
 TEST_F(ViewerWindowTest, CubeOpensWithTitleSubtitleAndModelPixels) {
   start();
   const QString path = folder_.file(QStringLiteral("calibration_cube.stl"));
@@ -193,7 +217,7 @@ TEST_F(ViewerWindowTest, CubeOpensWithTitleSubtitleAndModelPixels) {
   waitReady(document);
   ASSERT_TRUE(document->model().isReady());
   ViewerWindow* w = window();
-  EXPECT_EQ(w->windowTitle(), QStringLiteral("\u2068calibration_cube.stl\u2069"));
+  EXPECT_EQ(w->windowTitle(), QStringLiteral("calibration_cube.stl"));
   EXPECT_EQ(w->subtitle(), QStringLiteral("20.00 × 20.00 × 20.00 mm"));
   EXPECT_EQ(w->size(), QSize(1100, 720));
   // At least 640 x 440, and wide enough for the stage beside the inspector.
