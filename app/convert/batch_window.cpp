@@ -156,7 +156,7 @@ void BatchWindow::build() {
   scroll->setFrameShape(QFrame::NoFrame);
   form_ = new QWidget(scroll);
   auto* formLayout = new QVBoxLayout(form_);
-  formLayout->setContentsMargins(20, 12, 20, 12);
+  formLayout->setContentsMargins(20, 8, 20, 8);
   formLayout->setSpacing(8);
   scroll->setWidget(form_);
   outer->addWidget(scroll, 1);
@@ -264,6 +264,10 @@ void BatchWindow::build() {
   connect(overwrite_, &QComboBox::activated, this, [this](int index) {
     job_.setOverwrite(static_cast<core::OverwritePolicy>(overwrite_->itemData(index).toInt()));
   });
+  // Rows a little closer than the style's: the whole form fits a window on
+  // a 768-pixel-high screen also with the taller lines of common desktop
+  // fonts.
+  for (QFormLayout* rows : form_->findChildren<QFormLayout*>()) rows->setVerticalSpacing(4);
   guardWheel(form_);
 
   auto* divider = new QFrame(central);
