@@ -4,6 +4,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGuiApplication>
+#include <QHash>
 #include <QLabel>
 #include <QMimeData>
 #include <QOpenGLWidget>
@@ -57,6 +58,27 @@ class ViewerWindow::TabBar final : public QTabBar {
   }
 
  protected:
+  // Roughly, every tab is as large as the last one measured.
+  QSize tabSizeHint(int index) const override {
+    if (rough_) return roughSize_.isValid() ? roughSize_ : QSize(100, 30);
+    // A tab whose close button is not made yet measures without it.
+    if (tabsClosable() && !tabButton(index, QTabBar::RightSide) && !tabButton(index, QTabBar::LeftSide))
+      return QTabBar::tabSizeHint(index);
+    const QString text = tabText(index);
+    if (const auto found = sizes_.constFind(text); found != sizes_.cend()) return *found;
+    const QSize size = QTabBar::tabSizeHint(index);
+    sizes_.insert(text, size);
+    roughSize_ = size;
+    return size;
+  }
+  QSize minimumTabSizeHint(int index) const override {
+    if (rough_) return roughSize_.isValid() ? roughSize_ : QSize(100, 30);
+    return QTabBar::minimumTabSizeHint(index);
+  }
+  void changeEvent(QEvent* event) override {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) sizes_.clear();
+    QTabBar::changeEvent(event);
+  }
   void initStyleOption(QStyleOptionTab* option, int index) const override {
     if (!rough_) {
       QTabBar::initStyleOption(option, index);
@@ -73,6 +95,9 @@ class ViewerWindow::TabBar final : public QTabBar {
 
  private:
   bool rough_ = false;
+  // Every tab is closable and has no icon: its size follows from its text.
+  mutable QHash<QString, QSize> sizes_;
+  mutable QSize roughSize_;
 };
 
 // The tab widget with that bar.

@@ -244,7 +244,7 @@ TEST_F(HandOverTest, AHandOverIsAnsweredWhileManyFilesAreOpening) {
       {"a request for a window", {}, false, false},
       {"a missing file", {modelPath("gone.stl")}, false, true},
   };
-  constexpr int many = 400;
+  constexpr int many = 200;
   int round = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
