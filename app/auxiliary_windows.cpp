@@ -8,6 +8,7 @@
 #include "app/platform/platform_services.h"
 #include "app/viewer/document_controller.h"
 #include "app/viewer/model_drop.h"
+#include "app/widgets/form_style.h"
 #include "app/windows/settings_window.h"
 #include "app/windows/update_controller.h"
 #include "app/windows/update_feed.h"
@@ -51,6 +52,7 @@ void registerBatchWindow(AppDelegate& delegate) {
 }
 
 void registerAuxiliaryWindows(AppDelegate& delegate) {
+  installFocusMarks();
   UpdateController* updater = makeUpdateController(delegate);
   delegate.setUpdater(updater);
 

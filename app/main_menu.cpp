@@ -95,7 +95,9 @@ QList<QAction*> MainMenu::allActions() const {
 }
 
 QStringList MainMenu::menuTitles() {
-  return {tr("Quenlo"), tr("File"), tr("Edit"), tr("View"), tr("Tools"), tr("Window"), tr("Help")};
+  // Each title's mnemonic (Alt and the underlined letter) is its own.
+  return {tr("&Quenlo"), tr("&File"), tr("&Edit"), tr("&View"), tr("&Tools"), tr("&Window"),
+          tr("&Help")};
 }
 
 void MainMenu::build() {
@@ -190,6 +192,17 @@ void MainMenu::install(QMainWindow& window) {
   put(windowMenu, {Command::minimize, Command::zoom, sep, Command::bringAllToFront});
   connect(windowMenu, &QMenu::aboutToShow, this, [this, windowMenu] { fillWindowMenu(windowMenu); });
   put(menu(6), {Command::website, Command::contactSupport});
+
+  // F10 opens the first menu, as on other desktops.
+  auto* firstMenu = new QAction(&window);
+  firstMenu->setObjectName(QStringLiteral("openFirstMenu"));
+  firstMenu->setShortcut(QKeySequence(Qt::Key_F10));
+  firstMenu->setShortcutContext(Qt::WindowShortcut);
+  connect(firstMenu, &QAction::triggered, bar, [bar] {
+    const QList<QAction*> menus = bar->actions();
+    if (!menus.isEmpty() && bar->isVisible()) bar->setActiveAction(menus.first());
+  });
+  window.addAction(firstMenu);
 }
 
 void MainMenu::fillWindowMenu(QMenu* menu) {
@@ -332,6 +345,7 @@ void MainMenu::connectCommands() {
     if (!report) return;
     platformServices().clipboard->setText(
         report->reportText(settings_->displayUnit(), QLocale::system()));
+    d.model().confirm(tr("Print report copied"));
   });
   viewer(Command::showInFolder,
          [](ModelDocument& d, QWidget*) { platformServices().desktop->revealInFolder(d.filePath()); });

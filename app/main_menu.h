@@ -2,7 +2,8 @@
 // of every window, in seven menus (the application menu "Quenlo", File,
 // Edit, View, Tools, Window, Help).
 //
-// Ctrl stands for the Command key and Alt for Option; a key typed with
+// The menu titles have mnemonics (Alt+F opens File) and F10 opens the first
+// menu. Ctrl stands for the Command key and Alt for Option; a key typed with
 // Shift also answers to its shifted character (Ctrl+Shift+1 and Ctrl+!);
 // full screen is F11. Application commands go to the AppDelegate; viewer
 // commands act on the current tab of the active viewer window, and edit
@@ -69,7 +70,7 @@ class MainMenu final : public QObject {
   // Quenlo and Help items, Open… and Welcome Window, Batch Convert…) answer
   // their keys in it too.
   void addApplicationCommands(QWidget& window);
-  // The titles of the seven menus, in order.
+  // The titles of the seven menus, in order, each with its mnemonic ("&File").
   static QStringList menuTitles();
 
   // Welcome Window, Settings… and Batch Convert… stay disabled until their

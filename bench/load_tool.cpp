@@ -86,6 +86,8 @@ std::string warningText(const LoadWarning& w) {
       return "materialLibraryMissing(" + w.fileName + ")";
     case LoadWarning::Kind::openedFromArchive:
       return "openedFromArchive(" + w.entryName + ", " + number(w.modelCount) + ")";
+    case LoadWarning::Kind::undeclaredValuesIgnored:
+      return "undeclaredValuesIgnored(lines: " + number(w.lines) + ", values: " + number(w.values) + ")";
   }
   return "unknown";
 }

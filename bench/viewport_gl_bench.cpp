@@ -1,16 +1,21 @@
-// On-screen viewport benchmarks at 1280 x 720 with a 2,000,000-triangle
-// model:
+// On-screen viewport benchmarks at 1280 x 720 with models of 1,000,000 and
+// 2,000,000 triangles (the argument):
 //   - frames per second while orbiting (rotate one degree, draw one frame
 //     synchronously and read it back, which waits for the GPU), at the
 //     sample count the render context chooses for this device
 //     (OrbitFrames/chosen_samples: 1 on a software rasterizer) and with
-//     multisampling forced on and off (four_samples, one_sample);
+//     multisampling forced on and off (four_samples, one_sample), with the
+//     GUI thread's page faults per frame (gui_faults: a software rasterizer
+//     bins each frame into heap memory on that thread);
 //   - the time from handing a new mesh to the viewport (setScene) to the
 //     first finished frame that shows it (upload on the GPU workers, then
 //     one frame).
 #include <QApplication>
 
 #include <benchmark/benchmark.h>
+#include <linux/perf_event.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -28,26 +33,26 @@ namespace {
 
 using namespace quenlo;
 
-// A wavy n x n height field of 2 n^2 triangles over 100 x 100 units.
-std::shared_ptr<const mesh::Mesh> heightField(int n) {
+// A wavy nx x ny height field of 2 nx ny triangles over 100 x 100 units.
+std::shared_ptr<const mesh::Mesh> heightField(int nx, int ny) {
   std::vector<float> positions;
-  positions.reserve(static_cast<std::size_t>(n) * n * 18);
+  positions.reserve(static_cast<std::size_t>(nx) * ny * 18);
   mesh::Bounds bounds;
   auto point = [&](int i, int j) {
-    const float x = 100.0f * i / n - 50, y = 100.0f * j / n - 50;
+    const float x = 100.0f * i / nx - 50, y = 100.0f * j / ny - 50;
     return mesh::Vec3{x, y, 10 + 6 * std::sin(x * 0.2f) * std::cos(y * 0.15f)};
   };
   auto put = [&](mesh::Vec3 p) {
     positions.insert(positions.end(), {p.x, p.y, p.z});
     bounds = bounds.including(p);
   };
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) {
+  for (int i = 0; i < nx; ++i)
+    for (int j = 0; j < ny; ++j) {
       const mesh::Vec3 a = point(i, j), b = point(i + 1, j), c = point(i + 1, j + 1),
                        d = point(i, j + 1);
       put(a), put(b), put(c), put(a), put(c), put(d);
     }
-  return mesh::Mesh::make(std::move(positions), int64_t{2} * n * n, bounds);
+  return mesh::Mesh::make(std::move(positions), int64_t{2} * nx * ny, bounds);
 }
 
 struct Window {
@@ -78,34 +83,80 @@ struct Window {
 };
 
 std::shared_ptr<const mesh::Mesh>& bigMesh() {
-  static std::shared_ptr<const mesh::Mesh> m = heightField(1000);  // 2,000,000 triangles
+  static std::shared_ptr<const mesh::Mesh> m = heightField(1000, 1000);  // 2,000,000 triangles
   return m;
 }
+
+std::shared_ptr<const mesh::Mesh>& millionMesh() {
+  static std::shared_ptr<const mesh::Mesh> m = heightField(1000, 500);
+  return m;
+}
+
+std::shared_ptr<const mesh::Mesh>& meshOf(int64_t triangles) {
+  return triangles == 1000000 ? millionMesh() : bigMesh();
+}
+
+// A counter of this thread's events (page faults), which the machine's load
+// does not change; reads 0 where the kernel refuses it.
+class ThreadCounter {
+ public:
+  ThreadCounter(uint32_t type, uint64_t config) {
+    perf_event_attr attr{};
+    attr.size = sizeof attr;
+    attr.type = type;
+    attr.config = config;
+    fd_ = static_cast<int>(syscall(SYS_perf_event_open, &attr, 0, -1, -1, 0));
+  }
+  ~ThreadCounter() {
+    if (fd_ >= 0) close(fd_);
+  }
+  ThreadCounter(const ThreadCounter&) = delete;
+  ThreadCounter& operator=(const ThreadCounter&) = delete;
+  uint64_t read() const {
+    uint64_t value = 0;
+    if (fd_ < 0 || ::read(fd_, &value, sizeof value) != static_cast<ssize_t>(sizeof value)) return 0;
+    return value;
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 // multisampling: nullopt for the context's own choice, else forced on or off.
 void BM_OrbitFrames(benchmark::State& state, std::optional<bool> multisampling) {
   render::RenderContext::setMultisamplingForTesting(multisampling);
-  Window w(bigMesh());
+  const std::shared_ptr<const mesh::Mesh>& model = meshOf(state.range(0));
+  Window w(model);
   w.settle();
   const int before = w.widget->view()->framesEncoded();
+  // What the GUI thread, which feeds the rasterizer, does per frame.
+  const ThreadCounter faults(PERF_TYPE_SOFTWARE, PERF_COUNT_SW_PAGE_FAULTS);
+  const uint64_t faultsBefore = faults.read();
   for (auto _ : state) {
     w.controller->rotateBy(1, 0);
     w.drawAndFinish();
   }
+  const auto perFrame = [&](uint64_t count) {
+    return static_cast<double>(count) / static_cast<double>(state.iterations());
+  };
+  state.counters["gui_faults"] = perFrame(faults.read() - faultsBefore);
   state.SetItemsProcessed(state.iterations());  // frames
-  state.counters["triangles"] = static_cast<double>(bigMesh()->triangleCount);
+  state.counters["triangles"] = static_cast<double>(model->triangleCount);
   // Frames encoded per iteration: 1 when every iteration drew the model.
   state.counters["encoded"] =
       static_cast<double>(w.widget->view()->framesEncoded() - before) / state.iterations();
   state.counters["samples"] = render::RenderContext::shared()->sampleCount();
   render::RenderContext::setMultisamplingForTesting(std::nullopt);
 }
-BENCHMARK_CAPTURE(BM_OrbitFrames, chosen_samples, std::nullopt)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_OrbitFrames, four_samples, true)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_OrbitFrames, one_sample, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_OrbitFrames, chosen_samples, std::nullopt)
+    ->Arg(1000000)->Arg(2000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_OrbitFrames, four_samples, true)
+    ->Arg(2000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_OrbitFrames, one_sample, false)
+    ->Arg(2000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SetSceneToFirstFrame(benchmark::State& state) {
-  Window w(heightField(4));
+  Window w(heightField(4, 4));
   w.settle();
   for (auto _ : state) {
     state.PauseTiming();
@@ -136,6 +187,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   bigMesh();
+  millionMesh();
   const auto context = render::RenderContext::shared();
   benchmark::AddCustomContext("render_context",
                               std::string(context->softwareRasterizer() ? "software rasterizer"

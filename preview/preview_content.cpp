@@ -1,5 +1,6 @@
 #include "preview/preview_content.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -9,6 +10,7 @@
 #include <algorithm>
 
 #include "preview/preview_constants.h"
+#include "mesh/read/load_warning_text.h"
 #include "preview/stats_line.h"
 #include "render/scene/scene_placement.h"
 
@@ -55,6 +57,22 @@ class StatsBadge final : public QWidget {
  private:
   QString text_;
 };
+
+namespace {
+
+// Space between the statistics line and the warning under it.
+constexpr int kWarningGap = 4;
+
+// The sentence of the model's first load warning, counts grouped in
+// `locale`; empty without warnings.
+QString firstWarningText(const mesh::LoadedModel& model, const QLocale& locale) {
+  if (model.warnings.empty()) return {};
+  return QString::fromStdString(mesh::loadWarningText(
+      model.warnings.front(), model.format,
+      [&locale](int64_t n) { return locale.toString(qlonglong(n)).toStdString(); }));
+}
+
+}  // namespace
 
 render::ModelViewport previewViewport(const mesh::LoadedModel& model, const QString& name,
                                       std::shared_ptr<render::ViewportController> controller) {
@@ -127,6 +145,10 @@ QString PreviewContent::titleText() const {
   return title_->isVisibleTo(this) ? title_->text() : QString();
 }
 
+QString PreviewContent::warningText() const {
+  return warning_ && warning_->isVisibleTo(this) ? warning_->text() : QString();
+}
+
 QString PreviewContent::statsText() const {
   return stats_ && stats_->isVisibleTo(this) ? stats_->text() : QString();
 }
@@ -145,16 +167,48 @@ void PreviewContent::updateContent() {
     title_->setText(state_->failure()->title);
     message_->setText(state_->failure()->message);
     message_->setVisible(!state_->failure()->message.isEmpty());
+    // The failure takes the keyboard, so a screen reader reads it out: the
+    // title as its name, the message as its description.
+    title_->setAccessibleName(state_->failure()->title);
+    title_->setAccessibleDescription(state_->failure()->message);
+    title_->setFocusPolicy(Qt::TabFocus);
+    title_->setFocus(Qt::OtherFocusReason);
   }
   if (kind == PreviewContentKind::ready && !viewport_) {
     const mesh::LoadedModel& model = *state_->model();
-    viewport_ = new render::ModelViewportWidget(
-        previewViewport(model, state_->name(), state_->controller()), this);
+    render::ModelViewport record = previewViewport(model, state_->name(), state_->controller());
+    const QString warning = firstWarningText(model, locale());
+    if (!warning.isEmpty()) {
+      // The first of the load's warnings sits under the statistics line,
+      // in the same white on a dark band.
+      warning_ = new QLabel(warning, this);
+      warning_->setObjectName(QStringLiteral("previewWarning"));
+      warning_->setTextFormat(Qt::PlainText);
+      warning_->setWordWrap(true);
+      warning_->setAlignment(Qt::AlignCenter);
+      warning_->setAttribute(Qt::WA_TransparentForMouseEvents);
+      QFont f = warning_->font();
+      f.setPixelSize(statsFontPixels);
+      warning_->setFont(f);
+      warning_->setStyleSheet(QStringLiteral(
+          "QLabel { color: rgba(255, 255, 255, 217); background: rgba(0, 0, 0, 140); "
+          "border-radius: 6px; }"));
+      warning_->setContentsMargins(statsHorizontalPadding, statsVerticalPadding,
+                                   statsHorizontalPadding, statsVerticalPadding);
+      // The view keeps the band of the warning's line free as well.
+      record.contentInsets.bottom +=
+          QFontMetrics(f).height() + 2 * statsVerticalPadding + kWarningGap;
+    }
+    viewport_ = new render::ModelViewportWidget(std::move(record), this);
     stats_ = new StatsBadge(this);
     stats_->setText(statsLine(model, locale()));
     viewport_->show();
     stats_->show();
     stats_->raise();
+    if (warning_) {
+      warning_->show();
+      warning_->raise();
+    }
   }
   placeChildren();
 }
@@ -163,6 +217,7 @@ void PreviewContent::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (event->type() != QEvent::LocaleChange || !stats_ || !state_ || !state_->model()) return;
   stats_->setText(statsLine(*state_->model(), locale()));
+  if (warning_) warning_->setText(firstWarningText(*state_->model(), locale()));
   placeChildren();
 }
 
@@ -185,10 +240,24 @@ void PreviewContent::placeChildren() {
   const int messageTop = message_->isHidden() ? h - messageBottomPadding : message_->y() - 8;
   title_->setGeometry(20, messageTop - titleHeight, messageWidth, titleHeight);
   if (viewport_) viewport_->setGeometry(0, 0, w, h);
+  // The warning, when there is one, takes the bottom place and the
+  // statistics line sits just above it.
+  int statsBottom = h - statsBottomPadding;
+  if (warning_) {
+    const int widest = std::max(0, w - 40);
+    // One line when the window is wide enough, else wrapped at its width.
+    const int oneLine = QFontMetrics(warning_->font()).horizontalAdvance(warning_->text()) +
+                        2 * statsHorizontalPadding + 2;
+    const int warningWidth = std::min(oneLine, widest);
+    const int warningHeight = warning_->heightForWidth(warningWidth);
+    warning_->setGeometry((w - warningWidth) / 2, statsBottom - warningHeight, warningWidth,
+                          warningHeight);
+    statsBottom = warning_->y() - kWarningGap;
+  }
   if (stats_) {
     const QSize size = stats_->sizeHint().boundedTo(QSize(w, h));
-    stats_->setGeometry((w - size.width()) / 2, h - statsBottomPadding - size.height(),
-                        size.width(), size.height());
+    stats_->setGeometry((w - size.width()) / 2, statsBottom - size.height(), size.width(),
+                        size.height());
   }
 }
 

@@ -3,7 +3,9 @@
 // message (the application's texts for the error), or the 3D
 // view of the model with the statistics line over its bottom edge.
 // Messages and the spinner sit centred 280 pixels above the bottom edge;
-// the statistics line sits centred 8 pixels above it.
+// the statistics line sits centred 8 pixels above it, or, when the load
+// found something amiss, above the first warning's sentence, which then
+// sits there.
 #pragma once
 
 #include <QPointer>
@@ -39,6 +41,10 @@ class PreviewContent final : public QWidget {
   QLabel* titleLabel() const { return title_; }
   QLabel* messageLabel() const { return message_; }
   QString statsText() const;
+  // The first load warning's sentence under the statistics line; empty when
+  // the model loaded without warnings.
+  QString warningText() const;
+  QLabel* warningLabel() const { return warning_; }
   bool isSpinnerVisible() const;
   render::ModelViewportWidget* viewport() const { return viewport_; }
 
@@ -58,6 +64,7 @@ class PreviewContent final : public QWidget {
   QLabel* message_ = nullptr;
   render::ModelViewportWidget* viewport_ = nullptr;
   StatsBadge* stats_ = nullptr;
+  QLabel* warning_ = nullptr;
 };
 
 }  // namespace quenlo::preview

@@ -3,9 +3,11 @@
 #include <QCloseEvent>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include "preview/preview_constants.h"
+#include "render/viewport/screen_fit.h"
 #include "render/viewport/window_role.h"
 
 namespace quenlo::preview {
@@ -46,6 +48,15 @@ int PreviewWindow::exitStatus() const {
   std::lock_guard guard(outcomeLock_);
   if (!outcome_ || !*outcome_) return 0;
   return (*outcome_)->kind == mesh::MeshLoadError::Kind::cancelled ? 0 : 1;
+}
+
+void PreviewWindow::showEvent(QShowEvent* event) {
+  // 800 × 600, or less on a smaller screen, centred on it.
+  if (!placed_ && !event->spontaneous()) {
+    placed_ = true;
+    render::fitToScreen(*this, render::ScreenPlacement::centred);
+  }
+  QWidget::showEvent(event);
 }
 
 void PreviewWindow::keyPressEvent(QKeyEvent* event) {

@@ -1,4 +1,4 @@
-// The preview window: 800 × 600, titled with the file name, holding the
+// The preview window: 800 × 600 (less on a smaller screen), titled with the file name, holding the
 // preview content of one file. Escape or Space closes it; closing sets the
 // load's cancel box, and destroying the window waits for the loader.
 #pragma once
@@ -39,6 +39,7 @@ class PreviewWindow final : public QWidget {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:
@@ -46,6 +47,7 @@ class PreviewWindow final : public QWidget {
   std::optional<std::optional<mesh::MeshLoadError>> outcome_;
   std::unique_ptr<PreviewController> controller_;
   PreviewContent* content_ = nullptr;
+  bool placed_ = false;
 };
 
 }  // namespace quenlo::preview

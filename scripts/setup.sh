@@ -13,6 +13,9 @@ packages=(
   libglib2.0-bin shared-mime-info
   lib3mf-dev
   openbox at-spi2-core python3-pyatspi x11-utils
+  # Fonts as a desktop has them: text checks must hold where a fallback
+  # font serves some characters.
+  fonts-noto-mono fonts-noto-core fonts-droid-fallback
 )
 
 missing=()

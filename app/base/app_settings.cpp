@@ -1,7 +1,13 @@
 #include "app/base/app_settings.h"
 
+#include <QDir>
+#include <QFile>
 #include <QLocale>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QVariant>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -45,12 +51,13 @@ core::FilamentSettings storedFilament(const QSettings& store) {
       // Values no control can make are brought into range: a currency that
       // is no code gives the locale's, a diameter no picker offers the
       // default diameter, an infill outside 0-100 % its nearest end, a
-      // negative price the default price of the currency.
+      // negative or absurd price the default price of the currency.
       if (!isCurrencyCode(filament.currencyCode)) filament.currencyCode = localeCurrencyCode();
       if (!isDiameterPickerValue(filament.diameterMm))
         filament.diameterMm = core::FilamentSettings::defaults(filament.currencyCode).diameterMm;
       filament.infillPercent = std::clamp<int64_t>(filament.infillPercent, 0, 100);
-      if (!std::isfinite(filament.pricePerKg) || filament.pricePerKg < 0)
+      if (!std::isfinite(filament.pricePerKg) || filament.pricePerKg < 0 ||
+          filament.pricePerKg > core::FilamentSettings::maxPricePerKg)
         filament.pricePerKg = core::FilamentSettings::defaults(filament.currencyCode).pricePerKg;
       return filament;
     } catch (const core::FilamentSettingsError&) {
@@ -97,9 +104,37 @@ AppSettings::AppSettings(std::unique_ptr<QSettings> store, QObject* parent)
   useFileColors_ = storedSwitch(*store_, kUseFileColorsKey);
 }
 
+std::optional<QString> settingsFileRefusal(const QString& path) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;  // missing: defaults, as always
+  if (!S_ISREG(st.st_mode)) return QStringLiteral("it is not a regular file");
+  if (st.st_size > maxSettingsFileBytes)
+    return QStringLiteral("it is larger than %1 bytes").arg(maxSettingsFileBytes);
+  return std::nullopt;
+}
+
+std::unique_ptr<QSettings> settingsStoreAt(const QString& path, std::FILE* log) {
+  const std::optional<QString> refusal = settingsFileRefusal(path);
+  if (!refusal) return std::make_unique<QSettings>(path, QSettings::IniFormat);
+  std::fprintf(log, "quenlo: not reading the settings file %s: %s; the default settings are used\n",
+               QFile::encodeName(path).constData(), refusal->toUtf8().constData());
+  std::fflush(log);
+  // Lives as long as the process; removed with its file at exit.
+  static QTemporaryDir standIn;
+  return std::make_unique<QSettings>(standIn.filePath(QStringLiteral("settings.conf")), QSettings::IniFormat);
+}
+
 AppSettings& AppSettings::shared() {
-  static AppSettings* const settings =
-      new AppSettings(std::make_unique<QSettings>(QStringLiteral("Quenlo"), QStringLiteral("Quenlo")));
+  static AppSettings* const settings = [] {
+    // The files QSettings("Quenlo", "Quenlo") reads: the application's and,
+    // as its fallback, the organisation's.
+    const QDir config(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+    for (const QString& name : {QStringLiteral("Quenlo/Quenlo.conf"), QStringLiteral("Quenlo.conf")}) {
+      const QString path = config.filePath(name);
+      if (settingsFileRefusal(path)) return new AppSettings(settingsStoreAt(path, stderr));
+    }
+    return new AppSettings(std::make_unique<QSettings>(QStringLiteral("Quenlo"), QStringLiteral("Quenlo")));
+  }();
   return *settings;
 }
 
@@ -109,7 +144,12 @@ void AppSettings::setDisplayUnit(core::DisplayUnit unit) {
   emit displayUnitChanged();
 }
 
-void AppSettings::setFilament(const core::FilamentSettings& filament) {
+void AppSettings::setFilament(const core::FilamentSettings& given) {
+  // Whatever field it was typed into, a price stays within what a person
+  // could mean, so that no cost line outgrows its window.
+  core::FilamentSettings filament = given;
+  if (filament.pricePerKg > core::FilamentSettings::maxPricePerKg)
+    filament.pricePerKg = core::FilamentSettings::maxPricePerKg;
   filament_ = filament;
   storeFilament(filament, QLatin1StringView(kFilamentSettingsKey));
   emit filamentChanged();

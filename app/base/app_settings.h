@@ -15,8 +15,9 @@
 // are brought into range when read: a currency that is not three ASCII
 // letters gives the locale's, a diameter that no diameter picker offers
 // (0, negative, 1e300, 3.0) gives the default 1.75 mm, the infill is
-// clamped to 0-100 % and a negative price gives the currency's default
-// price. The INI format keeps no
+// clamped to 0-100 % and a negative price, or one above
+// FilamentSettings::maxPricePerKg, gives the currency's default price.
+// setFilament lowers a price above that maximum to the maximum. The INI format keeps no
 // types, so a switch reads a real Boolean or the text "true" or "false";
 // anything else counts as on.
 //
@@ -27,7 +28,10 @@
 #include <QSettings>
 #include <QString>
 
+#include <cstdint>
+#include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "app/base/color_choices.h"
 #include "core/report/display_unit.h"
@@ -51,7 +55,9 @@ class AppSettings final : public QObject {
   explicit AppSettings(std::unique_ptr<QSettings> store, QObject* parent = nullptr);
 
   // The single instance over QSettings("Quenlo", "Quenlo"), made on first
-  // use (on the GUI thread) and kept for the life of the process.
+  // use (on the GUI thread) and kept for the life of the process. When that
+  // store's file (or the organisation's file it falls back on) is no
+  // regular file of a sane size, the store is settingsStoreAt's stand-in.
   static AppSettings& shared();
 
   // The store it reads and writes; other windows keep their own keys in it.
@@ -96,6 +102,18 @@ class AppSettings final : public QObject {
   bool showAxes_ = true;
   bool useFileColors_ = true;
 };
+
+// Why the file at `path` must not be read as a settings file: nothing when
+// it is missing or a regular file of at most maxSettingsFileBytes (found
+// with stat, without opening it, so that a FIFO cannot hold the start).
+inline constexpr int64_t maxSettingsFileBytes = 1'048'576;
+std::optional<QString> settingsFileRefusal(const QString& path);
+
+// A store over the INI file at `path` when settingsFileRefusal has nothing
+// against it. Otherwise one line naming the file and the reason goes to
+// `log`, and the store is over an empty file in a private temporary folder:
+// the defaults serve and the file at `path` is never written.
+std::unique_ptr<QSettings> settingsStoreAt(const QString& path, std::FILE* log);
 
 // The locale rules behind the defaults.
 core::DisplayUnit localeDisplayUnit();

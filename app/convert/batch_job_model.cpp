@@ -1,6 +1,7 @@
 #include "app/convert/batch_job_model.h"
 
 #include <QCoreApplication>
+#include <QLocale>
 #include <QPointer>
 #include <QSettings>
 
@@ -14,6 +15,8 @@
 #include "app/platform/platform_services.h"
 #include "core/batch/batch_input_listing.h"
 #include "core/batch/batch_runner.h"
+#include "mesh/display_text.h"
+#include "mesh/read/load_warning_text.h"
 
 namespace quenlo::app {
 namespace {
@@ -241,6 +244,21 @@ void BatchJobModel::finish(core::BatchSummary summary) {
   running_ = false;
   emit changed();
   emit runningChanged(false);
+}
+
+QString BatchJobModel::warningLine(const core::BatchItemResult& result, const QLocale& locale) {
+  const mesh::GroupedNumber grouped = [&locale](int64_t n) {
+    return locale.toString(qlonglong(n)).toStdString();
+  };
+  std::string line = mesh::shownName(result.relativePath) + ": ";
+  bool first = true;
+  for (const std::string& sentence : mesh::loadWarningTexts(
+           result.warnings, result.sourceFormat.value_or(mesh::MeshFormat::stlBinary), grouped)) {
+    if (!first) line += "; ";
+    line += sentence;
+    first = false;
+  }
+  return QString::fromStdString(line);
 }
 
 }  // namespace quenlo::app

@@ -28,6 +28,8 @@
 
 class QWidget;
 
+class QLocale;
+
 namespace quenlo::app {
 
 class AppSettings;
@@ -126,6 +128,11 @@ class BatchJobModel final : public QObject {
 
   // The runner's concurrency: min(active processors, 4).
   static int concurrency();
+
+  // The line of the summary for an item that converted while its read found
+  // something amiss: its path as shownName shows it, ": ", and its
+  // warnings' sentences joined with "; ", counts grouped in `locale`.
+  static QString warningLine(const core::BatchItemResult& result, const QLocale& locale);
 
  signals:
   void changed();

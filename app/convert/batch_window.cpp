@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSettings>
+#include <QShowEvent>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -26,11 +27,13 @@
 #include "app/widgets/announcer.h"
 #include "app/widgets/form_style.h"
 #include "app/widgets/icons.h"
+#include "app/widgets/late_click_guard.h"
 #include "app/widgets/number_field.h"
 #include "app/widgets/view_style.h"
 #include "app/widgets/wheel_guard.h"
 #include "core/convert/output_format.h"
 #include "mesh/display_text.h"
+#include "render/viewport/screen_fit.h"
 
 namespace quenlo::app {
 namespace {
@@ -164,10 +167,17 @@ void BatchWindow::build() {
   foldersLayout_->addRow(tr("Models"), folderRow(folders, inputPath_, chooseInput_));
   recursive_ = new QCheckBox(tr("Include subfolders"), folders);
   foldersLayout_->addRow(recursive_);
-  count_ = new QLabel(folders);
+  // The count is read out when it comes: it sits in an area of its own
+  // that screen readers take for a notification.
+  countArea_ = new QWidget(folders);
+  auto* countLayout = new QVBoxLayout(countArea_);
+  countLayout->setContentsMargins(0, 0, 0, 0);
+  count_ = new QLabel(countArea_);
   count_->setFont(captionFont(*count_));
   useSecondaryStyle(count_);
-  foldersLayout_->addRow(count_);
+  countLayout->addWidget(count_);
+  markAsNotification(countArea_);
+  foldersLayout_->addRow(countArea_);
   foldersLayout_->addRow(tr("Save to"), folderRow(folders, outputPath_, chooseOutput_));
   formLayout->addWidget(folders);
   // The two buttons look alike; their names say what each chooses.
@@ -290,6 +300,9 @@ void BatchWindow::build() {
   actions->addWidget(action_);
   statusLayout->addLayout(actions);
   outer->addWidget(status);
+  // Start comes where Stop was as a batch ends: a click meant for Stop
+  // must not start another batch.
+  actionGuard_ = new LateClickGuard(*action_);
   connect(action_, &QPushButton::clicked, this, [this] {
     if (job_.isRunning())
       job_.stop();
@@ -307,8 +320,10 @@ void BatchWindow::refresh() {
     const QSignalBlocker block(recursive_);
     recursive_->setChecked(job_.recursive());
   }
-  foldersLayout_->setRowVisible(count_, job_.fileCount().has_value());
   if (job_.fileCount()) count_->setText(countText(*job_.fileCount(), QLocale()));
+  // Told before it shows.
+  announce(countArea_, job_.fileCount() ? count_->text() : QString());
+  foldersLayout_->setRowVisible(countArea_, job_.fileCount().has_value());
 
   const auto blocked = [](QWidget* widget, auto apply) {
     const QSignalBlocker block(widget);
@@ -341,6 +356,8 @@ void BatchWindow::refresh() {
   progress_->setValue(progressBarValue(job_.fraction()));
   currentFile_->setVisible(running);
   currentFile_->setText(job_.currentFile().value_or(tr("Starting…")));
+  // The bar is named by what it shows under it.
+  if (progress_->accessibleName() != currentFile_->text()) progress_->setAccessibleName(currentFile_->text());
   const core::BatchSummary* shown = !running && job_.summary() ? &*job_.summary() : nullptr;
   // Rebuilt only when another summary is to be shown: rebuilding at every
   // change of the form would shift the rows under the pointer. Its message
@@ -356,6 +373,7 @@ void BatchWindow::refresh() {
   // that control is focused, and a screen reader reads it out again.
   if (running != sawRunning_) {
     sawRunning_ = running;
+    if (!running) actionGuard_->swapped();
     if (action_->isEnabled()) action_->setFocus(Qt::OtherFocusReason);
   }
   form_->setEnabled(!running);
@@ -449,6 +467,45 @@ void BatchWindow::rebuildSummary() {
     area->setWidget(list);
     summaryLayout_->addWidget(area);
   }
+  // Items that converted while their read found something amiss (a file
+  // cut short, skipped faces, a missing material library, one model of an
+  // archive): each with what was found.
+  QStringList warned;
+  for (const core::BatchItemResult& result : summary.results)
+    if (result.succeededWithWarnings()) warned << BatchJobModel::warningLine(result, locale());
+  if (!warned.isEmpty()) {
+    auto* heading = new QLabel(tr("Converted with warnings:"), summary_);
+    heading->setObjectName(QStringLiteral("warnedHeading"));
+    heading->setFont(captionFont(*heading));
+    useSecondaryStyle(heading);
+    summaryLayout_->addWidget(heading);
+    auto* area = new QScrollArea(summary_);
+    area->setObjectName(QStringLiteral("warnedList"));
+    area->setFocusPolicy(Qt::NoFocus);
+    area->setMaximumHeight(failureListHeight);
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    auto* list = new QWidget(area);
+    auto* lines = new QVBoxLayout(list);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(2);
+    for (const QString& text : warned) {
+      auto* line = new QLabel(text, list);
+      line->setTextFormat(Qt::PlainText);
+      line->setWordWrap(true);
+      line->setTextInteractionFlags(Qt::TextSelectableByMouse);
+      keepSentenceDirection(line);
+      line->setObjectName(QStringLiteral("warned"));
+      line->setFont(captionFont(*line));
+      useSecondaryStyle(line);
+      lines->addWidget(line);
+    }
+    lines->addStretch(1);
+    area->setWidget(list);
+    summaryLayout_->addWidget(area);
+  }
   for (const std::string& warning : summary.warnings) {
     auto* line = new QLabel(QString::fromStdString(warning), summary_);
     line->setTextFormat(Qt::PlainText);
@@ -482,7 +539,21 @@ void BatchWindow::keyPressEvent(QKeyEvent* event) {
     job_.start();
     return;
   }
+  // Escape closes an idle window; a running batch keeps its window.
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    if (!job_.isRunning()) close();
+    return;
+  }
   QMainWindow::keyPressEvent(event);
+}
+
+void BatchWindow::showEvent(QShowEvent* event) {
+  // The first frame (the remembered one or the default) fits the screen.
+  if (!placed_ && !event->spontaneous()) {
+    placed_ = true;
+    render::fitToScreen(*this, render::ScreenPlacement::centred);
+  }
+  QMainWindow::showEvent(event);
 }
 
 }  // namespace quenlo::app

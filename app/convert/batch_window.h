@@ -6,7 +6,10 @@
 // 640 × 680 at first, so the whole form shows without scrolling also on a
 // 1366 × 768 screen; resizable down to 560 × 560; its geometry is kept
 // under "geometry/BatchWindow". The application makes it once and keeps it:
-// closing only hides it, so reopening shows the same form and the same run.
+// closing (or Escape while no batch runs) only hides it, so reopening shows
+// the same form and the same run. Its first frame fits the screen. For half
+// a second after a batch ends, Start ignores clicks: they were meant for
+// Stop.
 #pragma once
 
 #include <QMainWindow>
@@ -25,6 +28,7 @@ class QVBoxLayout;
 
 namespace quenlo::app {
 
+class LateClickGuard;
 class NumberField;
 
 class BatchWindow final : public QMainWindow {
@@ -67,6 +71,7 @@ class BatchWindow final : public QMainWindow {
   QLabel* currentFileLabel() const { return currentFile_; }
   QWidget* summaryArea() const { return summary_; }
   QPushButton* actionButton() const { return action_; }
+  LateClickGuard* actionGuard() const { return actionGuard_; }
   QPushButton* showInFolderButton() const { return showInFolder_; }
   // The texts the summary shows now, top to bottom; with `evenHidden`,
   // also while it is hidden.
@@ -80,6 +85,7 @@ class BatchWindow final : public QMainWindow {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void build();
@@ -92,6 +98,7 @@ class BatchWindow final : public QMainWindow {
   QLabel* inputPath_ = nullptr;
   QPushButton* chooseInput_ = nullptr;
   QCheckBox* recursive_ = nullptr;
+  QWidget* countArea_ = nullptr;
   QLabel* count_ = nullptr;
   QLabel* outputPath_ = nullptr;
   QPushButton* chooseOutput_ = nullptr;
@@ -117,9 +124,11 @@ class BatchWindow final : public QMainWindow {
   QVBoxLayout* summaryLayout_ = nullptr;
   QPushButton* showInFolder_ = nullptr;
   QPushButton* action_ = nullptr;
+  LateClickGuard* actionGuard_ = nullptr;
   // Whether the last refresh saw a run; the keyboard moves when it changes.
   bool sawRunning_ = false;
   const core::BatchSummary* shownSummary_ = nullptr;
+  bool placed_ = false;
 };
 
 }  // namespace quenlo::app

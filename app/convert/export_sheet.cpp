@@ -29,12 +29,14 @@
 #include "app/widgets/announcer.h"
 #include "app/widgets/form_style.h"
 #include "app/widgets/icons.h"
+#include "app/widgets/late_click_guard.h"
 #include "app/widgets/number_field.h"
 #include "app/widgets/picker_name.h"
 #include "app/widgets/slider_value.h"
 #include "app/widgets/view_style.h"
 #include "app/widgets/wheel_guard.h"
 #include "core/convert/output_format.h"
+#include "render/viewport/screen_fit.h"
 
 namespace quenlo::app {
 namespace {
@@ -79,12 +81,15 @@ ExportSheet::ExportSheet(ViewerModel& viewer, ViewerActions& actions, AppSetting
 
 ExportSheet::~ExportSheet() = default;
 
+QPushButton* ExportSheet::closeButton() const { return done_->isVisibleTo(this) ? done_ : close_; }
+
 ExportSheet* ExportSheet::present(ViewerModel& viewer, ViewerActions& actions,
                                   AppSettings& settings, QWidget* window,
                                   ExportModel::Services services) {
   auto* sheet = new ExportSheet(viewer, actions, settings, window, std::move(services));
   sheet->model().prepareForShow();
   sheet->open();
+  render::fitToScreen(*sheet, render::ScreenPlacement::kept);
   return sheet;
 }
 
@@ -172,9 +177,6 @@ void ExportSheet::build() {
   keepSlider_->setRange(1, 19);  // 5 % to 95 % in steps of 5
   keepSlider_->setPageStep(1);
   keepSlider_->setAccessibleName(tr("Keep"));
-  describeSliderValue(
-      keepSlider_, [](int step) { return step * 5.0; },
-      [](int step) { return QString::number(step * 5) + QLatin1Char('%'); });
   keepValue_ = new QLabel(optionsBox);
   keepValue_->setFixedWidth(keepValueWidth);
   QFont digits = keepValue_->font();
@@ -192,6 +194,16 @@ void ExportSheet::build() {
   optionsLayout_->addWidget(keepRow_);
   connect(keepSlider_, &QSlider::valueChanged, this,
           [this](int step) { model_.setKeepPercent(step * 5.0); });
+  // Heard: the percentage, and the caption under the slider, which says
+  // what it means. Made after the connection above, so a move has reached
+  // the caption before it is told.
+  describeSliderValue(
+      keepSlider_, [](int step) { return step * 5.0; },
+      [this](int step) {
+        const QString value = QString::number(step * 5) + QLatin1Char('%');
+        const QString caption = model_.keepCaption(QLocale());
+        return caption.isEmpty() ? value : value + QStringLiteral(". ") + caption;
+      });
   keepCaption_ = new QLabel(optionsBox);
   keepCaption_->setWordWrap(true);
   keepCaption_->setFont(captionFont(*keepCaption_));
@@ -249,13 +261,24 @@ void ExportSheet::build() {
 
   auto* buttons = new QHBoxLayout();
   buttons->addStretch(1);
-  close_ = new QPushButton(status);
+  close_ = new QPushButton(tr("Cancel"), status);
   close_->setAutoDefault(false);
   connect(close_, &QPushButton::clicked, this, &ExportSheet::reject);
+  // "Done" is a button of its own, named so from the start: the focus goes
+  // over to it after a save, and a screen reader never hears the focused
+  // button renamed over the result.
+  done_ = new QPushButton(tr("Done"), status);
+  done_->setAutoDefault(false);
+  done_->hide();
+  connect(done_, &QPushButton::clicked, this, &ExportSheet::reject);
   export_ = new QPushButton(tr("Export…"), status);
   export_->setDefault(true);
   connect(export_, &QPushButton::clicked, this, [this] { model_.exportModel(this); });
+  // Export… comes back where Cancel was as a conversion ends: a click meant
+  // for Cancel must not ask for another file.
+  exportGuard_ = new LateClickGuard(*export_);
   buttons->addWidget(close_);
+  buttons->addWidget(done_);
   buttons->addWidget(export_);
   statusLayout->addLayout(buttons);
   outer->addWidget(status);
@@ -283,6 +306,8 @@ void ExportSheet::refresh() {
   }
   fitValue_->setValue(model_.fitValue());
   fitUnit_->setText(qs(core::symbol(model_.displayUnit())));
+  // The unit beside the field is heard with it.
+  if (fitValue_->accessibleDescription() != fitUnit_->text()) fitValue_->setAccessibleDescription(fitUnit_->text());
   newSize_->setText(model_.newSizeText(locale));
   const QString note = model_.unitNote();
   unitNote_->setText(note);
@@ -314,6 +339,18 @@ void ExportSheet::refresh() {
 
   progress_->setVisible(running);
   progress_->setValue(progressBarValue(model_.progress()));
+  // The buttons first, then the outcome: the focus reaches the button that
+  // stays before the result is read out.
+  const bool done = !running && model_.resultText().has_value();
+  QWidget* focus = focusWidget();
+  done_->setVisible(done);
+  close_->setVisible(!done);
+  export_->setVisible(!running);
+  if (focus == close_ && done) done_->setFocus(Qt::OtherFocusReason);
+  if (focus == done_ && !done) close_->setFocus(Qt::OtherFocusReason);
+  if (focus == export_ && running) close_->setFocus(Qt::OtherFocusReason);
+  if (sawRunning_ && !running) exportGuard_->swapped();
+  sawRunning_ = running;
   // Told before it shows, so the screen reader finds the new message.
   announce(outcome_, model_.resultText().value_or(model_.errorText().value_or(QString())));
   outcome_->setVisible(model_.resultText() || model_.errorText());
@@ -322,8 +359,6 @@ void ExportSheet::refresh() {
   showInFolder_->setVisible(model_.resultURL().has_value());
   errorText_->setVisible(model_.errorText().has_value());
   errorText_->setText(model_.errorText().value_or(QString()));
-  close_->setText(!running && model_.resultText() ? tr("Done") : tr("Cancel"));
-  export_->setVisible(!running);
   export_->setEnabled(model_.canExport());
   fitToContent();
 }
@@ -339,6 +374,8 @@ void ExportSheet::fitToContent() {
     if (widget->layout()) widget->layout()->activate();
   if (layout()) layout()->activate();
   adjustSize();
+  // A sheet that grew stays on the screen.
+  if (isVisible()) render::fitToScreen(*this, render::ScreenPlacement::kept);
 }
 
 void ExportSheet::reject() {

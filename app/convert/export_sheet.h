@@ -8,7 +8,9 @@
 // line with "Show in Folder", the error in red, and the buttons: only
 // "Cancel" while running; otherwise "Done" (after a result) or "Cancel",
 // then "Export…", the default button. Escape and the title bar's close
-// button cancel a running conversion and close the sheet otherwise.
+// button cancel a running conversion and close the sheet otherwise. For half
+// a second after a conversion ends, Export… ignores clicks: they were meant
+// for Cancel. The sheet stays on the screen as it grows.
 #pragma once
 
 #include <QDialog>
@@ -30,6 +32,7 @@ class QVBoxLayout;
 
 namespace quenlo::app {
 
+class LateClickGuard;
 class NumberField;
 class ViewerActions;
 
@@ -68,8 +71,10 @@ class ExportSheet final : public QDialog {
   QLabel* resultLabel() const { return resultText_; }
   QPushButton* showInFolderButton() const { return showInFolder_; }
   QLabel* errorLabel() const { return errorText_; }
-  QPushButton* closeButton() const { return close_; }
+  // "Cancel", or "Done" after a save: the one on show.
+  QPushButton* closeButton() const;
   QPushButton* exportButton() const { return export_; }
+  LateClickGuard* exportGuard() const { return exportGuard_; }
   QWidget* form() const { return form_; }
   // The area of the result line and the error, read out when it appears.
   QWidget* outcomeArea() const { return outcome_; }
@@ -115,7 +120,10 @@ class ExportSheet final : public QDialog {
   QPushButton* showInFolder_ = nullptr;
   QLabel* errorText_ = nullptr;
   QPushButton* close_ = nullptr;
+  QPushButton* done_ = nullptr;
   QPushButton* export_ = nullptr;
+  LateClickGuard* exportGuard_ = nullptr;
+  bool sawRunning_ = false;
 };
 
 }  // namespace quenlo::app

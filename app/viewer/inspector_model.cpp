@@ -8,6 +8,7 @@
 #include "app/viewer/viewer_model.h"
 #include "core/report/print_report.h"
 #include "core/report/report_formatter.h"
+#include "mesh/read/load_warning_text.h"
 
 namespace quenlo::app::InspectorModel {
 namespace {
@@ -47,6 +48,11 @@ std::optional<InspectorRows> rows(const ViewerModel& model, const AppSettings& s
   // source's count).
   if (loaded->simplified) r.simplifiedNote = simplifiedNote(loaded->mesh->triangleCount, locale);
   r.warnings = report->warnings();
+  // What the read found short of a whole, clean model, after the report's
+  // own warnings (the print report's text keeps only those).
+  const mesh::GroupedNumber grouped = [&f](int64_t n) { return f.integerText(n).toStdString(); };
+  for (const std::string& text : mesh::loadWarningTexts(loaded->warnings, loaded->format, grouped))
+    r.warnings << QString::fromStdString(text);
   return r;
 }
 

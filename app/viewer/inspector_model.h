@@ -50,6 +50,9 @@ struct InspectorRows {
   CheckResult normalsConsistent = CheckResult::notChecked;
   // The note of a model drawn simplified.
   std::optional<QString> simplifiedNote;
+  // The print report's warnings, then one sentence per load warning (a file
+  // read only in part, skipped faces, a missing material library, the entry
+  // taken from an archive), counts grouped in the locale.
   QStringList warnings;
 };
 

@@ -328,6 +328,7 @@ void InspectorView::copyPrintReport() {
   const std::optional<core::PrintReport> report = model_->printReport();
   if (!report) return;
   platformServices().clipboard->setText(report->reportText(settings_->displayUnit(), QLocale()));
+  model_->confirm(tr("Print report copied"));
 }
 
 void InspectorView::priceEdited(const QString& text) {

@@ -420,8 +420,12 @@ void ViewerModel::saveImage(QWidget* window) {
                   [image = std::move(*image), path](const CancelFlag&) {
                     ImageWriter::writePNG(image, path);
                   },
-                  [fail](WorkOutcome<void> outcome) {
-                    if (outcome.error) fail();
+                  [self, path, fail](WorkOutcome<void> outcome) {
+                    if (outcome.error) {
+                      fail();
+                    } else if (self) {
+                      self->confirm(tr("Saved %1").arg(shownName(QFileInfo(path).fileName())));
+                    }
                   });
             });
       });

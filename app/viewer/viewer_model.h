@@ -178,6 +178,9 @@ class ViewerModel final : public QObject {
   // snapshot image, or a failed write, shows "The image could not be
   // written."; cancelling the dialog does nothing.
   void saveImage(QWidget* window);
+  // Tells the window's views that a command did what it was asked, in
+  // words a screen reader can read out ("Print report copied").
+  void confirm(const QString& message) { emit confirmed(message); }
   // The name the save dialog suggests: the file name without its last
   // extension, then ".png".
   QString suggestedImageName() const;
@@ -185,6 +188,7 @@ class ViewerModel final : public QObject {
  signals:
   void changed();
   void contentChanged();
+  void confirmed(const QString& message);
 
  private:
   void setContent(ViewerContent content);

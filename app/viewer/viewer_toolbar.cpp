@@ -111,7 +111,8 @@ ViewerToolbar::ViewerToolbar(ViewerWindow& window)
           &QAction::triggered, this, [this] {
             if (ModelDocument* d = current()) d->actions().setShowExport(true);
           });
-  connect(item(Item::inspector, tr("Inspector"), tr("Show or hide the inspector (Ctrl+Alt+I)"), false),
+  // A toggle, checked while the column shows, so its state is heard.
+  connect(item(Item::inspector, tr("Inspector"), tr("Show or hide the inspector (Ctrl+Alt+I)"), true),
           &QAction::triggered, this, [this] {
             if (ModelDocument* d = current()) d->model().setShowInspector(!d->model().showInspector());
           });
@@ -149,6 +150,7 @@ void ViewerToolbar::refresh() {
   picker_->setSelectedIndex(mode == render::ViewMode::solid ? 0 : mode == render::ViewMode::wireframe ? 1 : 2);
   action(Item::measure)->setChecked(model && model->tool() == ViewerTool::measure);
   action(Item::section)->setChecked(model && model->tool() == ViewerTool::section);
+  action(Item::inspector)->setChecked(model && model->showInspector());
 }
 
 }  // namespace quenlo::app

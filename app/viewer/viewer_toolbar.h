@@ -2,7 +2,8 @@
 // tab: the view-mode picker (a radio group of three image segments "Solid",
 // "Wireframe", "X-Ray", each triggering its action), then Measure and Section (checked while their tool
 // is on), Reset View, Export (asks the tab's view for the export sheet) and
-// Inspector (shows or hides the tab's inspector column). Everything but
+// Inspector (shows or hides the tab's inspector column; checked while it
+// shows). Everything but
 // Inspector is disabled until the tab's model is ready. Buttons carry their
 // help text as tool tip and their title (or, for image-only buttons, their
 // help text) as accessible name.

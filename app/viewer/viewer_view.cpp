@@ -25,6 +25,7 @@
 #include "app/viewer/section_bar.h"
 #include "app/viewer/viewer_model.h"
 #include "app/widgets/accessible_role.h"
+#include "app/widgets/announcer.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/view_style.h"
 
@@ -35,6 +36,9 @@ constexpr int failureIconPixels = 34;
 constexpr int failureTextWidth = 380;
 constexpr int failureMargin = 28;
 constexpr int cardMargin = 24;
+// How long a confirmation stays on the screen.
+constexpr int confirmationMs = 4000;
+constexpr int confirmationTop = 12;
 
 // `text` with `name` elided in the middle where it cannot fit in `width`
 // pixels: in a wrapping label the word holding the name (with the quotation
@@ -135,6 +139,7 @@ ViewerView::ViewerView(ModelDocument& document, QWidget* parent)
       "#failurePanel { border: 2px solid transparent; border-radius: 12px; }"
       "#failurePanel:focus { border-color: palette(highlight); }"));
   setAccessibleRole(failurePanel_, QAccessible::Grouping);
+  // Nothing out of sight keeps the focus: see routeFocus.
   auto* panel = new QVBoxLayout(failurePanel_);
   panel->setContentsMargins(failureMargin, failureMargin, failureMargin, failureMargin);
   panel->setSpacing(10);
@@ -172,8 +177,41 @@ ViewerView::ViewerView(ModelDocument& document, QWidget* parent)
     if (document_) model().retryLoad();
   });
 
+  // Confirmations: a note over the top of the stage for a moment.
+  confirmation_ = new QLabel(stage_);
+  confirmation_->setObjectName(QStringLiteral("confirmation"));
+  confirmation_->setTextFormat(Qt::PlainText);
+  confirmation_->setAlignment(Qt::AlignCenter);
+  confirmation_->setStyleSheet(QStringLiteral(
+      "#confirmation { background: palette(window); border: 1px solid palette(mid); "
+      "border-radius: 8px; padding: 6px 14px; }"));
+  confirmation_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  keepSentenceDirection(confirmation_);
+  markAsNotification(confirmation_);
+  confirmation_->hide();
+  confirmationTimer_ = new QTimer(this);
+  confirmationTimer_->setSingleShot(true);
+  confirmationTimer_->setInterval(confirmationMs);
+  connect(confirmationTimer_, &QTimer::timeout, confirmation_, &QWidget::hide);
+  connect(&document.model(), &ViewerModel::confirmed, this, &ViewerView::showConfirmation);
+
   connect(&model(), &ViewerModel::changed, this, &ViewerView::refresh);
   refresh();
+}
+
+void ViewerView::showConfirmation(const QString& message) {
+  // Hidden first, so the same words told again come on screen again and are
+  // read out again.
+  confirmation_->hide();
+  confirmation_->setText(message);
+  announce(confirmation_, message);
+  confirmationTimer_->start();
+  confirmation_->show();
+  placeOverlays();
+}
+
+QString ViewerView::confirmationText() const {
+  return confirmation_->isVisibleTo(this) ? confirmation_->text() : QString();
 }
 
 ViewerView::~ViewerView() = default;
@@ -226,6 +264,13 @@ QString ViewerView::failureMessage() const { return failureMessageText_; }
 
 void ViewerView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  // A tab coming to the front: the keyboard goes to what it shows before
+  // the tab widget hands it to whatever had it last, which may be out of
+  // sight now.
+  if (!event->spontaneous() && viewport_) {
+    if (isStale(focusWidget())) focusPending_ = true;
+    routeFocus();
+  }
   if (viewport_ || viewportScheduled_) return;
   viewportScheduled_ = true;
   // After the card has been drawn once.
@@ -238,31 +283,53 @@ void ViewerView::makeViewport() {
   viewport_->lower();
   distanceLabel_ = new DistanceLabel(model(), *viewport_);
   refresh();
-  // A new window or tab starts with the keyboard on what it shows.
-  if (isVisible()) focusTarget()->setFocus(Qt::OtherFocusReason);
+  // A new window or tab starts with the keyboard on what it shows, once it
+  // shows something.
+  focusPending_ = true;
+  routeFocus();
 }
 
 QWidget* ViewerView::focusTarget() const {
-  if (document_ && model().content().kind == ViewerContent::Kind::failed) return failurePanel_;
-  return viewport_ ? viewport_->view() : nullptr;
+  if (!document_) return nullptr;
+  switch (model().content().kind) {
+    case ViewerContent::Kind::failed: return failurePanel_;
+    case ViewerContent::Kind::ready: return viewport_ ? viewport_->view() : nullptr;
+    case ViewerContent::Kind::loading: break;
+  }
+  return nullptr;
 }
 
-void ViewerView::routeFocus(bool failed) {
+bool ViewerView::isStale(const QWidget* widget) const {
+  if (!widget || !document_) return false;
   QWidget* view = viewport_ ? viewport_->view() : nullptr;
-  QWidget* shown = failed ? failurePanel_ : view;
-  const QList<QWidget*> replaced =
-      failed ? QList<QWidget*>{view} : QList<QWidget*>{failurePanel_, retry_};
-  // The shown ones first lose their proxies, so no chain ever loops.
-  if (failed) {
-    failurePanel_->setFocusProxy(nullptr);
-    retry_->setFocusProxy(nullptr);
-  } else if (view) {
-    view->setFocusProxy(nullptr);
+  switch (model().content().kind) {
+    case ViewerContent::Kind::failed: return widget == view;
+    case ViewerContent::Kind::ready: return widget == failurePanel_ || widget == retry_;
+    case ViewerContent::Kind::loading: return widget == view || widget == failurePanel_ || widget == retry_;
   }
-  for (QWidget* w : replaced)
-    if (w && w->focusProxy() != shown) w->setFocusProxy(shown);
-  QWidget* focus = QApplication::focusWidget();
-  if (shown && focus != shown && replaced.contains(focus)) shown->setFocus(Qt::OtherFocusReason);
+  return false;
+}
+
+void ViewerView::routeFocus() {
+  // The window's focus, whether or not the window is active; this tab's own
+  // while it is at the back.
+  QWidget* focus = isVisible() ? window()->focusWidget() : focusWidget();
+  const bool lost = isStale(focus);
+  if (!lost && !focusPending_) return;
+  QWidget* shown = focusTarget();
+  if (shown && isVisible()) {
+    focusPending_ = false;
+    shown->setFocus(Qt::OtherFocusReason);
+    return;
+  }
+  // Nothing to take it yet (the file is loading), or the tab is at the
+  // back: what goes out of sight lets go of the focus without handing it
+  // to anything, so neither it nor a stand-in is announced; the focus goes
+  // to what the tab shows once there is something, or once it comes up.
+  if (lost) {
+    focusPending_ = true;
+    focus->clearFocus();
+  }
 }
 
 bool ViewerView::eventFilter(QObject* watched, QEvent* event) {
@@ -300,7 +367,7 @@ void ViewerView::refresh() {
   loadingCard_->setVisible(loading);
   if (failed) failurePanel_->show();
   if (viewport_ && !failed) viewport_->show();
-  routeFocus(failed);
+  routeFocus();
   if (!failed) failurePanel_->hide();
   if (viewport_ && failed) viewport_->hide();
   showInspector(m.showInspector());
@@ -343,6 +410,12 @@ void ViewerView::placeOverlays() {
   setFittedText(failureTitle_, failureTitleText_, name, panelWidth - 2 * failureMargin);
   setFittedText(failureMessage_, failureMessageText_, name, panelWidth - 2 * failureMargin);
   centre(failurePanel_, QSize(panelWidth, failurePanel_->layout()->heightForWidth(panelWidth)));
+  if (!confirmation_->isHidden()) {
+    const QSize size = confirmation_->sizeHint().boundedTo(area.size());
+    confirmation_->setGeometry(area.x() + (area.width() - size.width()) / 2, area.y() + confirmationTop,
+                               size.width(), size.height());
+    confirmation_->raise();
+  }
   for (QWidget* bar : {static_cast<QWidget*>(measureBar_), static_cast<QWidget*>(sectionBar_)}) {
     if (bar->isHidden()) continue;
     const int width = std::clamp(area.width() - 2 * bottomBarMargin, 0, bar->maximumWidth());

@@ -22,8 +22,16 @@
 // The keyboard belongs on what the tab shows: the 3D view, or after a
 // failed load the failure panel, which takes the focus (with a focus ring)
 // and carries its title as accessible name and its message as description.
-// When the one replaces the other, the focus moves along, and whatever asks
-// for the hidden one (a tab coming back to the front) gets the shown one.
+// When the one replaces the other, the focus moves along; while the file
+// loads (at first, or again after Try Again) nothing in the tab holds it,
+// and it comes to what the tab shows once the load ends. Nothing out of
+// sight keeps the focus or is handed it, so a screen reader hears only
+// what is on the screen (a tab coming back to the front puts the keyboard
+// on what it shows before anything hidden could take it).
+//
+// Confirmations of commands without a result on the screen (the print
+// report copied, an image saved) show for a moment over the top of the
+// stage and are read out by screen readers.
 #pragma once
 
 #include <QPointer>
@@ -38,6 +46,7 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class QAction;
+class QTimer;
 class QSplitter;
 
 namespace quenlo::app {
@@ -99,6 +108,8 @@ class ViewerView final : public QWidget {
   QLabel* failureTitleLabel() const { return failureTitle_; }
   QLabel* failureMessageLabel() const { return failureMessage_; }
   QPushButton* retryButton() const { return retry_; }
+  // The confirmation on show; empty when none is.
+  QString confirmationText() const;
   QProgressBar* progressBar() const { return progress_; }
 
  protected:
@@ -110,9 +121,12 @@ class ViewerView final : public QWidget {
   void refresh();
   void placeOverlays();
   void showInspector(bool show);
-  // Points the hidden one of the 3D view and the failure panel at the shown
-  // one; the focus moves along when the hidden one had it.
-  void routeFocus(bool failed);
+  // Moves the focus from what went out of sight to what the tab shows.
+  void routeFocus();
+  // Whether `widget` is one of the tab's focus holders that is not shown in
+  // the current state.
+  bool isStale(const QWidget* widget) const;
+  void showConfirmation(const QString& message);
 
   QPointer<ModelDocument> document_;
   QSplitter* splitter_ = nullptr;
@@ -134,6 +148,9 @@ class ViewerView final : public QWidget {
   QLabel* failureTitle_ = nullptr;
   QLabel* failureMessage_ = nullptr;
   QPushButton* retry_ = nullptr;
+  QLabel* confirmation_ = nullptr;
+  QTimer* confirmationTimer_ = nullptr;
+  bool focusPending_ = false;
   bool viewportScheduled_ = false;
   bool viewportShownEmpty_ = false;
 };

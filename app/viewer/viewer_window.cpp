@@ -22,6 +22,7 @@
 
 #include "app/base/app_settings.h"
 #include "app/base/settings_changes.h"
+#include "app/base/shown_name.h"
 #include "app/viewer/document_controller.h"
 #include "app/viewer/inspector_view.h"
 #include "app/viewer/measure_bar.h"
@@ -32,6 +33,7 @@
 #include "app/viewer/viewer_view.h"
 #include "app/widgets/shared_text_limit.h"
 #include "core/report/report_formatter.h"
+#include "render/viewport/screen_fit.h"
 
 namespace quenlo::app {
 
@@ -201,7 +203,8 @@ ViewerWindow::~ViewerWindow() { disconnect(currentConnection_); }
 
 void ViewerWindow::placeFirstTime() {
   // The first window takes the remembered frame; later ones cascade from the
-  // most recently active window.
+  // most recently active window. Either way the frame stays on the screen
+  // it lands on, and a window too large for it is shrunk.
   ViewerWindow* previous = nullptr;
   for (const QPointer<ViewerWindow>& window : controller_->windows())
     if (window && window != this && window->isVisible()) {
@@ -211,14 +214,15 @@ void ViewerWindow::placeFirstTime() {
   if (previous) {
     resize(previous->size());
     move(previous->pos() + QPoint(cascadeOffset, cascadeOffset));
+    render::fitToScreen(*this, render::ScreenPlacement::kept, previous->screen());
     return;
   }
   const QByteArray saved = controller_->store().value(QLatin1String(geometryKey)).toByteArray();
-  if (!saved.isEmpty() && restoreGeometry(saved)) return;
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect area = screen->availableGeometry();
-    move(area.center() - QPoint(defaultWidth / 2, defaultHeight / 2));
+  if (!saved.isEmpty() && restoreGeometry(saved)) {
+    render::fitToScreen(*this, render::ScreenPlacement::kept);
+    return;
   }
+  render::fitToScreen(*this, render::ScreenPlacement::centred, QGuiApplication::primaryScreen());
 }
 
 void ViewerWindow::addDocument(ModelDocument* document, bool makeCurrent) {
@@ -346,7 +350,9 @@ QString ViewerWindow::subtitle() const {
 
 void ViewerWindow::refreshTitle() {
   ModelDocument* document = currentDocument();
-  setWindowTitle(document ? document->model().fileName() : QString());
+  // The name isolated: the window system adds " — Quenlo for Linux", and a
+  // name in Arabic or Hebrew letters must not turn the whole title around.
+  setWindowTitle(document ? shownName(document->model().fileName()) : QString());
   const QString text = subtitle();
   if (subtitle_->text() != text) subtitle_->setText(text);
   emit stateChanged();

@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QShowEvent>
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QSpinBox>
@@ -27,6 +29,7 @@
 #include "core/report/display_unit.h"
 #include "core/report/filament_settings.h"
 #include "mesh/geometry/filament_estimate.h"
+#include "render/viewport/screen_fit.h"
 #include "render/viewport/window_role.h"
 
 namespace quenlo::app {
@@ -102,13 +105,27 @@ SettingsWindow::SettingsWindow(AppSettings& settings, UpdateController* updater,
   // The window has no menu bar of its own; File › Close's key still closes it.
   auto* closeKey = new QShortcut(QKeySequence::Close, this);
   connect(closeKey, &QShortcut::activated, this, &QWidget::close);
-  auto* layout = new QVBoxLayout(this);
+  // Escape closes the window, as the title bar's close button does.
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  connect(escape, &QShortcut::activated, this, &QWidget::close);
+  // The sections scroll when the screen is too small for the whole form.
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea(this);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setFocusPolicy(Qt::NoFocus);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  auto* sections = new QWidget(scroll);
+  auto* layout = new QVBoxLayout(sections);
   layout->setContentsMargins(20, 20, 20, 20);
   layout->setSpacing(14);
   layout->addWidget(buildDisplaySection());
   layout->addWidget(buildFilamentSection());
   layout->addWidget(buildUpdatesSection(productPage));
   layout->addStretch(1);
+  scroll->setWidget(sections);
+  outer->addWidget(scroll);
   guardWheel(this);
 
   showDisplaySettings();
@@ -122,7 +139,7 @@ SettingsWindow::SettingsWindow(AppSettings& settings, UpdateController* updater,
 
   // The form's size, or more when the fonts of this desktop need it: no
   // control is ever cut off.
-  const QSize needed = sizeHint();
+  const QSize needed = sections->sizeHint();
   resize(std::max(formWidth, needed.width()), std::max(formHeight, needed.height()));
 }
 
@@ -273,6 +290,10 @@ void SettingsWindow::showEvent(QShowEvent* event) {
     const QSignalBlocker blocker(automaticUpdates_);
     automaticUpdates_->setChecked(updater_->automaticallyChecksForUpdates());
   }
+  if (!placed_ && !event->spontaneous()) {
+    placed_ = true;
+    render::fitToScreen(*this, render::ScreenPlacement::centred);
+  }
   QWidget::showEvent(event);
 }
 
@@ -319,7 +340,8 @@ void SettingsWindow::commitPrice() {
   core::FilamentSettings filament = settings_.filament();
   filament.pricePerKg = *price;
   settings_.setFilament(filament);
-  price_->setText(priceText(*price));
+  // The price as kept (an absurd one is lowered to the highest price).
+  price_->setText(priceText(settings_.filament().pricePerKg));
 }
 
 }  // namespace quenlo::app

@@ -2,7 +2,8 @@
 // Filament Defaults, Updates). Every control writes its setting at once;
 // there is no Apply or Cancel. Controls follow the settings when they change
 // elsewhere (the inspector, the View menu). Made once by the application and
-// kept; closing only hides it.
+// kept; closing (or Escape) only hides it. On a screen too small for the
+// form, the sections scroll.
 #pragma once
 
 #include <QStringList>
@@ -102,6 +103,7 @@ class SettingsWindow final : public QWidget {
   QPushButton* checkNow_ = nullptr;
   QLabel* updateSource_ = nullptr;
   QLabel* privacyNote_ = nullptr;
+  bool placed_ = false;
 };
 
 }  // namespace quenlo::app

@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -27,6 +28,7 @@
 #include "app/widgets/secondary_text.h"
 #include "app/windows/thumbnail_cache.h"
 #include "core/report/product.h"
+#include "render/viewport/screen_fit.h"
 
 namespace quenlo::app {
 
@@ -403,6 +405,13 @@ void WelcomeWindow::layoutTiles() {
     t->show();
     ++index;
   }
+  // Tab walks the tiles as they show, newest first, row by row, after the
+  // header's buttons.
+  QWidget* previous = batchButton_;
+  for (RecentTile* t : tiles()) {
+    QWidget::setTabOrder(previous, t);
+    previous = t;
+  }
   const int rows = (index + columns - 1) / columns;
   const int height =
       2 * kGridPadding + rows * tile.height() + std::max(0, rows - 1) * kGridSpacing;
@@ -415,11 +424,20 @@ void WelcomeWindow::showEvent(QShowEvent* event) {
     // Centred at every showing, at its final size: the menu bar joins the
     // window after it is made, so the size is settled here.
     adjustSize();
-    if (QScreen* screen = this->screen()) {
-      move(screen->availableGeometry().center() - rect().center());
-    }
+    render::fitToScreen(*this, render::ScreenPlacement::centred, screen());
   }
   QMainWindow::showEvent(event);
+}
+
+void WelcomeWindow::keyPressEvent(QKeyEvent* event) {
+  // Return and Enter press the focused button or tile, as Space does.
+  const bool activates = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  auto* button = qobject_cast<QAbstractButton*>(focusWidget());
+  if (activates && button && button->isEnabled() && button->isVisible() && isAncestorOf(button)) {
+    button->animateClick();
+    return;
+  }
+  QMainWindow::keyPressEvent(event);
 }
 
 bool WelcomeWindow::eventFilter(QObject* watched, QEvent* event) {

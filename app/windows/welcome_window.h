@@ -9,6 +9,10 @@
 // (the button has no shortcut of its own: two equal shortcuts in one window
 // cancel each other out). The recents are read again whenever a window of
 // the application is activated. The background drags the window.
+//
+// Tab goes from "Open Model…" and "Batch Convert…" to the tiles in the order
+// they show (newest first, row by row); Return and Enter press the focused
+// button or tile.
 #pragma once
 
 #include <QAbstractButton>
@@ -128,6 +132,7 @@ class WelcomeWindow final : public QMainWindow {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;

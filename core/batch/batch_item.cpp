@@ -4,6 +4,8 @@
 #include <QByteArray>
 #include <QImageWriter>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -20,6 +22,7 @@
 #include "mesh/load/mesh_loader.h"
 #include "mesh/mesh_load_error.h"
 #include "mesh/mesh_stats_collector.h"
+#include "mesh/read/file_byte_stream.h"
 #include "mesh/read/mesh_source.h"
 #include "mesh/write/scaled_stl_exporter.h"
 #include "mesh/write/stl_writers.h"
@@ -46,6 +49,8 @@ LoadOptions loadOptions(int64_t maxDisplayTriangles, bool readColors) {
   return o;
 }
 
+bool isSourceChangedError(std::exception_ptr error);
+
 // The sentences of one item, in the order met, without repeats.
 class Sentences {
  public:
@@ -54,6 +59,10 @@ class Sentences {
       list_.push_back(std::move(sentence));
   }
   void add(std::exception_ptr error) { add(ModelConverter::describe(error)); }
+  void add(const std::exception_ptr& error, bool& sourceChanged) {
+    if (isSourceChangedError(error)) sourceChanged = true;
+    add(error);
+  }
   bool empty() const { return list_.empty(); }
   std::string joined() const {
     std::string out;
@@ -82,9 +91,13 @@ void prepareFolder(const fs::path& target, const BatchOutputNames& names) {
   std::error_code isFolderError;
   if (ec || !fs::is_directory(folder, isFolderError))
     throw ConversionError::folderUnavailable(folder);
+  if (!isInside(resolvedFolder(folder), names.resolvedOutputFolder()))
+    throw ConversionError::folderUnavailable(folder);
+  // The folder is inside; the output name itself may be a link that leads
+  // out of it.
   const fs::path resolved = resolvedFolder(target);
   if (!isInside(resolved.parent_path(), names.resolvedOutputFolder()))
-    throw ConversionError::folderUnavailable(folder);
+    throw ConversionError::linkOutsideFolder(target);
 }
 
 bool isCancelledError(std::exception_ptr error) {
@@ -130,10 +143,88 @@ bool isTargetExists(std::exception_ptr error) {
   }
 }
 
+bool isSourceChangedError(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const MeshLoadError& e) {
+    return e.kind == MeshLoadError::Kind::sourceChanged;
+  } catch (...) {
+    return false;
+  }
+}
+
+// The file as the item first found it: which file sits at the path, its
+// size and its modification time.
+struct FileState {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+
+  static FileState of(const struct stat& st) {
+    return FileState{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+  }
+  bool sameContent(const struct stat& st) const {
+    return st.st_size == size && st.st_mtim.tv_sec == modified.tv_sec &&
+           st.st_mtim.tv_nsec == modified.tv_nsec;
+  }
+  bool sameFile(const struct stat& st) const {
+    return st.st_dev == device && st.st_ino == inode && sameContent(st);
+  }
+  MeshLoadError changed(const struct stat& st) const {
+    return MeshLoadError::sourceChanged(int64_t(size), int64_t(st.st_size));
+  }
+};
+
+// A stream over the item's file that fails with sourceChanged as soon as
+// the file's size or modification time differs from the item's first look,
+// checked after every read: every pass over the file (statistics,
+// thumbnail, conversion) then reads the one content the others read.
+class WatchedFileStream final : public mesh::ByteStream {
+ public:
+  WatchedFileStream(const fs::path& path, const FileState& expected)
+      : file_(path), expected_(expected) {
+    struct stat st {};
+    if (::fstat(file_.descriptor(), &st) == 0 && !expected_.sameFile(st))
+      throw expected_.changed(st);
+  }
+  size_t read(uint8_t* buffer, size_t size) override {
+    const size_t n = file_.read(buffer, size);
+    struct stat st {};
+    if (::fstat(file_.descriptor(), &st) == 0 && !expected_.sameContent(st))
+      throw expected_.changed(st);
+    return n;
+  }
+  void close() override { file_.close(); }
+  std::optional<std::string> identity() const override { return file_.identity(); }
+
+ private:
+  mesh::FileByteStream file_;
+  FileState expected_;
+};
+
+// The item's source: the file as it is now, watched for changes.
+mesh::MeshSource watchedSource(const fs::path& path) {
+  mesh::MeshSource source = mesh::MeshSource::file(path);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return source;  // opening reports the failure
+  source.sizeBytes = int64_t(st.st_size);
+  source.open = [path, expected = FileState::of(st)]() -> std::unique_ptr<mesh::ByteStream> {
+    return std::make_unique<WatchedFileStream>(path, expected);
+  };
+  return source;
+}
+
 CommitMode commitMode(const BatchOutputNames& names, const PlannedOutput& output) {
   return names.policy() == OverwritePolicy::replace && output.existed ? CommitMode::replace
                                                                       : CommitMode::noReplace;
 }
+
+// A rendered thumbnail waiting to be written.
+struct PendingThumbnail {
+  QByteArray png;
+  PlannedOutput target;
+};
 
 class ItemWork {
  public:
@@ -144,7 +235,7 @@ class ItemWork {
         ops_(context.operations),
         progress_(progress),
         isCancelled_(isCancelled),
-        source_(mesh::MeshSource::file(plan.input)) {
+        source_(watchedSource(plan.input)) {
     result_.input = plan.input;
     result_.relativePath = plan.relativePath;
     skippedOutputs_ = plan.skippedOutputs;
@@ -155,6 +246,13 @@ class ItemWork {
     readingPhase();
     report(loadShare_);
     conversionPhase();
+    thumbnailCommitPhase();
+    // Figures of a content the file no longer holds describe nothing.
+    if (sourceChanged_) result_.stats.reset();
+    if (!errors_.empty()) {
+      result_.warnings.clear();
+      result_.sourceFormat.reset();
+    }
     report(1.0);
     if (!errors_.empty()) {
       result_.error = errors_.joined();
@@ -170,6 +268,10 @@ class ItemWork {
   void report(double f) const {
     if (progress_) progress_(f);
   }
+  void keepWarnings(const std::vector<mesh::LoadWarning>& warnings, mesh::MeshFormat format) {
+    result_.warnings = warnings;
+    result_.sourceFormat = format;
+  }
   mesh::LengthUnit unitOr(std::optional<mesh::LengthUnit> unit) const {
     return unit.value_or(ops_.sourceUnit);
   }
@@ -183,9 +285,10 @@ class ItemWork {
     try {
       thumbnailPhase();
     } catch (...) {
-      const std::exception_ptr error = std::current_exception();
+      const std::exception_ptr error =
+          ModelConverter::sourceFailure(std::current_exception(), source_);
       unreadable_ = !isCancelledError(error) && !isConversionError(error);
-      errors_.add(error);
+      errors_.add(error, sourceChanged_);
     }
   }
 
@@ -197,10 +300,12 @@ class ItemWork {
           source_, collector, loadOptions(2'000'000, false),
           [&](double f) { report(f * share); }, isCancelled_);
       result_.stats = itemStats(collector.stats(read.objectCount), unitOr(read.unit));
+      keepWarnings(read.warnings, read.format);
     } catch (...) {
-      const std::exception_ptr error = std::current_exception();
+      const std::exception_ptr error =
+          ModelConverter::sourceFailure(std::current_exception(), source_);
       unreadable_ = !isCancelledError(error);
-      errors_.add(error);
+      errors_.add(error, sourceChanged_);
     }
   }
 
@@ -211,6 +316,7 @@ class ItemWork {
         source_, loadOptions(1'000'000, options.useFileColors),
         [&](double f) { report(f * share * 0.8); }, isCancelled_);
     result_.stats = itemStats(loaded->stats, unitOr(loaded->unit));
+    keepWarnings(loaded->warnings, loaded->format);
     if (cancelled()) throw MeshLoadError::cancelled();
     PlannedOutput target = *plan_.thumbnail;
     prepareFolder(target.url, context_.names);
@@ -223,11 +329,30 @@ class ItemWork {
       image = context_.thumbnail(*loaded->mesh, options.modelColor, background, options.sizePixels,
                                  options.useFileColors, options.viewMode);
     if (!image || image->isNull()) throw ConversionError::thumbnailUnavailable();
+    // Written after the conversion, which may find the file changed since
+    // this read: then neither output is kept.
+    pendingThumbnail_ = PendingThumbnail{encodePNG(*image), target};
+  }
+
+  void thumbnailCommitPhase() {
+    if (!pendingThumbnail_) return;
+    PendingThumbnail pending = std::move(*pendingThumbnail_);
+    pendingThumbnail_.reset();
+    if (sourceChanged_) return;
+    try {
+      commitThumbnail(pending);
+    } catch (...) {
+      errors_.add(std::current_exception());
+    }
+  }
+
+  void commitThumbnail(PendingThumbnail& pending) {
+    PlannedOutput& target = pending.target;
     CommitMode mode = commitMode(context_.names, target);
     for (int attempt = 1;; ++attempt) {
       try {
-        writePNG(*image, target.url, mode);
-        result_.outputs.push_back(target.url);
+        writePNGBytes(pending.png, target.url, mode);
+        result_.outputs.insert(result_.outputs.begin(), target.url);
         return;
       } catch (const mesh::TargetExists&) {
         if (context_.names.policy() == OverwritePolicy::skip) {
@@ -250,7 +375,7 @@ class ItemWork {
     try {
       convert();
     } catch (...) {
-      errors_.add(std::current_exception());
+      errors_.add(std::current_exception(), sourceChanged_);
     }
   }
 
@@ -276,6 +401,10 @@ class ItemWork {
       try {
         const ConversionResult converted = convertTo(target.url, mode);
         result_.writtenTriangleCount = converted.triangleCount;
+        // The first read's warnings, when there was one, are of the same
+        // content (a change would have failed the item).
+        if (converted.sourceFormat && !result_.sourceFormat)
+          keepWarnings(converted.warnings, *converted.sourceFormat);
         result_.outputs.push_back(converted.outputURL);
         for (const fs::path& p : converted.additionalURLs) result_.outputs.push_back(p);
         return;
@@ -349,6 +478,9 @@ class ItemWork {
   int skippedOutputs_ = 0;
   double loadShare_ = 1.0;
   bool unreadable_ = false;
+  // A read found the file different from the item's first look.
+  bool sourceChanged_ = false;
+  std::optional<PendingThumbnail> pendingThumbnail_;
 };
 
 }  // namespace
@@ -387,18 +519,20 @@ BatchItemStats itemStats(const mesh::MeshStats& stats, mesh::LengthUnit unit) {
   return out;
 }
 
-void writePNG(const QImage& image, const fs::path& target, CommitMode mode) {
+QByteArray encodePNG(const QImage& image) {
   QByteArray bytes;
-  {
-    QBuffer buffer(&bytes);
-    if (!buffer.open(QIODevice::WriteOnly)) throw ConversionError::writeFailed("cannot create the PNG file");
-    QImageWriter writer(&buffer, "png");
-    // Quality 80 is zlib level 1: thumbnails are mostly flat background, and
-    // the default level spent more time compressing than the GPU drawing.
-    writer.setQuality(80);
-    if (!writer.canWrite()) throw ConversionError::writeFailed("cannot create the PNG file");
-    if (!writer.write(image)) throw ConversionError::writeFailed("cannot encode the PNG file");
-  }
+  QBuffer buffer(&bytes);
+  if (!buffer.open(QIODevice::WriteOnly)) throw ConversionError::writeFailed("cannot create the PNG file");
+  QImageWriter writer(&buffer, "png");
+  // Quality 80 is zlib level 1: thumbnails are mostly flat background, and
+  // the default level spent more time compressing than the GPU drawing.
+  writer.setQuality(80);
+  if (!writer.canWrite()) throw ConversionError::writeFailed("cannot create the PNG file");
+  if (!writer.write(image)) throw ConversionError::writeFailed("cannot encode the PNG file");
+  return bytes;
+}
+
+void writePNGBytes(const QByteArray& bytes, const fs::path& target, CommitMode mode) {
   try {
     mesh::StagedFile staged = mesh::stageFile(
         target, {reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size())});
@@ -408,6 +542,10 @@ void writePNG(const QImage& image, const fs::path& target, CommitMode mode) {
   } catch (...) {
     throw ConversionError::writeFailed(ModelConverter::fileErrorText(std::current_exception()));
   }
+}
+
+void writePNG(const QImage& image, const fs::path& target, CommitMode mode) {
+  writePNGBytes(encodePNG(image), target, mode);
 }
 
 }  // namespace quenlo::core::BatchRunner

@@ -5,6 +5,12 @@
 // Runs synchronously on the caller's thread; progress (the item's own
 // fraction from 0 to 1) and isCancelled are called on it. Never throws.
 //
+// The file is watched while it is read: a read that finds its size or
+// modification time different from the item's first look fails the item
+// with MeshLoadError::sourceChanged, so the statistics, the thumbnail and
+// the converted file all come from one content. The thumbnail is committed
+// after the conversion, so such an item leaves no output.
+//
 // Outputs are written under hidden temporaries and committed atomically. A
 // target that did not exist when the batch was planned is committed without
 // replacing: a file that appears there meanwhile is never overwritten; under
@@ -14,6 +20,7 @@
 // sentence and writes nothing there.
 #pragma once
 
+#include <QByteArray>
 #include <QImage>
 
 #include <cstdint>
@@ -69,5 +76,9 @@ BatchItemStats itemStats(const mesh::MeshStats& stats, mesh::LengthUnit unit);
 // mesh::TargetExists from a no-replace commit onto an existing file.
 void writePNG(const QImage& image, const std::filesystem::path& target,
               mesh::CommitMode mode = mesh::CommitMode::replace);
+// The two halves of writePNG: the PNG bytes of `image`, and their commit.
+QByteArray encodePNG(const QImage& image);
+void writePNGBytes(const QByteArray& bytes, const std::filesystem::path& target,
+                   mesh::CommitMode mode = mesh::CommitMode::replace);
 
 }  // namespace quenlo::core::BatchRunner

@@ -17,6 +17,8 @@
 
 #include "core/convert/conversion_options.h"
 #include "mesh/length_unit.h"
+#include "mesh/mesh_format.h"
+#include "mesh/read/load_warning.h"
 #include "mesh/vec3.h"
 #include "render/scene/scene_types.h"
 
@@ -111,6 +113,13 @@ struct BatchItemResult {
   bool skipped = false;
   // The measured figures, when the model was read.
   std::optional<BatchItemStats> stats;
+  // What the read of the model found short of a whole, clean model (a
+  // file cut short, skipped faces, a missing material library, the entry
+  // taken from an archive of several models), in the order found; empty
+  // when the model was not read or the item failed. sourceFormat is the
+  // format the model was read as, which the warnings' sentences need.
+  std::vector<mesh::LoadWarning> warnings;
+  std::optional<mesh::MeshFormat> sourceFormat;
   // Triangles in the converted file, when one was written: fewer than the
   // model's when it was simplified, or for 3MF, which leaves out triangles
   // without three distinct corners.
@@ -118,6 +127,8 @@ struct BatchItemResult {
 
   // No error and not skipped.
   bool succeeded() const { return !error && !skipped; }
+  // Succeeded, with at least one warning about what was read.
+  bool succeededWithWarnings() const { return succeeded() && !warnings.empty(); }
 };
 
 // One progress report of a running batch.
@@ -144,8 +155,9 @@ struct BatchSummary {
   int totalFiles = 0;
   // The batch was stopped, or fewer results than planned items came back.
   bool cancelled = false;
-  // Where "summary.csv" was written; nothing when no report was asked for
-  // or writing it failed.
+  // Where the report was written: "summary.csv", or under keep both and
+  // skip, when that name is taken, the first free "summary-N.csv"; nothing
+  // when no report was asked for or writing it failed.
   std::optional<std::filesystem::path> reportURL;
   // Why the whole job failed, or why the report could not be written.
   std::optional<std::string> error;

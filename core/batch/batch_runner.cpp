@@ -1,5 +1,7 @@
 #include "core/batch/batch_runner.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -20,6 +22,8 @@
 #include "core/convert/conversion_helpers.h"
 #include "core/convert/file_writes.h"
 #include "core/convert/memory_budget.h"
+#include "mesh/display_text.h"
+#include "mesh/write/atomic_file.h"
 #include "render/gl/thumbnail_renderer.h"
 
 namespace quenlo::core::BatchRunner {
@@ -29,6 +33,10 @@ namespace fs = std::filesystem;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Names tried for the report before giving up: summary.csv, summary-2.csv,
+// ... Only a folder filled with reports on purpose gets there.
+constexpr int kMaxReportNames = 100'000;
 
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -65,6 +73,58 @@ class Reservation {
 };
 
 }  // namespace
+
+fs::path reportURL(const fs::path& outputFolder, int n) {
+  if (n <= 1) return outputFolder / fs::path(std::string(reportFileName));
+  // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on
+  // "literal" + std::string.
+  const fs::path name{std::string(reportFileName)};
+  std::string numbered = name.stem().string();
+  numbered += '-';
+  numbered += std::to_string(n);
+  numbered += name.extension().string();
+  return outputFolder / numbered;
+}
+
+fs::path writeReport(const fs::path& outputFolder, OverwritePolicy policy,
+                     const std::string& text) {
+  const std::span<const uint8_t> bytes{reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+  if (policy == OverwritePolicy::replace) {
+    const FileWrite file{reportURL(outputFolder, 1), bytes};
+    ModelConverter::writeFiles({&file, 1}, mesh::CommitMode::replace);
+    return file.target;
+  }
+  // Keep both and skip alike leave every report in place and write this
+  // run's under the first free name; a name taken between the look and the
+  // commit is refused by the commit and the next one is tried.
+  for (int n = 1; n < kMaxReportNames; ++n) {
+    const fs::path target = reportURL(outputFolder, n);
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0) continue;
+    const FileWrite file{target, bytes};
+    try {
+      ModelConverter::writeFiles({&file, 1}, mesh::CommitMode::noReplace);
+      return target;
+    } catch (const mesh::TargetExists&) {
+    }
+  }
+  throw ConversionError::writeFailed("every report name is taken");
+}
+
+std::string reportFailure(std::exception_ptr error) {
+  std::string cause;
+  try {
+    std::rethrow_exception(error);
+  } catch (const ConversionError& e) {
+    // "The file could not be saved: " would say the failure twice.
+    cause = e.kind == ConversionError::Kind::writeFailed ? mesh::displayText(e.text)
+                                                         : e.errorDescription();
+  } catch (...) {
+    cause = ModelConverter::describe(error);
+  }
+  if (!cause.empty() && cause.back() != '.') cause += '.';
+  return "The report could not be saved: " + cause;
+}
 
 std::string unreadableFoldersWarning(int64_t count) {
   return "Folders that could not be read were left out: " + std::to_string(count) + ".";
@@ -158,15 +218,11 @@ BatchSummary run(const BatchRequest& request, int concurrency, const ProgressCal
   if (listing.unreadableFolders > 0)
     summary.warnings.push_back(unreadableFoldersWarning(listing.unreadableFolders));
   if (ops.writeReport) {
-    const fs::path report = request.outputFolder / fs::path(std::string(reportFileName));
     const std::string text = summaryCSV(summary.results);
-    const FileWrite file{report, {reinterpret_cast<const uint8_t*>(text.data()), text.size()}};
     try {
-      ModelConverter::writeFiles({&file, 1});
-      summary.reportURL = report;
+      summary.reportURL = writeReport(request.outputFolder, request.overwrite, text);
     } catch (...) {
-      summary.error =
-          "The report could not be saved: " + ModelConverter::describe(std::current_exception());
+      summary.error = reportFailure(std::current_exception());
     }
   }
   summary.elapsed = secondsSince(start);

@@ -1,7 +1,8 @@
 // Runs one batch job from start to summary: checks the job, lists and plans
 // the input files, makes the output folder, processes the items several at
 // a time under the memory budget while reporting progress, writes
-// "summary.csv" and returns the summary. Never throws: every failure of the
+// "summary.csv" (never over a report the overwrite policy keeps) and returns
+// the summary. Never throws: every failure of the
 // job, of the report or of an item ends up in the summary.
 //
 // run() blocks its calling thread (the window calls it off the GUI thread)
@@ -19,6 +20,8 @@
 // once more holding the whole budget, alone.
 #pragma once
 
+#include <exception>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -42,6 +45,21 @@ struct RunHooks {
 
 BatchSummary run(const BatchRequest& request, int concurrency, const ProgressCallback& progress,
                  const std::function<bool()>& isCancelled, const RunHooks& hooks = {});
+
+// The report's place in `outputFolder` under name number n: summary.csv
+// for 1, summary-N.csv from 2 on.
+std::filesystem::path reportURL(const std::filesystem::path& outputFolder, int n);
+
+// Writes the report `text` atomically and returns where it went. Replace
+// puts it over an existing summary.csv; keep both (rename) and skip never
+// replace a report: they write under the first free name of summary.csv,
+// summary-2.csv, ... Throws ConversionError::writeFailed.
+std::filesystem::path writeReport(const std::filesystem::path& outputFolder,
+                                  OverwritePolicy policy, const std::string& text);
+
+// The summary's error for a report that could not be written: "The report
+// could not be saved: " and the cause once, ending with a period.
+std::string reportFailure(std::exception_ptr error);
 
 // The summary's warning for `count` sub-folders that could not be read:
 // "Folders that could not be read were left out: N."

@@ -4,6 +4,7 @@
 
 #include "core/report/decimal_text.h"
 #include "mesh/display_text.h"
+#include "mesh/read/load_warning_text.h"
 
 namespace quenlo::core::BatchRunner {
 
@@ -84,6 +85,17 @@ std::string csvField(std::string_view field) {
   return out;
 }
 
+std::string warningMessage(const BatchItemResult& result) {
+  std::string out;
+  if (result.warnings.empty()) return out;
+  const mesh::MeshFormat format = result.sourceFormat.value_or(mesh::MeshFormat::stlBinary);
+  for (const std::string& sentence : mesh::loadWarningTexts(result.warnings, format)) {
+    if (!out.empty()) out += "; ";
+    out += sentence;
+  }
+  return out;
+}
+
 std::string summaryCSV(std::span<const BatchItemResult> results) {
   std::string out;
   out.reserve(summaryHeader.size() + 1 + results.size() * 96);
@@ -112,7 +124,11 @@ std::string summaryCSV(std::span<const BatchItemResult> results) {
     out += ',';
     out.append(statusWord(result));
     out += ',';
-    if (result.error) appendTextField(out, *result.error);
+    if (result.error) {
+      appendTextField(out, *result.error);
+    } else if (!result.warnings.empty()) {
+      appendTextField(out, warningMessage(result));
+    }
     out += '\n';
   }
   return out;

@@ -21,6 +21,8 @@ inline constexpr std::string_view summaryHeader =
 
 // The whole file text. The file and message columns are escaped with
 // csvField and shown as display text (bytes that are not UTF-8 as U+FFFD).
+// The message of a result without an error is its warnings' sentences
+// (warningMessage), so an "ok" row of a file read only in part says so.
 std::string summaryCSV(std::span<const BatchItemResult> results);
 
 // A field holding a comma, a double quote, a line feed or a carriage return
@@ -30,5 +32,9 @@ std::string summaryCSV(std::span<const BatchItemResult> results);
 // a spreadsheet shows it as text, never as a formula. Any other field is
 // returned as it is.
 std::string csvField(std::string_view field);
+
+// The sentences of a result's load warnings joined with "; ", counts with
+// the English grouping; empty without warnings.
+std::string warningMessage(const BatchItemResult& result);
 
 }  // namespace quenlo::core::BatchRunner

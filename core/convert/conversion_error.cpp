@@ -32,11 +32,20 @@ ConversionError ConversionError::noTrianglesWithArea() {
   return ConversionError(Kind::noTrianglesWithArea);
 }
 
+ConversionError ConversionError::linkOutsideFolder(std::filesystem::path file) {
+  return ConversionError(Kind::linkOutsideFolder, {}, std::move(file));
+}
+
+ConversionError ConversionError::placementTooLarge() {
+  return ConversionError(Kind::placementTooLarge);
+}
+
 bool operator==(const ConversionError& a, const ConversionError& b) {
   if (a.kind != b.kind) return false;
   switch (a.kind) {
     case ConversionError::Kind::writeFailed: return a.text == b.text;
-    case ConversionError::Kind::folderUnavailable: return a.folder == b.folder;
+    case ConversionError::Kind::folderUnavailable:
+    case ConversionError::Kind::linkOutsideFolder: return a.folder == b.folder;
     default: return true;
   }
 }
@@ -67,6 +76,15 @@ ConversionError::ConversionError(Kind errorKind, std::string errorText,
       return;
     case Kind::noTrianglesWithArea:
       description_ = "The model has no triangles with an area, so no 3MF file was written.";
+      return;
+    case Kind::linkOutsideFolder:
+      description_ = "The output file \"" + mesh::shownPath(folder) +
+                     "\" is a link to a place outside the output folder, so it was not written.";
+      return;
+    case Kind::placementTooLarge:
+      description_ =
+          "Placing the model on the bed moves it beyond the largest coordinate a model file can "
+          "hold. Convert it without \"Place on the bed\".";
       return;
   }
 }

@@ -19,6 +19,8 @@ class ConversionError : public std::exception {
     thumbnailUnavailable,
     noOperations,
     noTrianglesWithArea,
+    linkOutsideFolder,
+    placementTooLarge,
   };
 
   // "The file could not be saved: " + text.
@@ -42,13 +44,21 @@ class ConversionError : public std::exception {
   // A 3MF triangle needs three distinct corners; none of the model's has.
   static ConversionError noTrianglesWithArea();
 
+  // The output file "PATH" is a link to a place outside the output folder,
+  // so it was not written. The path is shown as in folderUnavailable.
+  static ConversionError linkOutsideFolder(std::filesystem::path file);
+  // "Placing the model on the bed moves it beyond the largest coordinate a
+  // model file can hold. Convert it without "Place on the bed"." The scaled
+  // model fits; its placement on the bed does not.
+  static ConversionError placementTooLarge();
+
   // The sentence shown to the user.
   const std::string& errorDescription() const noexcept { return description_; }
   const char* what() const noexcept override { return description_.c_str(); }
 
   Kind kind = Kind::writeFailed;
   std::string text;              // writeFailed
-  std::filesystem::path folder;  // folderUnavailable
+  std::filesystem::path folder;  // folderUnavailable; the file of linkOutsideFolder
 
   // Equal cases with equal payloads.
   friend bool operator==(const ConversionError& a, const ConversionError& b);

@@ -1,5 +1,7 @@
 #include "core/convert/conversion_helpers.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 
 #include "mesh/display_text.h"
@@ -59,6 +61,29 @@ std::string describe(std::exception_ptr error) {
     // MeshLoadError passes through from() unchanged.
   }
   return describe(MeshLoadError::from(error));
+}
+
+bool sizeIsNotBackedByData(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  constexpr off_t kLeast = off_t(1) << 20;
+  return st.st_size >= kLeast && int64_t(st.st_blocks) * 512 * 16 < int64_t(st.st_size);
+}
+
+std::exception_ptr sourceFailure(std::exception_ptr error, const mesh::MeshSource& source) {
+  if (!error || !source.fileURL) return error;
+  try {
+    std::rethrow_exception(error);
+  } catch (const MeshLoadError& e) {
+    const bool tooManyTriangles = e.kind == MeshLoadError::Kind::tooLarge &&
+                                  e.exceeded == MeshLoadError::Limit::triangles &&
+                                  e.triangleCount.has_value();
+    if (tooManyTriangles && sizeIsNotBackedByData(*source.fileURL))
+      return std::make_exception_ptr(
+          MeshLoadError::corrupt("the file's size announces data it does not hold"));
+  } catch (...) {
+  }
+  return error;
 }
 
 std::optional<double> scaleToFit(mesh::ModelAxis axis, mesh::LengthUnit unit,

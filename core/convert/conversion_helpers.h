@@ -12,6 +12,7 @@
 #include "mesh/bounds.h"
 #include "mesh/length_unit.h"
 #include "mesh/mesh_load_error.h"
+#include "mesh/read/mesh_source.h"
 
 namespace quenlo::core::ModelConverter {
 
@@ -22,6 +23,17 @@ namespace quenlo::core::ModelConverter {
 std::string describe(std::exception_ptr error);
 std::string describe(const mesh::MeshLoadError& error);
 std::string describe(const ConversionError& error);
+
+// The error to report for a failed read of `source`: a triangle count
+// beyond a limit that a file announces by a size it holds no data for (a
+// sparse file, such as a 100 GB file of holes) is a damaged file, not a
+// model too large for this computer: MeshLoadError::corrupt. Every other
+// error is returned as it is.
+std::exception_ptr sourceFailure(std::exception_ptr error, const mesh::MeshSource& source);
+
+// Whether the file's size is mostly not backed by stored data: at least
+// 1 MiB, of which less than a sixteenth is allocated.
+bool sizeIsNotBackedByData(const std::filesystem::path& file);
 
 // The scale that makes the bounds' extent along `axis` (file units in
 // `unit`) measure `targetMillimeters`: target / millimetres per unit /

@@ -3,9 +3,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "mesh/bounds.h"
+#include "mesh/mesh_format.h"
+#include "mesh/read/load_warning.h"
 
 namespace quenlo::core {
 
@@ -25,6 +28,11 @@ struct ConversionResult {
   int64_t bytesWritten = 0;
   // The factor finally applied to the source coordinates (scale x unit factor).
   double appliedScale = 1;
+  // The in-memory road's read: the format it read the source as and what it
+  // found short of a whole, clean model. Nothing and empty on the streaming
+  // road, which reports no warnings.
+  std::optional<mesh::MeshFormat> sourceFormat;
+  std::vector<mesh::LoadWarning> warnings;
 };
 
 }  // namespace quenlo::core

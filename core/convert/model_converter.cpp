@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -106,15 +107,33 @@ ReadMesh readScaled(const mesh::MeshSource& source, const mesh::LoadOptions& loa
   return result;
 }
 
-// A file the readers would refuse is not written: the scaled (and placed)
-// coordinates must stay within their limit, as on the streaming road.
-void checkWithinReadLimit(const mesh::Mesh& mesh) {
+bool withinReadLimit(const mesh::Mesh& mesh, double scale) {
   const mesh::Bounds& b = mesh.bounds;
-  if (mesh.triangleCount == 0) return;
+  if (mesh.triangleCount == 0) return true;
   for (const float v : {b.min.x, b.min.y, b.min.z, b.max.x, b.max.y, b.max.z}) {
-    if (!mesh::scaledWithinReadLimit(v, 1))
-      throw MeshLoadError::corrupt(std::string(mesh::scaledCoordinateTooLarge));
+    if (!mesh::scaledWithinReadLimit(v, scale)) return false;
   }
+  return true;
+}
+
+// A file the readers would refuse is not written: the scaled (and placed)
+// coordinates must stay within their limit, as on the streaming road. When
+// the scaled model fits and only its placement on the bed does not, the
+// placement is named.
+void checkWithinReadLimit(const mesh::Mesh& mesh, bool scaledFits) {
+  if (withinReadLimit(mesh, 1)) return;
+  if (scaledFits) throw ConversionError::placementTooLarge();
+  throw MeshLoadError::corrupt(std::string(mesh::scaledCoordinateTooLarge));
+}
+
+// The target's folder must exist before anything is staged beside it; the
+// streaming road would otherwise stage in the temporary folder and report
+// that folder's failure instead.
+void requireTargetFolder(const fs::path& target) {
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  struct stat st {};
+  const int error = ::stat(folder.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  if (error != 0) throw ConversionError::writeFailed(MeshLoadError::fromErrno(error).message);
 }
 
 struct EncodedFile {
@@ -198,13 +217,14 @@ ConversionResult inMemory(const mesh::MeshSource& source, mesh::LengthUnit sourc
   ReadMesh read =
       readScaled(source, loadOptions, capacity, deferredUnit ? 1 : scale, progress, isCancelled);
   std::shared_ptr<const mesh::Mesh> mesh = std::move(read.mesh);
-  if (deferredUnit) {
+  if (deferredUnit)
     scale = options.scale * unitScale(read.read.unit.value_or(sourceUnit), options.outputUnit);
-    mesh = scaledAndPlaced(std::move(mesh), options.placeOnBed, scale);
-  } else {
-    mesh = scaledAndPlaced(std::move(mesh), options.placeOnBed, 1);
-  }
-  checkWithinReadLimit(*mesh);
+  // Scaled while reading, unless the unit was deferred.
+  const double remainingScale = deferredUnit ? scale : 1;
+  // Whether the model fits once scaled, before any placement.
+  const bool scaledFits = options.placeOnBed && withinReadLimit(*mesh, remainingScale);
+  mesh = scaledAndPlaced(std::move(mesh), options.placeOnBed, remainingScale);
+  checkWithinReadLimit(*mesh, scaledFits);
 
   if (cancelled(isCancelled)) throw MeshLoadError::cancelled();
   report(progress, 0.82);
@@ -224,6 +244,8 @@ ConversionResult inMemory(const mesh::MeshSource& source, mesh::LengthUnit sourc
   ConversionResult result;
   result.triangleCount = encoded.triangleCount;
   result.sourceTriangleCount = read.read.triangleCount;
+  result.sourceFormat = read.read.format;
+  result.warnings = read.read.warnings;
   result.bounds = encoded.bounds;
   result.outputURL = target;
   result.appliedScale = scale;
@@ -245,6 +267,7 @@ mesh::ExportResult exportStreaming(const mesh::MeshSource& source, double scale,
                                    const ProgressCallback& progress,
                                    const std::function<bool()>& isCancelled,
                                    mesh::CommitMode mode) {
+  requireTargetFolder(target);
   try {
     return mesh::ScaledStlExporter::exportDetailed(source, scale, target, loadOptions,
                                                    std::nullopt,
@@ -252,6 +275,8 @@ mesh::ExportResult exportStreaming(const mesh::MeshSource& source, double scale,
                                                    progress, isCancelled, mode);
   } catch (const mesh::ExportWriteFailed& e) {
     throw ConversionError::writeFailed(e.message);
+  } catch (...) {
+    std::rethrow_exception(sourceFailure(std::current_exception(), source));
   }
 }
 
@@ -277,6 +302,7 @@ ConversionResult convert(const mesh::MeshSource& source, const fs::path& target,
       sameFile(*source.fileURL, materialLibraryURL(target)))
     throw ConversionError::targetIsSource();
   if (cancelled(isCancelled)) throw MeshLoadError::cancelled();
+  requireTargetFolder(target);
 
   const bool wantsColors = options.keepColors && options.format != OutputFormat::stlAscii;
   const mesh::LoadOptions loadOptions = conversionLoadOptions(wantsColors);
@@ -324,7 +350,8 @@ ConversionResult convertInMemory(const mesh::MeshSource& source, mesh::LengthUni
     throw;
   } catch (...) {
     // Memory exhaustion becomes tooLarge; MeshLoadError passes unchanged.
-    throw MeshLoadError::fromCurrentException();
+    std::rethrow_exception(
+        sourceFailure(std::make_exception_ptr(MeshLoadError::fromCurrentException()), source));
   }
 }
 

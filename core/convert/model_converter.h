@@ -20,8 +20,14 @@
 // roads (the streaming road's mesh::ExportWriteFailed included). A scale
 // that puts a written coordinate beyond the readers' limit is refused with
 // MeshLoadError::corrupt of mesh::scaledCoordinateTooLarge before anything
-// is written, on both roads. Runs on the
-// caller's thread, which progress and isCancelled are called on.
+// is written, on both roads; when the scaled model fits and only its
+// placement on the bed takes it past that limit, ConversionError::
+// placementTooLarge names the placement. A target whose folder is missing
+// or not a folder is refused with writeFailed (the system's reason) before
+// anything is read or staged. A triangle count beyond a limit announced by
+// a file size that holds no data (a sparse file) is reported as a damaged
+// file (sourceFailure, conversion_helpers.h). Runs on the caller's thread,
+// which progress and isCancelled are called on.
 #pragma once
 
 #include <cstdint>

@@ -30,6 +30,10 @@ struct FilamentSettings {
   int64_t infillPercent = 20;
   // In the currency below; 0 means no price.
   double pricePerKg = 0;
+  // The highest price per kilogram the settings keep: above what any
+  // currency's filament costs, low enough that every cost figure fits its
+  // line.
+  static constexpr double maxPricePerKg = 10'000'000;
   // ISO 4217 code such as "USD", kept exactly as set.
   QString currencyCode;
 

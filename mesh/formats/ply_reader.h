@@ -13,7 +13,11 @@
 // colours, and passes guard.accept(). Invalid faces are counted in
 // session.invalidFaces. A body that ends inside a record keeps everything
 // complete before it and adds the warning truncated(declared face and strip
-// records, those read whole); with no triangle the read fails. Every failure is a
+// records, those read whole); with no triangle the read fails. An ASCII
+// element whose records sit one per line, where a line carries values past
+// its record, is read a record per line: the rest of such a line is ignored
+// and counted (the warning undeclaredValuesIgnored). Records spread over
+// lines, or several to a line, keep being read as a stream of tokens. Every failure is a
 // MeshLoadError with the fixed reasons listed in ply_reader.cpp. It sets
 // neither session.objectCount nor session.unit. The caller owns and closes
 // the input.
@@ -168,6 +172,41 @@ class PlyReader final {
   void readVertices(const PlyElement& element);
   void readFaces(const PlyElement& element, bool strips);
   void skipElement(const PlyElement& element);
+
+  // How an ASCII element's records are laid out over its lines. It starts
+  // undecided when its first record starts a line and is decided at the
+  // first record after which its line goes on.
+  enum class AsciiLayout : uint8_t { undecided, tokens, lines };
+  AsciiLayout startAsciiElement() const { return atLineStart ? AsciiLayout::undecided : AsciiLayout::tokens; }
+  // Before each ASCII record while undecided: keeps a short line whole in
+  // the buffer, so the decision can look at the record's bytes.
+  void beginAsciiRecord(AsciiLayout layout) {
+    if (layout != AsciiLayout::undecided) return;
+    sb->ensure(recordLookBytes);
+    recordStart = sb->base + int64_t(sb->pos);
+  }
+  // After each ASCII record; `indexList` is the element's index list (the
+  // properties' count when it has none), `remaining` its records still to
+  // come. Most records end their line, which is seen here in the buffer.
+  void endAsciiRecord(const PlyElement& element, AsciiLayout& layout, size_t indexList, int64_t remaining) {
+    const StreamBuffer& b = *sb;
+    size_t i = b.pos;
+    while (i < b.limit && (b.buf[i] == ' ' || b.buf[i] == '\t')) ++i;
+    if (i < b.limit && (b.buf[i] == '\n' || b.buf[i] == '\r')) {
+      atLineStart = true;
+      return;
+    }
+    endAsciiRecordSlow(element, layout, indexList, remaining);
+  }
+  void endAsciiRecordSlow(const PlyElement& element, AsciiLayout& layout, size_t indexList, int64_t remaining);
+  // Whether the current line holds another token (refilling as needed).
+  bool restOfLineHasValues();
+  // Consumes the rest of the line and its terminator; the tokens passed.
+  int64_t skipRestOfLine();
+  // Whether the rest of the line and the next lines in reach, read as
+  // tokens up to the element's last record, break into whole records
+  // exactly at every line end.
+  bool tokensAlignWithLines(const PlyElement& element, size_t indexList, int64_t remaining);
   void emitPolygon(size_t n, uint32_t color);
   void emitStrip(size_t n, uint32_t color);
   void flushPending();
@@ -215,6 +254,13 @@ class PlyReader final {
   // whole (the two sides of the truncated warning).
   int64_t faceElementCount = 0;
   int64_t facesRead = 0;
+  // ASCII: the next record starts a line; lines whose values past their
+  // record were ignored, and those values.
+  bool atLineStart = true;
+  static constexpr size_t recordLookBytes = 256;
+  int64_t recordStart = 0;  // source offset where the current record began
+  int64_t undeclaredLines = 0;
+  int64_t undeclaredValues = 0;
 
  private:
   void growPoly(size_t n) {

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -122,6 +123,9 @@ namespace model_array {
 
 void* regrow(void* old, size_t oldBytes, size_t keep, size_t bytes) {
   passLargeAllocation(static_cast<int64_t>(std::min<size_t>(bytes, INT64_MAX)));
+  // The growth counts against the load's memory reservation before it is
+  // made; a load that cannot have it fails here with nothing allocated.
+  if (bytes > oldBytes) chargeLoadMemory(static_cast<int64_t>(std::min<size_t>(bytes - oldBytes, INT64_MAX)));
   if (bytes < mappedArrayBytes) {
     void* p = std::realloc(old, bytes);
     if (!p) throw std::bad_alloc();
@@ -319,6 +323,10 @@ void ModelPartReader::start(ModelElementKind kind, Attributes& a) {
       float x = a.floatAttribute(K::x);
       float y = a.floatAttribute(K::y);
       float z = a.floatAttribute(K::z);
+      // A vertex with no coordinate at all can never serve a triangle; nine
+      // bytes of it would otherwise count against the vertex limit.
+      if (std::isnan(x) && std::isnan(y) && std::isnan(z))
+        throw MeshLoadError::corrupt("3MF vertex without x, y and z");
       if (budget_) budget_->addVertex();
       obj_->vertices.appendThree(x, y, z);
       progressStep();

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace quenlo::mesh::MeshFormatDetector {
 
@@ -111,37 +112,68 @@ bool looksLikeText(Bytes head) {
   return 50 * control <= n;
 }
 
-bool looksLikeUtf16Text(Bytes head) {
-  const size_t n = std::min(head.size(), textPrefixBytes) & ~size_t{1};
-  if (n < 2) return false;
-  size_t start = 0;
-  bool littleEndian = true;
-  const bool marked = (head[0] == 0xFF && head[1] == 0xFE) || (head[0] == 0xFE && head[1] == 0xFF);
-  if (marked) {
-    littleEndian = head[0] == 0xFF;
-    start = 2;
-  } else {
-    size_t zeroEven = 0, zeroOdd = 0;
-    for (size_t i = 0; i < n; i += 2) {
-      zeroEven += head[i] == 0;
-      zeroOdd += head[i + 1] == 0;
-    }
-    littleEndian = zeroOdd >= zeroEven;
-  }
+namespace {
+
+// Code points no text holds: the private-use area and the noncharacters
+// U+FFFE and U+FFFF (a byte-order mark read in the wrong order).
+inline bool isForeignToText(uint32_t c) { return (c >= 0xE000 && c <= 0xF8FF) || c == 0xFFFE || c == 0xFFFF; }
+
+// The units of `head` (2 bytes each) in one byte order, from `start`.
+bool wellFormedUtf16(Bytes head, size_t start, size_t n, bool littleEndian) {
   const size_t units = (n - start) / 2;
   if (units == 0) return false;
-  size_t control = 0, latin = 0;
+  size_t control = 0;
   bool afterHighSurrogate = false;
   for (size_t i = start; i < n; i += 2) {
     const uint32_t u = littleEndian ? uint32_t{head[i]} | uint32_t{head[i + 1]} << 8
                                     : uint32_t{head[i]} << 8 | uint32_t{head[i + 1]};
     const bool high = u >= 0xD800 && u <= 0xDBFF, low = u >= 0xDC00 && u <= 0xDFFF;
-    if (u == 0 || low != afterHighSurrogate) return false;
+    if (u == 0 || low != afterHighSurrogate || isForeignToText(u)) return false;
     afterHighSurrogate = high;
     if (isControl(u)) ++control;
-    if (u < 256) ++latin;
   }
-  return 50 * control <= units && (marked || 10 * latin >= 9 * units);
+  return 50 * control <= units;
+}
+
+// The units of `head` (4 bytes each) in one byte order, from `start`.
+bool wellFormedUtf32(Bytes head, size_t start, size_t n, bool littleEndian) {
+  const size_t units = (n - start) / 4;
+  if (units == 0) return false;
+  size_t control = 0;
+  for (size_t i = start; i < n; i += 4) {
+    const uint8_t* p = head.data() + i;
+    const uint32_t u = littleEndian ? readU32(p)
+                                    : uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+    if (u == 0 || u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF) || isForeignToText(u)) return false;
+    if (isControl(u)) ++control;
+  }
+  return 50 * control <= units;
+}
+
+}  // namespace
+
+bool looksLikeUtf16Text(Bytes head) {
+  const size_t n = std::min(head.size(), textPrefixBytes) & ~size_t{1};
+  if (n < 2) return false;
+  if (head[0] == 0xFF && head[1] == 0xFE) return wellFormedUtf16(head, 2, n, true);
+  if (head[0] == 0xFE && head[1] == 0xFF) return wellFormedUtf16(head, 2, n, false);
+  // Without a mark, the zero high bytes of Latin letters, digits and spaces
+  // give the order; text without any (one script, no spaces) may be either.
+  size_t zeroEven = 0, zeroOdd = 0;
+  for (size_t i = 0; i < n; i += 2) {
+    zeroEven += head[i] == 0;
+    zeroOdd += head[i + 1] == 0;
+  }
+  if (zeroEven != zeroOdd) return wellFormedUtf16(head, 0, n, zeroOdd > zeroEven);
+  return wellFormedUtf16(head, 0, n, true) || wellFormedUtf16(head, 0, n, false);
+}
+
+bool looksLikeUtf32Text(Bytes head) {
+  const size_t n = std::min(head.size(), textPrefixBytes) & ~size_t{3};
+  if (n < 4) return false;
+  if (readU32(head.data()) == 0xFEFF) return wellFormedUtf32(head, 4, n, true);
+  if (head[0] == 0 && head[1] == 0 && head[2] == 0xFE && head[3] == 0xFF) return wellFormedUtf32(head, 4, n, false);
+  return wellFormedUtf32(head, 0, n, true) || wellFormedUtf32(head, 0, n, false);
 }
 
 bool hasKeyword(Bytes bytes, size_t position, std::string_view keyword) {
@@ -259,20 +291,44 @@ std::optional<UnsupportedFormat> binaryContentSignature(Bytes head, std::optiona
   return std::nullopt;
 }
 
+namespace {
+
+// How many of the first (up to 32) records after the 84-byte header pass
+// `good`, and how many were looked at.
+template <typename Good>
+std::pair<size_t, size_t> sampledRecords(Bytes head, Good good) {
+  const size_t n = std::min<size_t>((head.size() - 84) / 50, 32);
+  size_t passed = 0;
+  for (size_t i = 0; i < n; ++i) passed += good(head.data() + 84 + 50 * i);
+  return {passed, n};
+}
+
+}  // namespace
+
 bool plausibleBinaryStl(Bytes head, std::optional<int64_t> size) {
-  const size_t length = head.size();
-  if (length < 134) return false;
-  const size_t n = std::min<size_t>((length - 84) / 50, 32);
-  size_t good = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t* record = head.data() + 84 + 50 * i;
+  if (head.size() < 134) return false;
+  const auto [good, n] = sampledRecords(head, [](const uint8_t* record) {
     bool ok = true;
     for (int k = 0; k < 3; ++k) ok = ok && plausibleRecordValue(readU32(record + 4 * k), 1.5f);
     for (int k = 3; k < 12; ++k) ok = ok && plausibleRecordValue(readU32(record + 4 * k), 1e7f);
-    if (ok) ++good;
-  }
+    return ok;
+  });
   if (size && *size >= 84 && (*size - 84) % 50 == 0) return 10 * good >= 9 * n;
   return good == n;
+}
+
+bool plausibleNamedBinaryStl(Bytes head) {
+  if (head.size() < 134) return true;
+  const auto [good, n] = sampledRecords(head, [](const uint8_t* record) {
+    bool ok = true;
+    for (int k = 0; k < 3; ++k) {
+      const uint32_t bits = readU32(record + 4 * k);
+      ok = ok && !((bits & 0x7F800000u) == 0 && (bits & 0x007FFFFFu) != 0);
+    }
+    for (int k = 3; k < 12; ++k) ok = ok && plausibleRecordValue(readU32(record + 4 * k), 1e7f);
+    return ok;
+  });
+  return 10 * good >= 9 * n;
 }
 
 std::optional<UnsupportedFormat> unsupportedByName(const std::optional<std::string_view>& extension,

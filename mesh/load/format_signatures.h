@@ -97,15 +97,22 @@ std::optional<UnsupportedFormat> binarySignature(Bytes head);
 // control byte (1-8, 14-25, 27-31) in fifty. An empty head is text.
 bool looksLikeText(Bytes head);
 
-// UTF-16 text, which looksLikeText calls binary for its zero bytes. Over
-// the first min(length, 8192) bytes (an even count) read as 16-bit code
-// units: little-endian after FF FE, big-endian after FE FF, and without a
-// byte-order mark in the order whose high bytes are zero more often. Text
-// when the units are well formed (no zero unit, every surrogate paired but
-// a high one cut off at the end), at most one in fifty is a control unit
-// (1-8, 14-25, 27-31), and, without a byte-order mark, at least nine in ten
-// are below 256.
+// UTF-16 text in any script, which looksLikeText calls binary for its zero
+// or control bytes. Over the first min(length, 8192) bytes (an even count)
+// read as 16-bit code units: little-endian after FF FE, big-endian after
+// FE FF, and without a byte-order mark in the order whose high bytes are
+// zero more often (either order when they are equally often). Text when the units
+// are well formed (no zero unit, every surrogate paired but a high one cut
+// off at the end), none is private-use or a noncharacter (U+FFFE, U+FFFF),
+// and at most one in fifty is a control unit (1-8, 14-25, 27-31). Binary
+// records fail at once: zeros and exact floats give zero units, other
+// floats surrogates and private-use units.
 bool looksLikeUtf16Text(Bytes head);
+// UTF-32 text: the same over 32-bit code units (FF FE 00 00 little-endian,
+// 00 00 FE FF big-endian, without a mark either order), every unit a
+// scalar value (1 to U+10FFFF, no surrogate) that is not private-use or a
+// noncharacter.
+bool looksLikeUtf32Text(Bytes head);
 
 // The bytes from `position` equal `keyword` (lowercase) without case and
 // are followed by the end or a byte <= 32.
@@ -148,6 +155,15 @@ std::optional<UnsupportedFormat> binaryContentSignature(Bytes head, std::optiona
 // and normal floats). On the record grid of the size at least 90 % must
 // pass, off it all of them; heads of fewer than 134 bytes never pass.
 bool plausibleBinaryStl(Bytes head, std::optional<int64_t> size);
+
+// The test for a source named as STL (extension or MIME type) whose head is
+// binary and whose size does not fit its declared count (a file cut short or
+// with a wrong count): at least 90 % of up to 32 records hold nine finite
+// corners within +-1e7 and twelve values that are not subnormal. Normals
+// are not bounded (exporters write unnormalised, zero or NaN ones). Heads
+// of fewer than 134 bytes pass: they hold no record to judge, and the
+// reader says what is missing.
+bool plausibleNamedBinaryStl(Bytes head);
 
 // The extension's unsupported format, else the MIME type's, else none.
 std::optional<UnsupportedFormat> unsupportedByName(const std::optional<std::string_view>& extension,

@@ -149,8 +149,13 @@ struct Names {
 };
 
 FormatDetection nameTests(const Names& names, bool isText, Bytes head, std::optional<int64_t> size) {
-  if (names.isExtension("stl") || names.mimeIn(stlMimeTypes))
-    return FormatDetection::supported(isText ? MeshFormat::stlAscii : MeshFormat::stlBinary);
+  // A binary head named as STL must still look like records: the name
+  // alone never makes other content a binary STL.
+  if (names.isExtension("stl") || names.mimeIn(stlMimeTypes)) {
+    if (isText) return FormatDetection::supported(MeshFormat::stlAscii);
+    return plausibleNamedBinaryStl(head) ? FormatDetection::supported(MeshFormat::stlBinary)
+                                         : FormatDetection::unknown();
+  }
   if (names.isExtension("obj") || names.mimeIn(objMimeTypes))
     return FormatDetection::supported(MeshFormat::obj);
   if (names.isExtension("ply") || names.mimeIn(plyMimeTypes))
@@ -289,6 +294,10 @@ Detected run(const MeshSource& source, const LoadOptions& options, const Callbac
     return answer(nameTests(names, true, head, size));
   }
 
+  // UTF-16 and UTF-32 text, binary by its zero or control bytes, is named as
+  // text is, before its size could happen to fit a binary STL's count.
+  if (looksLikeUtf16Text(head) || looksLikeUtf32Text(head)) return answer(nameTests(names, true, head, size));
+
   if (!size) size = countBytes(source, isCancelled);
   if (*size >= 84 && head.size() >= 84) {
     const int64_t declared = int64_t{head[80]} | int64_t{head[81]} << 8 | int64_t{head[82]} << 16 |
@@ -296,8 +305,7 @@ Detected run(const MeshSource& source, const LoadOptions& options, const Callbac
     if (*size == 84 + 50 * declared) return answer(FormatDetection::supported(MeshFormat::stlBinary));
   }
   if (auto format = binaryContentSignature(head, size)) return answer(FormatDetection::unsupported(*format));
-  // UTF-16 text is named like any other text, never taken for binary STL.
-  return answer(nameTests(names, looksLikeUtf16Text(head), head, size));
+  return answer(nameTests(names, false, head, size));
 }
 
 FormatDetection publicDetect(const MeshSource& source, const LoadOptions& options,

@@ -3,9 +3,10 @@
 //
 // Content decides first (the first 65,536 bytes: ZIP, PLY and binary magics,
 // then text or binary tests); the file extension and the MIME type decide
-// only when the content is inconclusive. UTF-16 text, binary by its zero
-// bytes, is then named as text is and never falls back to binary STL. A ZIP archive is looked into for a
-// model entry (mesh/archive_inspector.h). The answer carries the size of the
+// only when the content is inconclusive. UTF-16 and UTF-32 text, binary by
+// its zero bytes, is named as text is and never taken for binary STL; a
+// binary head named as STL is one only when its records look like records.
+// A ZIP archive is looked into for a model entry (mesh/archive_inspector.h). The answer carries the size of the
 // data to read and the source to read it from.
 //
 // No state between calls; the tables are built once and only read, so

@@ -20,6 +20,7 @@
 #include "mesh/load_threads.h"
 #include "mesh/load/mesh_format_detector.h"
 #include "mesh/load/triangle_pipeline.h"
+#include "mesh/memory.h"
 #include "mesh/mesh_load_error.h"
 #include "mesh/mesh_stats_collector.h"
 #include "mesh/read/progress_tracker.h"
@@ -351,6 +352,7 @@ std::shared_ptr<const LoadedModel> load(const MeshSource& source, const LoadOpti
                                         const ProgressCallback& progress,
                                         const std::function<bool()>& isCancelled) {
   try {
+    const LoadMemoryScope memory(isCancelled);
     return loadModel(source, options, progress, isCancelled);
   } catch (...) {
     throw loadErrorFrom(std::current_exception());
@@ -360,6 +362,7 @@ std::shared_ptr<const LoadedModel> load(const MeshSource& source, const LoadOpti
 ReadResult read(const MeshSource& source, TriangleSink& sink, const LoadOptions& options,
                 const ProgressCallback& progress, const std::function<bool()>& isCancelled) {
   try {
+    const LoadMemoryScope memory(isCancelled);
     return readInto(source, sink, options, progress, isCancelled);
   } catch (...) {
     throw loadErrorFrom(std::current_exception());

@@ -49,4 +49,12 @@ LoadWarning LoadWarning::openedFromArchive(std::string entryName, int64_t modelC
   return w;
 }
 
+LoadWarning LoadWarning::undeclaredValuesIgnored(int64_t lines, int64_t values) {
+  LoadWarning w;
+  w.kind = Kind::undeclaredValuesIgnored;
+  w.lines = lines;
+  w.values = values;
+  return w;
+}
+
 }  // namespace quenlo::mesh

@@ -15,6 +15,7 @@ struct LoadWarning {
     invalidFacesSkipped,        // count
     materialLibraryMissing,     // fileName
     openedFromArchive,          // entryName, modelCount
+    undeclaredValuesIgnored,    // lines, values
   };
 
   static LoadWarning truncated(std::optional<int64_t> expected, int64_t loaded);
@@ -23,6 +24,9 @@ struct LoadWarning {
   static LoadWarning invalidFacesSkipped(int64_t count);
   static LoadWarning materialLibraryMissing(std::string fileName);
   static LoadWarning openedFromArchive(std::string entryName, int64_t modelCount);
+  // Records of a one-record-per-line text body that carry values past the
+  // properties of their element: `lines` such records, `values` values in all.
+  static LoadWarning undeclaredValuesIgnored(int64_t lines, int64_t values);
 
   Kind kind = Kind::truncated;
   std::optional<int64_t> expected;  // truncated
@@ -33,6 +37,8 @@ struct LoadWarning {
   std::string fileName;             // materialLibraryMissing
   std::string entryName;            // openedFromArchive
   int64_t modelCount = 0;           // openedFromArchive
+  int64_t lines = 0;                // undeclaredValuesIgnored
+  int64_t values = 0;               // undeclaredValuesIgnored
 
   // Equal cases with equal payloads (unused fields are always defaults).
   friend bool operator==(const LoadWarning&, const LoadWarning&) = default;

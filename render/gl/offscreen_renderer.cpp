@@ -42,7 +42,7 @@ std::optional<Pending> begin(GlWorker& worker, const DrawRequest& request, int w
   QOpenGLFunctions_4_3_Core& gl = worker.gl();
 
   RenderTargets targets(*context, gl);
-  if (!targets.ensure(width, height)) return std::nullopt;
+  if (!targets.ensure(width, height, context->offscreenSampleCount())) return std::nullopt;
   ResolveTarget resolved{gl};
   if (targets.samples() > 1 && !resolved.make(width, height)) return std::nullopt;
 

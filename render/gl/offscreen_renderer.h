@@ -1,7 +1,8 @@
 // One frame rendered without a window and read back into a QImage.
 //
 // The frame is encoded and replayed on a GPU worker into temporary render
-// targets, resolved, read with glReadPixels as GL_BGRA into a pixel buffer
+// targets of the context's offscreenSampleCount() (four samples where the
+// device has them, a software rasterizer's included), resolved, read with glReadPixels as GL_BGRA into a pixel buffer
 // with rows of bytesPerRow bytes, and completed by a fence; the image is
 // Format_ARGB32_Premultiplied (little-endian BGRA), top row first, keeping
 // the bytesPerRow stride. Colour is premultiplied when the frame is

@@ -76,9 +76,9 @@ class RenderContext {
   // Replaces the shader source of the shared context (set before first use).
   static void setSourceProviderForTesting(SourceProvider provider);
   static SourceProvider sourceProvider();
-  // Multisampling forced on (sampleCount() is deviceSampleCount(), even on
-  // a software rasterizer) or off (1) while set; nullopt gives the choice
-  // back to the context.
+  // Multisampling forced on (sampleCount() and offscreenSampleCount() are
+  // deviceSampleCount(), even on a software rasterizer) or off (both 1)
+  // while set; nullopt gives the choice back to the context.
   static void setMultisamplingForTesting(std::optional<bool> on);
 
   // True when the GL_RENDERER text names one of Mesa's CPU rasterizers
@@ -97,10 +97,15 @@ class RenderContext {
 
   // There is no memoryless storage in OpenGL.
   bool supportsMemoryless() const { return false; }
-  // 4 when the device renders 4 samples into both attachment formats, else
-  // 1; 1 as well on a software rasterizer, where every sample costs a
-  // fragment shaded on the CPU.
+  // The samples of interactive (on-screen) frames: 4 when the device
+  // renders 4 samples into both attachment formats, else 1; 1 as well on a
+  // software rasterizer, where every sample costs a fragment shaded on the
+  // CPU.
   int sampleCount() const;
+  // The samples of one-off offscreen renders (saved images, thumbnails):
+  // what the device supports, software rasterizers included, since these
+  // pictures are kept and shared and one frame may take longer.
+  int offscreenSampleCount() const;
   // What the device supports, whatever sampleCount() chose.
   int deviceSampleCount() const { return deviceSampleCount_; }
   bool softwareRasterizer() const { return softwareRasterizer_; }

@@ -31,6 +31,7 @@ void RenderTargets::release() {
   if (color_ != 0) gl_.glDeleteRenderbuffers(1, &color_);
   if (depthStencil_ != 0) gl_.glDeleteRenderbuffers(1, &depthStencil_);
   framebuffer_ = color_ = depthStencil_ = 0;
+  width_ = height_ = samples_ = 0;
 }
 
 bool RenderTargets::ensure(int width, int height) {

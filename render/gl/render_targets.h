@@ -40,9 +40,19 @@ class RenderTargets {
   // The same with `sampleCount` in place of the context's sample count.
   bool ensure(int width, int height, int sampleCount);
 
+  // Frees the renderbuffers and the framebuffer (on the context that made
+  // them); the next ensure makes them again.
+  void release();
+
   int width() const { return width_; }
   int height() const { return height_; }
   int samples() const { return samples_; }
+  // The bytes the renderbuffers hold: bytesPerSample per sample; 0 when
+  // released.
+  uint64_t bytes() const {
+    return static_cast<uint64_t>(width_) * static_cast<uint64_t>(height_) *
+           static_cast<uint64_t>(samples_) * bytesPerSample;
+  }
   // The framebuffer to draw into; 0 before the first successful ensure.
   GLuint framebuffer() const { return framebuffer_; }
 
@@ -51,8 +61,6 @@ class RenderTargets {
   void resolveInto(GLuint target);
 
  private:
-  void release();
-
   const RenderContext& context_;
   QOpenGLFunctions_4_3_Core& gl_;
   int width_ = 0;

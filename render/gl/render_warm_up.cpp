@@ -119,14 +119,14 @@ bool onCurrentContext(QOpenGLFunctions_4_3_Core& gl, const RenderContext& contex
                       GlFrameExecutor& executor, int step) {
   if (step < 0 || step >= stepCount) return false;
   const bool singleSample = step >= stepCount / 2;
-  if (singleSample && context.sampleCount() == 1) return true;
+  if (singleSample && context.offscreenSampleCount() == 1) return true;
   const std::shared_ptr<const mesh::Mesh> cube = warmUpMesh();
   GlChunkUploader uploader(gl);
   std::shared_ptr<const GPUMesh> gpu = buildGPUMesh(*cube, context.chunkTriangleLimit(), uploader);
   if (!gpu) return false;
   const ViewMode mode = allViewModes[static_cast<std::size_t>((step / 2) % 3)];
   const bool ok = drawAll(gl, context, executor, warmUpRequests(*cube, std::move(gpu), mode, step % 2),
-                          singleSample ? 1 : context.sampleCount());
+                          singleSample ? 1 : context.offscreenSampleCount());
   gl.glFinish();
   return ok;
 }

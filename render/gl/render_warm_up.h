@@ -6,7 +6,7 @@
 // own. Warming a context draws a small coloured cube once with every request
 // shape the renderer encodes (each view mode, opaque with grid, axes,
 // section caps, section plane and a measurement, and transparent) into
-// 256 x 256 targets at the context's sample count and at one sample, resolves,
+// 256 x 256 targets at the offscreen sample count and at one sample, resolves,
 // reads the pixels back and waits for the GPU. A real frame drawn afterwards
 // costs what a warm one does and looks the same. Nothing is logged; a step
 // the device refuses ends the warm-up early.
@@ -43,9 +43,11 @@ std::vector<DrawRequest> warmUpRequests(const mesh::Mesh& mesh, std::shared_ptr<
 
 // The warm-up runs in steps, so that real work queued on the same worker
 // waits for one small step at most. Step s draws request group s % 2 of
-// view mode allViewModes[(s / 2) % 3], at the context's sample count for
-// s < 6 and at one sample above (steps 6 to 11 do nothing when the context
-// has one sample). Solid thumbnails come first.
+// view mode allViewModes[(s / 2) % 3], at the context's offscreen sample
+// count for s < 6 (also the on-screen count on a hardware device) and at
+// one sample above (on-screen frames on a software rasterizer; steps 6 to
+// 11 do nothing when the offscreen count is one). Solid thumbnails come
+// first.
 inline constexpr int stepCount = 12;
 
 // On the current context of `gl`, which shares `context`'s objects: draws

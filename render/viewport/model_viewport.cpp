@@ -294,6 +294,17 @@ void ViewportGlView::releaseGl() {
   gl_.reset();
 }
 
+void ViewportGlView::releaseTargets() {
+  if (!targets_ || targets_->framebuffer() == 0) return;
+  makeCurrent();
+  targets_->release();
+  doneCurrent();
+}
+
+int ViewportGlView::targetSamples() const { return targets_ ? targets_->samples() : 0; }
+
+uint64_t ViewportGlView::targetBytes() const { return targets_ ? targets_->bytes() : 0; }
+
 void ViewportGlView::resizeGL(int, int) {}
 
 void ViewportGlView::paintGL() {
@@ -370,6 +381,12 @@ bool ViewportGlView::event(QEvent* event) {
     const bool handled = QOpenGLWidget::event(event);
     sendGeometry();
     requestRedraw();
+    return handled;
+  }
+  if (event->type() == QEvent::Hide) {
+    // Nothing is drawn until the view is shown again, and then at once.
+    const bool handled = QOpenGLWidget::event(event);
+    releaseTargets();
     return handled;
   }
   if (event->type() == QEvent::ScreenChangeInternal || event->type() == QEvent::Show ||

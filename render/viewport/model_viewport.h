@@ -109,6 +109,11 @@ class ViewportGlView final : public QOpenGLWidget, public ViewportHost {
   int contextsInitialized() const { return contextsInitialized_; }
   // False once the widget's own context turned out unusable.
   bool hasUsableContext() const { return usableContext_; }
+  // The samples and bytes of the view's own render targets; 0 before the
+  // first frame and while the view is hidden (a background tab, a minimised
+  // window), which frees them until it is shown and drawn again.
+  int targetSamples() const;
+  uint64_t targetBytes() const;
 
  signals:
   void contextUnusable();
@@ -129,6 +134,7 @@ class ViewportGlView final : public QOpenGLWidget, public ViewportHost {
 
  private:
   void releaseGl();
+  void releaseTargets();
   // The keyboard focus, drawn over the frame.
   void drawFocusRing(QOpenGLFunctions_4_3_Core& gl, int w, int h);
   void pressed(QMouseEvent* event, int clickCount);

@@ -165,6 +165,20 @@ class AtspiProbe {
   // Every object of the program's tree, shown or not.
   QList<Accessible> tree() { return objects(ask({{"ask", "tree"}})); }
 
+  // Every object whose state says focused, shown or not, with whether it
+  // is on show (showing, inside showing objects all the way up).
+  struct FocusedObject {
+    Accessible object;
+    bool onShow = false;
+  };
+  QList<FocusedObject> allFocused() {
+    QList<FocusedObject> out;
+    for (const QJsonValue& v : ask({{"ask", "all-focused"}})[QLatin1String("objects")].toArray())
+      if (std::optional<Accessible> a = accessibleFrom(v))
+        out << FocusedObject{*a, v.toObject()[QLatin1String("onShow")].toBool()};
+    return out;
+  }
+
   // Waits until the focused object passes `test`; the last one seen.
   template <class Test>
   std::optional<Accessible> waitForFocused(Test test) {

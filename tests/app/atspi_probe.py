@@ -21,6 +21,9 @@ TYPE is the AT-SPI event type: "focus:", "window:activate", "window:deactivate",
   {"ask": "children", "role": R, "name": N}   "objects": the children of that object
   {"ask": "descendants", "role": R, "name": N}  "objects": its showing descendants, depth first
   {"ask": "tree"}                             "objects": every object of APP's tree, shown or not, depth first
+  {"ask": "all-focused"}                      "objects": every object of APP's tree whose state says focused
+                                              (page tabs aside), shown or not, depth first, each with
+                                              "onShow": whether it and every object above it are showing
 
 OBJECT is {"role", "name", "description", "states": [...], "extents": [x, y, width, height] (screen),
 "value": the number of its value interface or null, "labelledBy": [names of its labels]}.
@@ -158,6 +161,25 @@ def walk(o, keep, out, depth=0):
     return out
 
 
+def focused_anywhere(o, out, on_show=True, depth=0):
+    """Every object under o (o excluded) whose state says focused, with whether it is on show: showing
+    itself, inside showing objects all the way up."""
+    if o is None or depth > MAX_DEPTH:
+        return out
+    for c in children(o):
+        shown = on_show and showing(c)
+        try:
+            if focused(c):
+                d = describe(c)
+                if d is not None:
+                    d['onShow'] = shown
+                    out.append(d)
+        except Exception:
+            pass
+        focused_anywhere(c, out, shown, depth + 1)
+    return out
+
+
 def named(role, name):
     return lambda o: o.getRoleName() == role and (o.name or '') == name
 
@@ -200,6 +222,8 @@ def answer(request):
     if ask == 'descendants':
         found = search(application(), target)
         return {'objects': walk(found, showing, []) if found else []}
+    if ask == 'all-focused':
+        return {'objects': focused_anywhere(application(), [])}
     if ask == 'tree':
         return {'objects': walk(application(), lambda o: True, [])}
     return {'error': 'unknown command'}

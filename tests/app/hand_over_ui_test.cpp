@@ -215,7 +215,7 @@ TEST_F(HandOverTest, ANameThatIsNotUtf8OpensByItsBytes) {
   ASSERT_TRUE(runEventsUntil([&] { return document->model().isReady(); }));
   ViewerWindow* window = delegate_->documents().windowOf(document);
   ASSERT_TRUE(window);
-  EXPECT_EQ(window->windowTitle(), QStringLiteral("odd\uFFFD.stl"));
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("\u2068odd\uFFFD.stl\u2069"));
   EXPECT_EQ(window->tabs()->tabText(0), QStringLiteral("odd\uFFFD.stl"));
   EXPECT_EQ(window->tabs()->tabToolTip(0), pathText(canonical));
   EXPECT_EQ(delegate_->documents().recentDocuments(), QList<QByteArray>{canonical});

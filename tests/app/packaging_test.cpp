@@ -196,6 +196,10 @@ TEST(Packaging, InstalledApplicationIsTheDefaultOpenerAndThePreviewIsOffered) {
   const Case cases[] = {
       {"part.stl", "solid part\nendsolid part\n", "model/stl"},
       {"part.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", "model/obj"},
+      // Hash comments first, as many exporters write: another type claims
+      // *.obj too, and by content alone this would not be a model.
+      {"commented.obj", "####\n#\n# OBJ File\n#\n####\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", "model/obj"},
+      {"binary.stl", QByteArray(84, '\0'), "model/stl"},
       {"part.ply", "ply\nformat ascii 1.0\nelement vertex 0\nend_header\n", "model/x-ply"},
       {"part.3mf", QByteArray("PK\x03\x04", 4), "model/3mf"},
   };
@@ -206,6 +210,8 @@ TEST(Packaging, InstalledApplicationIsTheDefaultOpenerAndThePreviewIsOffered) {
     out.write(c.content);
     out.close();
     EXPECT_EQ(gioContentType(file, env).toStdString(), c.type) << c.name;
+    // What a double-click opens: the type's default entry.
+    EXPECT_EQ(gioMime(QString::fromLatin1(c.type), env).defaultEntry.toStdString(), "quenlo.desktop") << c.name;
   }
 }
 

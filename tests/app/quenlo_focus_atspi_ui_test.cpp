@@ -67,10 +67,12 @@ class QuenloFocusTest : public ::testing::Test {
     return e ? e->object : std::nullopt;
   }
 
-  // No focus event since the last forget() went to something not on show.
-  void expectNoHiddenFocus() {
+  // No focus event since the last forget() went to something not on show
+  // (but `except`, the role and name of a button that holds the focus only
+  // while a conversion runs, and may be gone when the probe reads it).
+  void expectNoHiddenFocus(const std::pair<QString, QString>& except = {}) {
     for (const AccessibleEvent& e : p().events())
-      if (e.isFocus()) {
+      if (e.isFocus() && !(!except.first.isEmpty() && e.object->is(except.first, except.second))) {
         EXPECT_TRUE(isShowing(*e.object)) << *e.object;
       }
   }
@@ -201,7 +203,7 @@ TEST_F(QuenloFocusTest, SaveDialogsGiveTheirWindowBackItsFocus) {
   std::optional<Accessible> focused = p().waitForFocused(isShowing);
   ASSERT_TRUE(focused);
   EXPECT_TRUE(waitFor([&] { return QFileInfo(exported).size() > 0; }));
-  expectNoHiddenFocus();
+  expectNoHiddenFocus({QStringLiteral("push button"), QStringLiteral("Cancel")});
   shot(QStringLiteral("atspi-export-saved.png"));
 }
 
@@ -239,11 +241,12 @@ TEST_F(QuenloFocusTest, SwitchingTabsFocusesTheFailurePanelOrTheViewFromAnywhere
   EXPECT_FALSE(hiddenView);
 
   // From a toolbar button: Shift+Tab from the panel leaves the tab for the
-  // toolbar (Inspector is its last stop); Ctrl+Tab still switches tabs.
+  // toolbar (Inspector, a toggle, is its last stop); Ctrl+Tab still
+  // switches tabs.
   p().forget();
   s().keys(QStringLiteral("shift+Tab"));
   std::optional<Accessible> button =
-      focusEvent([](const Accessible& a) { return a.role == QLatin1String("push button"); });
+      focusEvent([](const Accessible& a) { return a.name == QLatin1String("Inspector") && a.has("checked"); });
   ASSERT_TRUE(button);
   p().forget();
   s().keys(QStringLiteral("ctrl+Tab"));

@@ -289,7 +289,7 @@ TEST_F(KeyboardWalkTest, OpenInspectSectionExportAndBatchWithTheKeyboardAlone) {
   const QList<std::pair<QString, QString>> toolbar = {
       {kRadio, QStringLiteral("Solid")},          {kCheckBox, QStringLiteral("Measure")},
       {kCheckBox, QStringLiteral("Section")},     {kButton, QStringLiteral("Reset View")},
-      {kButton, QStringLiteral("Export")},        {kButton, QStringLiteral("Inspector")},
+      {kButton, QStringLiteral("Export")},        {kCheckBox, QStringLiteral("Inspector")},
       {kRadio, QStringLiteral("mm")}};
   for (const auto& [role, name] : toolbar) {
     press(QStringLiteral("Tab"), {QStringLiteral("Tab")});
@@ -366,7 +366,7 @@ TEST_F(KeyboardWalkTest, OpenInspectSectionExportAndBatchWithTheKeyboardAlone) {
   // On past the toolbar to the bar's axis choice, the selected axis.
   for (const auto& [role, name] : QList<std::pair<QString, QString>>{{kButton, QStringLiteral("Reset View")},
                                                                     {kButton, QStringLiteral("Export")},
-                                                                    {kButton, QStringLiteral("Inspector")},
+                                                                    {kCheckBox, QStringLiteral("Inspector")},
                                                                     {kRadio, QStringLiteral("Z")}}) {
     press(QStringLiteral("Tab"), {QStringLiteral("Tab")});
     ASSERT_TRUE(expectFocus(role, name));

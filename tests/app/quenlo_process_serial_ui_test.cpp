@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
@@ -22,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <span>
@@ -525,6 +527,54 @@ TEST_F(QuenloProcessTest, WithoutAFileTheWelcomeWindowShowsCentredEveryLaunch) {
   const QString again = windowNamed(QStringLiteral("Quenlo for Linux"));
   ASSERT_FALSE(again.isEmpty());
   EXPECT_TRUE(isCentred(windowGeometry(again)));
+}
+
+// Anything but a regular file of at most 1 MB in the settings file's place
+// is not read: the welcome window comes with the default settings (a FIFO
+// would hold the start in open() for good), one line names the file on
+// standard error, and the file stays as it was after the quit.
+TEST_F(QuenloProcessTest, ASettingsFileThatIsNoSaneFileLeavesTheDefaultsAndStaysAsItIs) {
+  const QString path = QDir(config_.path()).filePath(QStringLiteral("Quenlo/Quenlo.conf"));
+  const QByteArray name = QFile::encodeName(path);
+  const QByteArray oversized = "[General]\nshowGrid=false\n" + QByteArray(1'048'576, ';') + "\n";
+  enum class Kind { fifo, folder, oversized };
+  for (const Kind kind : {Kind::fifo, Kind::folder, Kind::oversized}) {
+    SCOPED_TRACE(int(kind));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    if (kind == Kind::fifo) ASSERT_EQ(::mkfifo(name.constData(), 0600), 0);
+    if (kind == Kind::folder) ASSERT_TRUE(QDir().mkpath(path));
+    if (kind == Kind::oversized) {
+      QFile file(path);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write(oversized);
+    }
+    auto* p = new QProcess;  // standard error kept apart, to be read
+    processes_ << p;
+    p->setProcessEnvironment(env_);
+    p->setWorkingDirectory(models_.path());
+    p->start(QStringLiteral(QUENLO_EXECUTABLE), QStringList());
+    ASSERT_TRUE(p->waitForStarted(30'000));
+    const QString welcome = windowNamed(QStringLiteral("Quenlo for Linux"));
+    ASSERT_FALSE(welcome.isEmpty());
+    keys(welcome, QStringLiteral("ctrl+q"));
+    ASSERT_TRUE(waitFor([p] { return p->state() == QProcess::NotRunning; }));
+    const QList<QByteArray> lines = p->readAllStandardError().split('\n');
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const QByteArray& l) { return l.contains(name); }), 1);
+    struct stat st {};
+    ASSERT_EQ(::lstat(name.constData(), &st), 0);
+    if (kind == Kind::fifo) EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    if (kind == Kind::folder) EXPECT_TRUE(S_ISDIR(st.st_mode) && QDir(path).isEmpty());
+    if (kind == Kind::oversized) {
+      QFile file(path);
+      ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+      EXPECT_EQ(file.readAll(), oversized) << "written back over";
+    }
+    if (kind == Kind::folder) {
+      QDir(path).removeRecursively();
+    } else {
+      QFile::remove(path);
+    }
+  }
 }
 
 TEST_F(QuenloProcessTest, CtrlShift1InAViewerShowsTheWelcomeWindow) {

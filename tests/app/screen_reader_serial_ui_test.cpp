@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
+#include <QLabel>
 #include <QProcess>
 #include <QRadioButton>
 #include <QSlider>
@@ -17,7 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
+
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "app/app_delegate.h"
 #include "app/auxiliary_windows.h"
@@ -175,17 +181,114 @@ TEST_F(ScreenReaderTest, PickersAndSlidersTellTheirValuesWithUnits) {
   std::optional<testing::Accessible> keep;
   ASSERT_TRUE(runEventsUntil([&] { return (keep = objectNamed(QStringLiteral("slider"), QStringLiteral("Keep"))).has_value(); }));
   EXPECT_EQ(keep->value, 50);
-  EXPECT_EQ(keep->description, QStringLiteral("50%"));
+  // The value with the caption under the slider, which says what it means.
+  EXPECT_EQ(keep->description, QStringLiteral("50%. About 6 of 12 triangles. Fine detail may soften."));
+  EXPECT_EQ(s->keepCaptionLabel()->text(), QStringLiteral("About 6 of 12 triangles. Fine detail may soften."));
+  // The size field is heard with the unit the screen shows beside it, and
+  // follows it.
+  std::optional<testing::Accessible> size;
+  ASSERT_TRUE(runEventsUntil([&] { return (size = objectNamed(QStringLiteral("text"), QStringLiteral("Size"))).has_value(); }));
+  EXPECT_EQ(size->description, QStringLiteral("mm"));
 
   // Changes arrive as description changes.
   const qsizetype from = probe().events().size();
   s->axisPicker()->setCurrentIndex(0);
   EXPECT_TRUE(heard(from, "object:property-change:accessible-description", "combo box", "description",
                     QStringLiteral("Width (X)")));
-  s->keepSlider()->setValue(s->keepSlider()->value() + 1);
+  s->keepSlider()->setValue(s->keepSlider()->value() + 2);
   EXPECT_TRUE(heard(from, "object:property-change:accessible-description", "slider", "description",
-                    QStringLiteral("55%")));
+                    QStringLiteral("60%. About 7 of 12 triangles. Fine detail may soften.")));
+  // Told once, with the caption already new.
+  for (const testing::AccessibleEvent& e : probe().events().mid(from))
+    if (e.type == QLatin1String("object:property-change:accessible-description") && e.object &&
+        e.object->role == QLatin1String("slider")) {
+      EXPECT_TRUE(e.object->description.contains(QLatin1String("7 of 12")) && !e.data.contains(QLatin1String("6 of 12")))
+          << e.data.toStdString() << " / " << e.object->description.toStdString();
+    }
+  fixture_.settings().setDisplayUnit(core::DisplayUnit::inch);
+  EXPECT_TRUE(heard(from, "object:property-change:accessible-description", "text", "description",
+                    QStringLiteral("in")));
   s->reject();
+}
+
+// The Inspector button is a toggle whose state follows the column.
+TEST_F(ScreenReaderTest, TheInspectorButtonTellsWhetherTheColumnShows) {
+  ModelDocument* document = openCube();
+  for (const bool shown : {true, false, true}) {
+    SCOPED_TRACE(shown ? "shown" : "hidden");
+    document->model().setShowInspector(shown);
+    std::optional<testing::Accessible> button;
+    ASSERT_TRUE(runEventsUntil([&] {
+      for (const testing::Accessible& o : probe().tree())
+        if (o.name == QLatin1String("Inspector") &&
+            (o.role == QLatin1String("check box") || o.role == QLatin1String("toggle button")) &&
+            o.has("checked") == shown)
+          button = o;
+      return button.has_value();
+    }));
+    EXPECT_TRUE(button->isShowing()) << *button;
+  }
+}
+
+// Commands whose outcome the screen does not otherwise show say what they
+// did, and it is read out: the print report copied (from the inspector's
+// button and from the menu's command), an image saved.
+TEST_F(ScreenReaderTest, CopyAndSaveImageConfirmWhatTheyDid) {
+  ModelDocument* document = openCube();
+  ViewerWindow* w = delegate_->documents().windows().first();
+  ViewerView* view = w->viewOf(document);
+  InspectorView* inspector = view->inspector();
+  ASSERT_TRUE(runEventsUntil([&] { return !inspector->isShowingPlaceholder(); }));
+
+  qsizetype from = probe().events().size();
+  inspector->copyPrintReport();
+  EXPECT_FALSE(platform_.clipboard.text.isEmpty());
+  EXPECT_EQ(view->confirmationText(), QStringLiteral("Print report copied"));
+  EXPECT_TRUE(heard(from, "object:state-changed:showing", "notification", "name", QStringLiteral("Print report copied")));
+  // The same words again are read out again.
+  from = probe().events().size();
+  inspector->copyPrintReport();
+  EXPECT_TRUE(heard(from, "object:state-changed:showing", "notification", "name", QStringLiteral("Print report copied")));
+
+  const QString image = folder_.file(QStringLiteral("view.png"));
+  platform_.dialogs.saveAnswer = SaveFileChoice{image, false};
+  from = probe().events().size();
+  document->model().saveImage(w);
+  ASSERT_TRUE(runEventsUntil([&] { return view->confirmationText().startsWith(QLatin1String("Saved")); }));
+  EXPECT_TRUE(QFileInfo(image).size() > 0);
+  EXPECT_TRUE(heard(from, "object:state-changed:showing", "notification", "name",
+                    QStringLiteral("Saved \u2068view.png\u2069")));
+}
+
+// The batch window: the count of the chosen models folder is read out, and
+// the progress bar is named by what it shows under it.
+TEST_F(ScreenReaderTest, TheBatchCountIsReadOutAndItsProgressBarNamed) {
+  BatchServices services;
+  services.countFiles = [](const core::BatchRequest&) -> int64_t { return 5; };
+  std::atomic<bool> release{false};
+  services.runBatch = [&release](const core::BatchRequest&, const std::function<void(const core::BatchProgress&)>&,
+                                 const std::function<bool()>&) {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    core::BatchSummary summary;
+    summary.totalFiles = 5;
+    summary.results.resize(5);
+    return summary;
+  };
+  BatchWindow b(fixture_.settings(), services);
+  b.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&b, testing::windowWaitMs));
+  b.job().setOutputFolder(std::filesystem::path("/out"));
+  const qsizetype from = probe().events().size();
+  b.job().setInputFolder(std::filesystem::path("/in"));
+  ASSERT_TRUE(runEventsUntil([&] { return b.job().canStart(); }));
+  EXPECT_TRUE(heard(from, "object:state-changed:showing", "notification", "name", QStringLiteral("5 models found")));
+  b.job().start();
+  std::optional<testing::Accessible> bar;
+  EXPECT_TRUE(runEventsUntil([&] {
+    return (bar = objectNamed(QStringLiteral("progress bar"), QStringLiteral("Starting…"))).has_value();
+  }));
+  release = true;
+  ASSERT_TRUE(runEventsUntil([&] { return !b.job().isRunning(); }));
 }
 
 TEST_F(ScreenReaderTest, ResultsAreReadOutAsNotifications) {

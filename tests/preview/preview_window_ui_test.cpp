@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QScreen>
 
 #include <dlfcn.h>
@@ -12,6 +13,7 @@
 #include <link.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -20,6 +22,9 @@
 #include "label_text_checks.h"
 #include "zip_fixtures.h"
 #include "preview/preview_constants.h"
+#include "mesh/load/mesh_loader.h"
+#include "mesh/read/load_warning_text.h"
+#include "tests/core/load_warning_fixtures.h"
 #include "tests/preview/preview_fixtures.h"
 #include "tests/render/widget_gl_application.h"
 #include "render/gl/gpu_service.h"
@@ -158,6 +163,46 @@ bool hasIconOrange(const QImage& image) {
   return false;
 }
 
+// A model read with warnings: the first warning's sentence sits under the
+// statistics line, wholly visible inside the window, and the view keeps
+// its band free. A model without warnings shows none (the test above).
+TEST(PreviewWindowTest, TheFirstLoadWarningSitsUnderTheStatisticsLine) {
+  for (const test::WarningFixture& f : test::warningFixtures()) {
+    SCOPED_TRACE(f.name);
+    TempDir dir;
+    const std::filesystem::path file = dir.file(f.fileName);
+    writeBytes(file, std::vector<uint8_t>(f.bytes.begin(), f.bytes.end()));
+    const auto loaded = mesh::MeshLoader::load(mesh::MeshSource::file(file));
+    ASSERT_FALSE(loaded->warnings.empty());
+    ASSERT_TRUE(std::any_of(loaded->warnings.begin(), loaded->warnings.end(),
+                            [&](const mesh::LoadWarning& w) { return w.kind == f.kind; }));
+    const QLocale locale;
+    const QString expected = QString::fromStdString(mesh::loadWarningText(
+        loaded->warnings.front(), loaded->format,
+        [&](int64_t n) { return locale.toString(qlonglong(n)).toStdString(); }));
+
+    const std::unique_ptr<PreviewWindow> window = showLoaded(file);
+    PreviewContent& content = window->content();
+    EXPECT_EQ(content.warningText(), expected);
+    QLabel* warning = content.warningLabel();
+    ASSERT_NE(warning, nullptr);
+    const QRect area(content.mapTo(content.window(), QPoint(0, 0)), content.size());
+    EXPECT_TRUE(test::showsWholeText(*warning, area));
+    // Under the statistics line, apart from it, both above the bottom edge.
+    const QWidget* stats = nullptr;
+    for (const QWidget* child : content.findChildren<QWidget*>())
+      if (child->accessibleName() == content.statsText()) stats = child;
+    ASSERT_NE(stats, nullptr);
+    EXPECT_LE(stats->geometry().bottom(), warning->geometry().top());
+    EXPECT_LT(warning->geometry().bottom(), content.height());
+    EXPECT_GE(content.viewport()->viewport().contentInsets.bottom,
+              content.height() - stats->geometry().top() - 8);
+    if (const QString shots = qEnvironmentVariable("QUENLO_SCREENSHOTS"); !shots.isEmpty())
+      window->grab().save(QDir(shots).filePath(
+          QStringLiteral("preview-warning-%1.png").arg(QString::fromStdString(f.fileName))));
+  }
+}
+
 TEST(PreviewWindowTest, HasTheApplicationIcon) {
   TempDir dir;
   const std::filesystem::path file = dir.file("cube.stl");
@@ -266,6 +311,10 @@ TEST(PreviewWindowTest, LoadErrorShowsTheApplicationsTextsAndMakesTheExitStatusO
     const QString message = window.content().messageText();
     EXPECT_TRUE(message.startsWith(c.messageStart)) << message.toStdString();
     EXPECT_NE(window.content().messageText(), QString::fromStdString(error->what()));
+    // The failure holds the keyboard, told by its title and message.
+    EXPECT_EQ(window.focusWidget(), window.content().titleLabel());
+    EXPECT_EQ(window.content().titleLabel()->accessibleName(), c.title);
+    EXPECT_EQ(window.content().titleLabel()->accessibleDescription(), message);
     const QRect area(window.content().mapTo(window.content().window(), QPoint(0, 0)),
                      window.content().size());
     EXPECT_TRUE(test::showsWholeText(*window.content().titleLabel(), area));

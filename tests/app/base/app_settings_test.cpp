@@ -1,7 +1,15 @@
 #include "app/base/app_settings.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -316,6 +324,125 @@ TEST(ColorChoices, RawValuesLabelsAndColours) {
     EXPECT_EQ(argb(c.choice), c.argb);
   }
   EXPECT_EQ(backgroundFromRawValue(""), std::nullopt);
+}
+
+// Only a regular file of a sane size is read as the settings file. Anything
+// else in its place leaves the defaults in force, stays exactly as it was
+// (also after a setting is changed and the store is written), and costs one
+// line on the log. A FIFO would hold a reader in open() for good.
+TEST_F(AppSettingsTest, OnlyARegularFileOfASaneSizeIsRead) {
+  enum class Kind { fifo, folder, oversized, regular };
+  struct Row {
+    const char* what;
+    Kind kind;
+    bool read;
+  };
+  const Row rows[] = {
+      {"a FIFO", Kind::fifo, false},
+      {"a folder", Kind::folder, false},
+      {"a file over 1 MB", Kind::oversized, false},
+      {"a file of 1 MB", Kind::regular, true},
+  };
+  const QByteArray grid = "[General]\nshowGrid=false\n";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TemporaryFolder folder;
+    const QString path = folder.file(QStringLiteral("Quenlo.conf"));
+    const QByteArray name = QFile::encodeName(path);
+    QByteArray content;
+    switch (row.kind) {
+      case Kind::fifo:
+        ASSERT_EQ(::mkfifo(name.constData(), 0600), 0);
+        break;
+      case Kind::folder:
+        ASSERT_TRUE(QDir().mkpath(path));
+        break;
+      case Kind::oversized:
+      case Kind::regular: {
+        // The switch first, padded with comment lines to the size.
+        const qsizetype size = maxSettingsFileBytes + (row.kind == Kind::oversized ? 1 : 0);
+        content = grid;
+        while (content.size() < size) content += QByteArray(std::min<qsizetype>(99, size - content.size() - 1), ';') + '\n';
+        content.truncate(size);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(content), content.size());
+        break;
+      }
+    }
+    std::FILE* log = std::tmpfile();
+    ASSERT_NE(log, nullptr);
+    {
+      AppSettings settings(settingsStoreAt(path, log));
+      EXPECT_EQ(settings.showGrid(), !row.read);
+      settings.setShowAxes(false);
+      settings.store().sync();
+      EXPECT_EQ(settings.store().status(), QSettings::NoError);
+    }
+    std::rewind(log);
+    char line[1024] = {};
+    int lines = 0;
+    std::string first;
+    while (std::fgets(line, sizeof line, log) != nullptr) {
+      if (lines++ == 0) first = line;
+    }
+    std::fclose(log);
+    EXPECT_EQ(lines, row.read ? 0 : 1);
+    if (!row.read) EXPECT_NE(first.find(name.toStdString()), std::string::npos) << first;
+
+    struct stat st {};
+    ASSERT_EQ(::lstat(name.constData(), &st), 0);
+    switch (row.kind) {
+      case Kind::fifo:
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        break;
+      case Kind::folder:
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_TRUE(QDir(path).isEmpty());
+        break;
+      case Kind::oversized: {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), content) << "written back over";
+        break;
+      }
+      case Kind::regular:
+        EXPECT_EQ(QSettings(path, QSettings::IniFormat).value(QStringLiteral("showAxes")).toBool(), false);
+        break;
+    }
+  }
+}
+
+// A price per kg stays within what a person could mean, typed or stored.
+TEST_F(AppSettingsTest, AnAbsurdPriceIsKeptInRange) {
+  const double top = FilamentSettings::maxPricePerKg;
+  struct Row {
+    const char* stored;
+    double read;  // < 0: the currency's default price
+  };
+  const Row rows[] = {
+      {"1234567890123456789012345678901234567890", -1},
+      {"1e300", -1},
+      {"10000000", 10'000'000},
+      {"300000", 300'000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.stored);
+    openStore()->setValue(QString::fromLatin1(kFilamentSettingsKey),
+                          QByteArray(R"({"material":"pla","diameterMm":1.75,"infillPercent":20,"pricePerKg":)") +
+                              row.stored + R"(,"currencyCode":"EUR"})");
+    const auto settings = make();
+    EXPECT_EQ(settings->filament().pricePerKg,
+              row.read < 0 ? FilamentSettings::defaults(QStringLiteral("EUR")).pricePerKg : row.read);
+  }
+  const auto settings = make();
+  for (double typed : {1e40, top + 0.01}) {
+    FilamentSettings f = settings->filament();
+    f.pricePerKg = typed;
+    settings->setFilament(f);
+    EXPECT_EQ(settings->filament().pricePerKg, top);
+    EXPECT_EQ(make()->filament().pricePerKg, top) << "as stored";
+  }
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCursor>
 #include <QDir>
+#include <QGuiApplication>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QScopeGuard>
@@ -51,12 +53,14 @@
 #include "app/viewer/viewer_model.h"
 #include "app/viewer/viewer_view.h"
 #include "app/viewer/viewer_window.h"
+#include "app/widgets/late_click_guard.h"
 #include "app/widgets/number_field.h"
 #include "app/windows/welcome_window.h"
 #include "core/convert/model_converter.h"
 #include "core/convert/output_format.h"
 #include "mesh/display_text.h"
 #include "mesh/load/mesh_loader.h"
+#include "mesh/read/load_warning_text.h"
 #include "mesh/read/mesh_source.h"
 #include "render/gl/gpu_service.h"
 #include "render/gl/opengl_setup.h"
@@ -66,6 +70,7 @@
 #include "tests/app/fake_platform_services.h"
 #include "tests/app/viewer_test_support.h"
 #include "tests/app/wheel_test_support.h"
+#include "tests/core/load_warning_fixtures.h"
 #include "tests/label_text_checks.h"
 #include "tests/render/widget_gl_application.h"
 
@@ -258,6 +263,53 @@ TEST_F(ExportBatchTest, CubeAt200PercentWritesA40MillimetreCube) {
   EXPECT_FALSE(next->resultLabel()->isVisible());
 }
 
+// Whether `button` shows the focus ring: the middle of its top edge, 3 and
+// 4 pixels in, is in the accent colour.
+bool showsFocusRing(QPushButton* button) {
+  const QImage image = button->grab().toImage();
+  const QColor ring = button->palette().color(QPalette::Highlight);
+  for (int y : {3, 4}) {
+    const QColor c = image.pixelColor(image.width() / 2, y);
+    if (std::abs(c.red() - ring.red()) + std::abs(c.green() - ring.green()) +
+            std::abs(c.blue() - ring.blue()) > 60)
+      return false;
+  }
+  return true;
+}
+
+// After a save, "Done" has the focus and "Export…" is the default button:
+// the two look different, the focused one with its ring, and the focus
+// moved to the default button adds the ring to it.
+TEST_F(ExportBatchTest, TheFocusedAndTheDefaultButtonLookApart) {
+  ASSERT_TRUE(testing::xdotoolInstalled());
+  openCube();
+  ExportSheet* s = openSheet();
+  ASSERT_TRUE(s);
+  dialogs_.saveAnswer = SaveFileChoice{folder_.file(QStringLiteral("marks.stl")), false};
+  QTest::mouseClick(s->exportButton(), Qt::LeftButton);
+  ASSERT_TRUE(runEventsUntil([&] { return !s->model().isRunning() && s->resultLabel()->isVisible(); }));
+  ASSERT_TRUE(testing::focusWindow(s));
+  QPushButton* done = s->closeButton();
+  QPushButton* exportButton = s->exportButton();
+  ASSERT_EQ(done->text(), QStringLiteral("Done"));
+  ASSERT_TRUE(exportButton->isDefault());
+  done->setFocus(Qt::OtherFocusReason);
+  ASSERT_TRUE(runEventsUntil([&] { return done->hasFocus(); }));
+  // Away from both buttons, so that neither is drawn under the pointer.
+  QCursor::setPos(QGuiApplication::primaryScreen()->geometry().bottomRight());
+  syncWithDisplay(s);
+  saveShot(s, "export-sheet-focus-and-default.png");
+  EXPECT_TRUE(showsFocusRing(done));
+  EXPECT_FALSE(showsFocusRing(exportButton));
+  const QImage defaultOnly = exportButton->grab().toImage();
+
+  exportButton->setFocus(Qt::OtherFocusReason);
+  ASSERT_TRUE(runEventsUntil([&] { return exportButton->hasFocus(); }));
+  EXPECT_FALSE(showsFocusRing(done));
+  EXPECT_TRUE(showsFocusRing(exportButton));
+  EXPECT_NE(exportButton->grab().toImage(), defaultOnly);
+}
+
 TEST_F(ExportBatchTest, ExportOntoTheModelItselfShowsTheSentenceInRed) {
   ModelDocument* document = openCube();
   ExportSheet* s = openSheet();
@@ -338,6 +390,81 @@ TEST_F(ExportBatchTest, CancellingLeavesNoTargetAndEnablesTheForm) {
   EXPECT_FALSE(s->resultLabel()->isVisible());
   EXPECT_FALSE(QFile::exists(target));
   EXPECT_TRUE(temporaries().isEmpty());
+}
+
+// A clock of the test's own for the buttons that ignore late clicks; the
+// real one again when the test ends.
+class ManualClock {
+ public:
+  ManualClock() {
+    LateClickGuard::setClock([now = now_] { return *now; });
+  }
+  ~ManualClock() { LateClickGuard::setClock({}); }
+  void advance(std::chrono::milliseconds by) { *now_ += by; }
+
+ private:
+  std::shared_ptr<std::chrono::steady_clock::time_point> now_ =
+      std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::hours(1));
+};
+
+// Export… comes back where Cancel was as a conversion ends. A click on it
+// within half a second of its return asks for no file (it was meant for
+// Cancel), nor does a press made on Cancel and let go after the end; a
+// click later does.
+TEST_F(ExportBatchTest, AClickMeantForCancelNeverExportsAgain) {
+  ManualClock clock;
+  ModelDocument* document = openCube();
+  auto gate = std::make_shared<Gate>();
+  ExportSheet* s = ExportSheet::present(document->model(), document->actions(), fixture_.settings(),
+                                        window(), heldConverter(gate));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(s, testing::windowWaitMs));
+  dialogs_.saveAnswer = SaveFileChoice{folder_.file(QStringLiteral("late.stl")), false};
+  QTest::mouseClick(s->exportButton(), Qt::LeftButton);
+  ASSERT_TRUE(runEventsUntil([&] { return gate->waiting() == 1; }));
+  EXPECT_FALSE(s->exportButton()->isVisible());
+
+  struct Late {
+    const char* what;
+    bool pressDuringTheRun;  // else the whole click comes after the end
+    std::chrono::milliseconds after;
+    bool exports;
+  };
+  const Late lates[] = {
+      {"pressed on Cancel, let go on Export…", true, std::chrono::milliseconds(0), false},
+      {"clicked at once", false, std::chrono::milliseconds(0), false},
+      {"clicked just within the half second", false, std::chrono::milliseconds(499), false},
+      {"clicked after the half second", false, std::chrono::milliseconds(500), true},
+  };
+  for (const Late& late : lates) {
+    SCOPED_TRACE(late.what);
+    if (!s->model().isRunning()) {
+      // A new run to end: Export… with the gate held.
+      gate->close();
+      const int before = gate->arrived();
+      dialogs_.saveAnswer = SaveFileChoice{folder_.file(QStringLiteral("late.stl")), false};
+      clock.advance(std::chrono::seconds(1));
+      QTest::mouseClick(s->exportButton(), Qt::LeftButton);
+      ASSERT_TRUE(runEventsUntil([&] { return gate->arrived() == before + 1; }));
+    }
+    dialogs_.saveAnswer = std::nullopt;
+    dialogs_.lastSave = {};
+    // Where the pointer is: Export… takes Cancel's place at the right end.
+    const QPoint at = s->closeButton()->mapTo(s, s->closeButton()->rect().center());
+    if (late.pressDuringTheRun) QTest::mousePress(s->closeButton(), Qt::LeftButton);
+    gate->open();
+    ASSERT_TRUE(runEventsUntil([&] { return !s->model().isRunning() && s->exportButton()->isVisible(); }));
+    EXPECT_EQ(s->childAt(at), s->exportButton());
+    clock.advance(late.after);
+    if (late.pressDuringTheRun) {
+      // The button pressed keeps the pointer: it gets the release, where
+      // the pointer is now.
+      QTest::mouseRelease(s->closeButton(), Qt::LeftButton, {}, s->closeButton()->mapFrom(s, at));
+    } else {
+      QTest::mouseClick(s->exportButton(), Qt::LeftButton);
+    }
+    EXPECT_EQ(!dialogs_.lastSave.suggestedName.isEmpty(), late.exports);
+    EXPECT_TRUE(s->isVisible());
+  }
 }
 
 TEST_F(ExportBatchTest, ClosingTheTabDuringAnExportCancelsIt) {
@@ -840,6 +967,114 @@ TEST_F(ExportBatchTest, FocusGoesToStopWhenABatchStartsAndBackToStart) {
   EXPECT_EQ(QApplication::focusWidget(), b->actionButton());
 }
 
+// Start takes Stop's place as a batch ends. A click on it within half a
+// second starts nothing (it was meant for Stop), nor does a press made on
+// Stop and let go after the end; a click later starts a new batch.
+TEST_F(ExportBatchTest, AClickMeantForStopNeverStartsAnotherBatch) {
+  ManualClock clock;
+  auto gate = std::make_shared<Gate>();
+  auto runs = std::make_shared<std::atomic<int>>(0);
+  BatchServices services;
+  services.countFiles = [](const core::BatchRequest&) -> int64_t { return 1; };
+  services.runBatch = [gate, runs](const core::BatchRequest&,
+                                   const std::function<void(const core::BatchProgress&)>&,
+                                   const std::function<bool()>&) {
+    ++*runs;
+    gate->wait();
+    core::BatchSummary summary;
+    summary.totalFiles = 1;
+    summary.results.resize(1);
+    return summary;
+  };
+  delegate_->registerBatchWindow([this, services]() -> QWidget* {
+    return new BatchWindow(fixture_.settings(), services);
+  });
+  BatchWindow* b = showBatch(*delegate_);
+  b->job().setOutputFolder(path(folder_.path().toStdString()));
+  b->job().setInputFolder(path(folder_.path().toStdString()));
+  ASSERT_TRUE(runEventsUntil([&] { return b->actionButton()->isEnabled(); }));
+
+  struct Late {
+    const char* what;
+    bool pressDuringTheRun;
+    std::chrono::milliseconds after;
+    bool starts;
+  };
+  const Late lates[] = {
+      {"pressed on Stop, let go on Start", true, std::chrono::milliseconds(0), false},
+      {"clicked at once", false, std::chrono::milliseconds(0), false},
+      {"clicked just within the half second", false, std::chrono::milliseconds(499), false},
+      {"clicked after the half second", false, std::chrono::milliseconds(500), true},
+  };
+  for (const Late& late : lates) {
+    SCOPED_TRACE(late.what);
+    if (!b->job().isRunning()) {
+      gate->close();
+      clock.advance(std::chrono::seconds(1));
+      QTest::mouseClick(b->actionButton(), Qt::LeftButton);
+      ASSERT_TRUE(runEventsUntil([&] { return gate->waiting() == 1; }));
+    }
+    EXPECT_EQ(b->actionButton()->text(), QStringLiteral("Stop"));
+    const int before = *runs;
+    if (late.pressDuringTheRun) QTest::mousePress(b->actionButton(), Qt::LeftButton);
+    gate->open();
+    ASSERT_TRUE(runEventsUntil([&] { return !b->job().isRunning(); }));
+    EXPECT_EQ(b->actionButton()->text(), QStringLiteral("Start"));
+    clock.advance(late.after);
+    if (late.pressDuringTheRun)
+      QTest::mouseRelease(b->actionButton(), Qt::LeftButton);
+    else
+      QTest::mouseClick(b->actionButton(), Qt::LeftButton);
+    // The gate is open: a batch that starts ends at once.
+    EXPECT_TRUE(runEventsUntil([&] { return !b->job().isRunning(); }));
+    EXPECT_EQ(*runs, before + (late.starts ? 1 : 0));
+  }
+}
+
+// Escape closes the batch window while no batch runs; a running batch keeps
+// running and keeps its window.
+TEST_F(ExportBatchTest, EscapeClosesAnIdleBatchWindowOnly) {
+  ASSERT_TRUE(testing::xdotoolInstalled());
+  auto gate = std::make_shared<Gate>();
+  BatchServices services;
+  services.countFiles = [](const core::BatchRequest&) -> int64_t { return 1; };
+  services.runBatch = [gate](const core::BatchRequest&,
+                             const std::function<void(const core::BatchProgress&)>&,
+                             const std::function<bool()>&) {
+    gate->wait();
+    core::BatchSummary summary;
+    summary.totalFiles = 1;
+    return summary;
+  };
+  delegate_->registerBatchWindow([this, services]() -> QWidget* {
+    return new BatchWindow(fixture_.settings(), services);
+  });
+  BatchWindow* b = showBatch(*delegate_);
+  ASSERT_TRUE(b);
+  // From a picker (closed) and from a button.
+  for (QWidget* from : QList<QWidget*>{b->formatPicker(), b->chooseInputButton()}) {
+    if (!b->isVisible()) b = showBatch(*delegate_);
+    from->setFocus(Qt::OtherFocusReason);
+    typeKeys(b, QStringLiteral("Escape"));
+    EXPECT_TRUE(runEventsUntil([&] { return !b->isVisible(); }));
+  }
+
+  b = showBatch(*delegate_);
+  b->job().setOutputFolder(path(folder_.path().toStdString()));
+  b->job().setInputFolder(path(folder_.path().toStdString()));
+  ASSERT_TRUE(runEventsUntil([&] { return b->actionButton()->isEnabled(); }));
+  QTest::mouseClick(b->actionButton(), Qt::LeftButton);
+  ASSERT_TRUE(runEventsUntil([&] { return gate->waiting() == 1; }));
+  typeKeys(b, QStringLiteral("Escape"));
+  syncWithDisplay(b);
+  EXPECT_TRUE(b->isVisible());
+  EXPECT_TRUE(b->job().isRunning());
+  gate->open();
+  ASSERT_TRUE(runEventsUntil([&] { return !b->job().isRunning(); }));
+  typeKeys(b, QStringLiteral("Escape"));
+  EXPECT_TRUE(runEventsUntil([&] { return !b->isVisible(); }));
+}
+
 TEST_F(ExportBatchTest, ASummaryWithAnErrorShowsOnlyTheErrorInRed) {
   BatchServices services;
   services.countFiles = [](const core::BatchRequest&) -> int64_t { return 1; };
@@ -939,6 +1174,80 @@ TEST_F(ExportBatchTest, FailedNamesOfAnyScriptStayOneLineInTheSentencesDirection
     EXPECT_LT(last, line->fontMetrics().horizontalAdvance(text) + 4);
   }
   saveShot(&b, "batch-window-hostile-names.png");
+}
+
+// Items that converted with a warning are listed under the counts, each
+// with its whole sentence visible once scrolled to; a clean item and a
+// failed one are not in that list.
+TEST_F(ExportBatchTest, ItemsThatConvertedWithAWarningAreListed) {
+  const testing::ScopedLocale english("en_US");
+  std::vector<core::BatchItemResult> warned;
+  for (const test::WarningFixture& f : test::warningFixtures()) {
+    const auto loaded = mesh::MeshLoader::load(mesh::MeshSource::bytes(
+        mesh::makeByteBlock(std::vector<uint8_t>(f.bytes.begin(), f.bytes.end())), f.fileName));
+    core::BatchItemResult r;
+    r.relativePath = "models/" + f.fileName;
+    r.warnings = loaded->warnings;
+    r.sourceFormat = loaded->format;
+    warned.push_back(r);
+  }
+  BatchServices services;
+  services.countFiles = [](const core::BatchRequest&) -> int64_t { return 7; };
+  services.runBatch = [&](const core::BatchRequest&,
+                          const std::function<void(const core::BatchProgress&)>&,
+                          const std::function<bool()>&) {
+    core::BatchSummary summary;
+    summary.totalFiles = 7;
+    summary.results = warned;
+    core::BatchItemResult clean;
+    clean.relativePath = "clean.stl";
+    summary.results.push_back(clean);
+    core::BatchItemResult failed = warned.front();
+    failed.relativePath = "failed.stl";
+    failed.error = "The file contains no triangles.";
+    summary.results.push_back(failed);
+    return summary;
+  };
+  BatchWindow b(fixture_.settings(), services);
+  b.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&b, testing::windowWaitMs));
+  b.job().setOutputFolder(path("/out"));
+  b.job().setInputFolder(path("/in"));
+  ASSERT_TRUE(runEventsUntil([&] { return b.countLabel()->isVisible(); }));
+  b.job().start();
+  ASSERT_TRUE(runEventsUntil([&] { return !b.job().isRunning(); }));
+  ASSERT_TRUE(syncWithDisplay(&b));
+
+  QList<QLabel*> lines;
+  for (QLabel* label : b.summaryArea()->findChildren<QLabel*>())
+    if (label->objectName() == QStringLiteral("warned")) lines << label;
+  ASSERT_EQ(lines.size(), int(warned.size()));
+  auto* list = b.summaryArea()->findChild<QScrollArea*>(QStringLiteral("warnedList"));
+  ASSERT_NE(list, nullptr);
+  const QLocale locale;
+  for (size_t i = 0; i < warned.size(); ++i) {
+    SCOPED_TRACE(warned[i].relativePath);
+    QLabel* line = lines[int(i)];
+    std::string sentences;
+    for (const std::string& t : mesh::loadWarningTexts(
+             warned[i].warnings, *warned[i].sourceFormat,
+             [&](int64_t n) { return locale.toString(qlonglong(n)).toStdString(); }))
+      sentences += (sentences.empty() ? "" : "; ") + t;
+    EXPECT_EQ(line->text(),
+              QString::fromStdString(mesh::shownName(warned[i].relativePath) + ": " + sentences));
+    list->ensureWidgetVisible(line, 0, 0);
+    QApplication::processEvents();
+    const QRect viewport(list->viewport()->mapTo(&b, QPoint(0, 0)), list->viewport()->size());
+    EXPECT_TRUE(test::showsWholeText(*line, viewport));
+  }
+  for (QLabel* line : lines) {
+    EXPECT_FALSE(line->text().contains(QStringLiteral("clean.stl")));
+    EXPECT_FALSE(line->text().contains(QStringLiteral("failed.stl")));
+  }
+  // The failed item keeps its own line in the failure list.
+  EXPECT_TRUE(b.summaryTexts().contains(
+      QString::fromStdString(mesh::shownName("failed.stl") + ": The file contains no triangles.")));
+  saveShot(&b, "batch-window-warnings.png");
 }
 
 // --- keys through the X server -----------------------------------------------

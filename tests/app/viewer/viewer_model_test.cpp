@@ -2,19 +2,28 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "app/base/load_error_text.h"
 #include "app/base/work_runner.h"
+#include "mesh/memory.h"
 #include "mesh/mesh_load_error.h"
+#include "tests/app/app_test_support.h"
 #include "tests/app/viewer_test_support.h"
+#include "tests/mesh/hostile_fixtures.h"
 
 namespace quenlo::app {
 namespace {
 
 using mesh::LengthUnit;
+namespace hf = mesh::hostilefixtures;
 using testing::Gate;
 using testing::loadedModelOf;
 using testing::meshOf;
@@ -151,6 +160,59 @@ TEST_F(ViewerModelTest, LoadUsesTheViewerLimits) {
   EXPECT_EQ(o.maxArchiveEntries, 10'000);
   EXPECT_EQ(o.maxUncompressedBytes, 2'147'483'648);
   EXPECT_EQ(o.maxCompressionRatio, 100);
+}
+
+// Files crafted to hold far more in memory than their size, opened in four
+// viewers at once with the real loader: their loads share the process's
+// load budget (lowered here, as a small machine's would be), so together
+// they never hold more than it, and each viewer ends with the too-large
+// panel; an ordinary model opened beside them loads.
+TEST_F(ViewerModelTest, CraftedFilesOpenedTogetherEachEndTooLargeWithinTheBudget) {
+  const int64_t capacity = 8 * 1'048'576;
+  const int64_t saved = mesh::loadMemoryCapacity();
+  mesh::setLoadMemoryCapacity(capacity);
+  mesh::resetLoadMemoryPeak();
+  testing::TemporaryFolder folder;
+  // A package of 1M vertices (12 MB in memory) that no triangle uses.
+  const std::string crafted = [] {
+    const hf::Fixture f = hf::package(std::string(hf::kModelHead) + "<object id=\"2\"><mesh><vertices>" +
+                                      hf::repeated("<vertex x=\"0\" y=\"0\" z=\"0\"/>", 1'000'000) +
+                                      "</vertices></mesh></object>" + hf::kTetraObject +
+                                      "</resources><build><item objectid=\"9\"/></build></model>");
+    return std::string(f.bytes.begin(), f.bytes.end());
+  }();
+  WorkRunner wide(5);
+  std::vector<std::unique_ptr<ViewerModel>> models;
+  for (int i = 0; i < 5; ++i) {
+    const bool ordinary = i == 4;
+    const QString path = folder.file(ordinary ? QStringLiteral("cube.obj") : QStringLiteral("crafted%1.3mf").arg(i));
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    if (ordinary)
+      out.write("v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nf 1 3 2\nf 1 2 4\nf 1 4 3\nf 2 3 4\n");
+    else
+      out.write(crafted.data(), qint64(crafted.size()));
+    out.close();
+    ViewerServices services;
+    services.runner = &wide;
+    services.rendererFactory = [] { return nullptr; };
+    models.push_back(std::make_unique<ViewerModel>(QFile::encodeName(path).toStdString(), fixture_.settings(),
+                                                   std::move(services)));
+  }
+  for (auto& model : models) model->load();
+  ASSERT_TRUE(runEventsUntil([&] {
+    return std::all_of(models.begin(), models.end(),
+                       [](const auto& m) { return m->content().kind != ViewerContent::Kind::loading; });
+  }));
+  mesh::setLoadMemoryCapacity(saved);
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(models[size_t(i)]->content().kind, ViewerContent::Kind::failed);
+    EXPECT_EQ(models[size_t(i)]->content().title, QStringLiteral("Model too large"));
+  }
+  EXPECT_TRUE(models[4]->isReady());
+  EXPECT_LE(mesh::loadMemoryPeak(), capacity);
+  EXPECT_EQ(mesh::loadMemoryUsed(), 0);
 }
 
 // --- measuring ---------------------------------------------------------------------

@@ -193,7 +193,7 @@ TEST_F(ViewerWindowTest, CubeOpensWithTitleSubtitleAndModelPixels) {
   waitReady(document);
   ASSERT_TRUE(document->model().isReady());
   ViewerWindow* w = window();
-  EXPECT_EQ(w->windowTitle(), QStringLiteral("calibration_cube.stl"));
+  EXPECT_EQ(w->windowTitle(), QStringLiteral("\u2068calibration_cube.stl\u2069"));
   EXPECT_EQ(w->subtitle(), QStringLiteral("20.00 × 20.00 × 20.00 mm"));
   EXPECT_EQ(w->size(), QSize(1100, 720));
   // At least 640 x 440, and wide enough for the stage beside the inspector.
@@ -606,7 +606,7 @@ TEST_F(ViewerWindowTest, SevenMenusWithEveryKey) {
   open(path);
   QStringList titles;
   for (QAction* menu : window()->menuBar()->actions()) titles << menu->text();
-  EXPECT_EQ(titles, (QStringList{"Quenlo", "File", "Edit", "View", "Tools", "Window", "Help"}));
+  EXPECT_EQ(titles, (QStringList{"&Quenlo", "&File", "&Edit", "&View", "&Tools", "&Window", "&Help"}));
 
   const std::map<Command, std::pair<QString, QStringList>> expected{
       {Command::about, {"About Quenlo for Linux", {}}},

@@ -229,6 +229,16 @@ TEST_F(SettingsWindowTest, AbsurdStoredValuesShowInRange) {
   EXPECT_EQ(settings_->filament().pricePerKg, before);
   EXPECT_EQ(w.priceField()->text(), priceText(before));
 
+  // A 40-digit price is kept at the highest price, in the settings and the
+  // field, which stays within the window.
+  w.priceField()->setFocus();
+  w.priceField()->selectAll();
+  QTest::keyClicks(w.priceField(), "1234567890123456789012345678901234567890");
+  QTest::keyClick(w.priceField(), Qt::Key_Return);
+  EXPECT_EQ(settings_->filament().pricePerKg, core::FilamentSettings::maxPricePerKg);
+  EXPECT_EQ(w.priceField()->text(), priceText(core::FilamentSettings::maxPricePerKg));
+  EXPECT_LE(w.width(), w.screen()->availableGeometry().width());
+
   // A code of three letters in another case is a code: kept as stored.
   core::FilamentSettings lower = core::FilamentSettings::defaults("USD");
   lower.currencyCode = "huf";

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <unistd.h>
@@ -13,9 +15,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "app/base/work_runner.h"
 #include "mesh/geometry/demo_models.h"
+#include "mesh/memory.h"
 #include "tests/render/gl_test_environment.h"
 
 namespace quenlo::app {
@@ -114,7 +118,7 @@ TEST_F(ThumbnailCacheTest, MissingOrFailingFilesGiveNothingAndAreNotCached) {
   EXPECT_FALSE(request(cache, broken));
   EXPECT_EQ(cache.entryCount(), 0);
 
-  // Repaired, it renders: the failure was not remembered.
+  // Repaired (another size and time), it is read again and renders.
   writeModel(mesh::DemoModel::calibrationCube, "broken");
   EXPECT_TRUE(request(cache, broken));
   EXPECT_EQ(cache.entryCount(), 1);
@@ -166,6 +170,128 @@ TEST_F(ThumbnailCacheTest, ARenderWhoseRequesterLeftStillFillsTheCache) {
   QCoreApplication::processEvents();
   EXPECT_FALSE(delivered);
   EXPECT_TRUE(cache.cachedImage(cube));
+}
+
+// A recent file crafted to hold far more in memory than its size: an OBJ of
+// bare "v" lines, two bytes on disk per twelve in memory.
+QByteArray writeCrafted(const QTemporaryDir& folder, int64_t vertices) {
+  const QByteArray path = QFile::encodeName(folder.filePath(QStringLiteral("crafted.obj")));
+  QFile out(QFile::decodeName(path));
+  EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+  const QByteArray block = QByteArray("v\n").repeated(100'000);
+  for (int64_t written = 0; written < vertices; written += 100'000) out.write(block);
+  out.close();
+  return path;
+}
+
+constexpr int64_t kBound = 1'048'576;  // stands in for the 128 MiB of a real thumbnail
+
+// The renders of one cache, counted; each bounded like a real thumbnail's,
+// to kBound.
+struct CountedRenders {
+  std::atomic<int> calls{0};
+  ThumbnailCache::Renderer renderer() {
+    return [this](const QByteArray& path, const std::function<bool()>& isCancelled) {
+      ++calls;
+      return ThumbnailCache::renderThumbnailResult(path, isCancelled, {}, kBound);
+    };
+  }
+};
+
+TEST_F(ThumbnailCacheTest, ACraftedFileCostsNoMoreThanTheBoundAndIsNotReadAgain) {
+  const QByteArray crafted = writeCrafted(folder_, 300'000);  // 3.6 MB of vertices
+  const QByteArray cube = writeModel(mesh::DemoModel::calibrationCube, "cube");
+  const QString failures = folder_.filePath(QStringLiteral("config/Quenlo/thumbnail-failures"));
+  CountedRenders renders;
+  ThumbnailCache cache(&runner_, renders.renderer(), failures);
+  mesh::resetLoadMemoryPeak();
+  EXPECT_FALSE(request(cache, crafted));
+  EXPECT_LE(mesh::loadMemoryPeak(), kBound);
+  EXPECT_TRUE(cache.isRememberedFailure(crafted));
+  EXPECT_TRUE(request(cache, cube)) << "an ordinary model renders under the same bound";
+  EXPECT_FALSE(request(cache, crafted));
+  EXPECT_EQ(renders.calls.load(), 2) << "the crafted file was read again";
+
+  // A cache made later over the same failure file (as at the next start)
+  // leaves it alone too.
+  CountedRenders later;
+  ThumbnailCache next(&runner_, later.renderer(), failures);
+  EXPECT_FALSE(request(next, crafted));
+  EXPECT_EQ(later.calls.load(), 0);
+
+  // Changed on disk, it is read once more.
+  QFile more(QFile::decodeName(crafted));
+  ASSERT_TRUE(more.open(QIODevice::Append));
+  more.write("v\n");
+  more.close();
+  EXPECT_FALSE(cache.isRememberedFailure(crafted));
+  EXPECT_FALSE(request(next, crafted));
+  EXPECT_EQ(later.calls.load(), 1);
+}
+
+TEST_F(ThumbnailCacheTest, RendersRunOneAtATime) {
+  std::atomic<int> running{0}, most{0};
+  ThumbnailCache cache(&runner_, [&](const QByteArray& path, const std::function<bool()>& isCancelled) {
+    const int now = ++running;
+    for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+    }
+    ThumbnailResult result = ThumbnailCache::renderThumbnailResult(path, isCancelled);
+    --running;
+    return result;
+  });
+  std::vector<QByteArray> paths;
+  for (const char* name : {"a", "b", "c", "d"}) paths.push_back(writeModel(mesh::DemoModel::calibrationCube, name));
+  QObject receiver;
+  int arrived = 0;
+  for (const QByteArray& path : paths)
+    cache.requestImage(path, &receiver, [&](std::optional<QImage> image) {
+      EXPECT_TRUE(image);
+      ++arrived;
+    });
+  while (arrived < 4) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  EXPECT_EQ(most.load(), 1);
+  EXPECT_EQ(cache.renderCount(), 4);
+}
+
+// The second half of the restart test below: a process of its own over the
+// failure file and the crafted file the first one names in its environment.
+// Run alone, without them, it has nothing to check.
+TEST_F(ThumbnailCacheTest, RestartSide) {
+  const QString failures = qEnvironmentVariable("QUENLO_TEST_THUMBNAIL_FAILURES");
+  const QByteArray crafted = qgetenv("QUENLO_TEST_CRAFTED_RECENT");
+  if (failures.isEmpty() || crafted.isEmpty()) return;
+  CountedRenders renders;
+  ThumbnailCache cache(&runner_, renders.renderer(), failures);
+  EXPECT_TRUE(cache.isRememberedFailure(crafted));
+  EXPECT_FALSE(request(cache, crafted));
+  EXPECT_EQ(renders.calls.load(), 0) << "read again at the next start";
+}
+
+TEST_F(ThumbnailCacheTest, AFailureIsRememberedByTheNextProcess) {
+  const QByteArray crafted = writeCrafted(folder_, 300'000);
+  const QString failures = folder_.filePath(QStringLiteral("config/Quenlo/thumbnail-failures"));
+  {
+    CountedRenders renders;
+    ThumbnailCache cache(&runner_, renders.renderer(), failures);
+    EXPECT_FALSE(request(cache, crafted));
+    EXPECT_EQ(renders.calls.load(), 1);
+  }
+  QProcess next;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QUENLO_TEST_THUMBNAIL_FAILURES"), failures);
+  env.insert(QStringLiteral("QUENLO_TEST_CRAFTED_RECENT"), QFile::decodeName(crafted));
+  env.insert(QStringLiteral("XDG_CONFIG_HOME"), folder_.filePath(QStringLiteral("config")));
+  const QString runtime = folder_.filePath(QStringLiteral("runtime"));
+  ASSERT_TRUE(QDir().mkpath(runtime));
+  QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+  next.setProcessEnvironment(env);
+  next.setProcessChannelMode(QProcess::ForwardedChannels);
+  next.start(QCoreApplication::applicationFilePath(),
+             {QStringLiteral("--gtest_filter=ThumbnailCacheTest.RestartSide")});
+  ASSERT_TRUE(next.waitForFinished(-1));
+  EXPECT_EQ(next.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(next.exitCode(), 0);
 }
 
 }  // namespace

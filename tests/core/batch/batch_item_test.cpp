@@ -78,7 +78,7 @@ class BatchItemTest : public ::testing::Test {
   fs::path in, out;
   FakeRenderer renderer;
 
- private:
+ protected:
   BatchRequest request_;
   std::optional<BatchOutputNames> names_;
 };
@@ -180,6 +180,78 @@ TEST_F(BatchItemTest, FailureTable) {
     EXPECT_EQ(r.outputs, outputs);
     EXPECT_EQ(r.stats.has_value(), c.expectStats);
   }
+}
+
+// The item's file is cut to half from its own progress callback: during
+// the first read, between the two reads, or during the conversion. Every
+// item fails with the changed-file sentence and leaves nothing behind,
+// whichever road the conversion takes.
+TEST_F(BatchItemTest, SourceThatChangesBetweenOrDuringReadsFailsWithoutOutput) {
+  struct Case {
+    const char* name;
+    bool thumbnail;
+    OutputFormat format;
+    std::function<bool(double)> cutAt;  // given each progress fraction
+  };
+  const auto during = [](double low, double high) {
+    return [=](double f) { return f > low && f < high; };
+  };
+  const auto exactly = [](double at) { return [=](double f) { return f == at; }; };
+  const Case cases[] = {
+      {"statistics read, streaming road", false, OutputFormat::stlBinary, during(0, 0.4)},
+      {"statistics read, in-memory road", false, OutputFormat::threeMF, during(0, 0.4)},
+      {"between the reads, streaming road", false, OutputFormat::stlBinary, exactly(0.4)},
+      {"between the reads, in-memory road", false, OutputFormat::threeMF, exactly(0.4)},
+      {"conversion read, streaming road", false, OutputFormat::stlBinary, during(0.4, 0.6)},
+      {"conversion read, in-memory road", false, OutputFormat::threeMF, during(0.4, 0.6)},
+      {"thumbnail load", true, OutputFormat::threeMF, during(0, 0.3)},
+      {"after the thumbnail, before the conversion", true, OutputFormat::threeMF, exactly(0.4)},
+  };
+  const std::string model = binaryStl(mesh::test::icosphere(6));
+  const std::string changed = ModelConverter::describe(mesh::MeshLoadError::sourceChanged(0, 0));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir local;
+    in = local / "in";
+    out = local / "out";
+    const fs::path file = in / "m.stl";
+    writeBytes(file, model);
+    BatchOperations ops;
+    ops.convert = conversion(c.format);
+    if (c.thumbnail) ops.thumbnail = thumbnailOptions();
+    ops.writeReport = true;
+    const auto plans = planAll(request(in, out, ops, OverwritePolicy::replace));
+    ASSERT_EQ(plans.size(), 1u);
+    bool cut = false;
+    BatchRunner::ItemContext context{request_.operations, *names_, renderer.function(),
+                                     int64_t(1) << 32, {}};
+    const BatchItemResult r = BatchRunner::process(
+        plans[0], context,
+        [&](double f) {
+          if (!cut && c.cutAt(f)) {
+            cut = true;
+            ASSERT_EQ(::truncate(file.c_str(), off_t(model.size() / 2)), 0);
+          }
+        },
+        [] { return false; });
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(r.error, changed);
+    EXPECT_TRUE(r.outputs.empty());
+    EXPECT_FALSE(r.stats);
+    EXPECT_EQ(filesBelow(out), std::vector<std::string>{});
+  }
+}
+
+// Untouched, the statistics and the converted file describe one model.
+TEST_F(BatchItemTest, UnchangedSourceConvertsWithItsOwnStatistics) {
+  const std::string model = binaryStl(mesh::test::icosphere(3));
+  writeBytes(in / "m.stl", model);
+  BatchOperations ops = operations(true, true, true);
+  const BatchItemResult r = processOnly(request(in, out, ops, OverwritePolicy::replace));
+  EXPECT_FALSE(r.error) << *r.error;
+  ASSERT_TRUE(r.stats);
+  EXPECT_EQ(r.stats->triangleCount, int64_t((model.size() - 84) / 50));
+  EXPECT_EQ(r.outputs, (std::vector<fs::path>{out / "m.png", out / "m.3mf"}));
 }
 
 TEST_F(BatchItemTest, AFailedSaveSaysSoOnTheStreamingAndInMemoryRoads) {

@@ -4,7 +4,10 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -12,7 +15,10 @@
 #include "core/batch/batch_summary_file.h"
 #include "core/convert/conversion_error.h"
 #include "core/convert/memory_budget.h"
+#include "mesh/load/mesh_loader.h"
+#include "mesh/read/load_warning_text.h"
 #include "tests/core/batch_fixtures.h"
+#include "tests/core/load_warning_fixtures.h"
 
 namespace quenlo::core {
 namespace {
@@ -197,14 +203,102 @@ TEST_F(BatchRunnerTest, ReportThatCannotBeWrittenKeepsEveryResult) {
   files(2);
   writeBytes(out / "summary.csv/blocker", "a folder in the way");
   const BatchSummary s =
-      BatchRunner::run(request(in, out, reportOnly(), OverwritePolicy::skip), 2, {}, {});
+      BatchRunner::run(request(in, out, reportOnly(), OverwritePolicy::replace), 2, {}, {});
   EXPECT_EQ(s.results.size(), 2u);
   EXPECT_EQ(s.totalFiles, 2);
   EXPECT_FALSE(s.reportURL);
-  ASSERT_TRUE(s.error);
-  EXPECT_EQ(s.error->rfind("The report could not be saved: The file could not be saved: ", 0), 0u)
-      << *s.error;
+  // The cause once: not "could not be saved: The file could not be saved".
+  EXPECT_EQ(s.error, "The report could not be saved: " + std::string(std::strerror(EISDIR)) + ".");
   EXPECT_EQ(readText(out / "summary.csv/blocker"), "a folder in the way");
+}
+
+// An earlier report in the output folder (one the user edited, and for the
+// policies that keep it, a second one under the first numbered name):
+// replace writes over summary.csv; keep both and skip leave both files as
+// they were and write this run's report under the next free name.
+TEST_F(BatchRunnerTest, TheReportFollowsTheOverwritePolicy) {
+  struct Case {
+    OverwritePolicy policy;
+    std::string written;                  // where this run's report goes
+    std::vector<std::string> untouched;   // earlier reports left as they were
+  };
+  const Case cases[] = {
+      {OverwritePolicy::replace, "summary.csv", {"summary-2.csv"}},
+      {OverwritePolicy::rename, "summary-4.csv", {"summary.csv", "summary-2.csv"}},
+      {OverwritePolicy::skip, "summary-4.csv", {"summary.csv", "summary-2.csv"}},
+  };
+  const std::string header = std::string(BatchRunner::summaryHeader) + "\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(rawValue(c.policy)));
+    TempDir local;
+    const fs::path input = local / "in";
+    const fs::path output = local / "out";
+    writeBytes(input / "m.stl", cubeStl());
+    const std::string kept = "file,notes\nm.stl,my own remarks\n";
+    writeBytes(output / "summary.csv", kept);
+    writeBytes(output / "summary-2.csv", kept);
+    // A name taken by a link counts as taken; what it points to is never written.
+    writeBytes(local / "elsewhere.csv", "not a report");
+    fs::create_symlink(local / "elsewhere.csv", output / "summary-3.csv");
+
+    const BatchSummary s =
+        BatchRunner::run(request(input, output, reportOnly(), c.policy), 2, {}, {});
+    EXPECT_FALSE(s.error) << *s.error;
+    EXPECT_EQ(s.reportURL, output / c.written);
+    const std::string report = readText(output / c.written);
+    EXPECT_EQ(report.rfind(header, 0), 0u) << report;
+    EXPECT_NE(report.find("m.stl,12,"), std::string::npos) << report;
+    for (const std::string& name : c.untouched) EXPECT_EQ(readText(output / name), kept) << name;
+    EXPECT_EQ(readText(local / "elsewhere.csv"), "not a report");
+    std::vector<std::string> expected{"summary-2.csv", "summary.csv"};
+    if (c.written != "summary.csv") expected.insert(expected.begin(), c.written);
+    std::vector<std::string> found = filesBelow(output);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(found, expected);
+  }
+}
+
+// Files read only in part, or with something left out, convert and are
+// "ok", and their rows say what the read found; the results carry the
+// warnings for the window.
+TEST_F(BatchRunnerTest, ItemsReadWithAWarningSayItInTheReport) {
+  const std::vector<test::WarningFixture> fixtures = test::warningFixtures();
+  for (const test::WarningFixture& f : fixtures) writeBytes(in / f.fileName, f.bytes);
+  writeBytes(in / "whole.stl", cubeStl());
+  BatchOperations ops;
+  ops.convert = conversion(OutputFormat::threeMF);
+  ops.writeReport = true;
+  const BatchSummary s = BatchRunner::run(request(in, out, ops, OverwritePolicy::rename), 2, {}, {});
+  ASSERT_EQ(s.results.size(), fixtures.size() + 1);
+  const std::string report = readText(out / "summary.csv");
+  for (const test::WarningFixture& f : fixtures) {
+    SCOPED_TRACE(f.name);
+    const auto loaded = mesh::MeshLoader::load(mesh::MeshSource::file(in / f.fileName));
+    ASSERT_TRUE(std::any_of(loaded->warnings.begin(), loaded->warnings.end(),
+                            [&](const mesh::LoadWarning& w) { return w.kind == f.kind; }));
+    std::string sentences;
+    for (const std::string& t : mesh::loadWarningTexts(loaded->warnings, loaded->format))
+      sentences += (sentences.empty() ? "" : "; ") + t;
+    const auto result = std::find_if(s.results.begin(), s.results.end(),
+                                     [&](const BatchItemResult& r) { return r.relativePath == f.fileName; });
+    ASSERT_NE(result, s.results.end());
+    EXPECT_TRUE(result->succeededWithWarnings());
+    EXPECT_EQ(result->warnings, loaded->warnings);
+    // The row ends with the status and the sentences, quoted as the
+    // grouping commas need.
+    const std::string tail = ",ok," + BatchRunner::csvField(sentences) + "\n";
+    const size_t row = report.find("\n" + f.fileName + ",");
+    ASSERT_NE(row, std::string::npos) << report;
+    const size_t end = report.find('\n', row + 1);
+    const std::string line = report.substr(row + 1, end - row);
+    EXPECT_TRUE(line.ends_with(tail)) << line << "\nexpected to end with " << tail;
+  }
+  const auto whole = std::find_if(s.results.begin(), s.results.end(),
+                                  [](const BatchItemResult& r) { return r.relativePath == "whole.stl"; });
+  ASSERT_NE(whole, s.results.end());
+  EXPECT_TRUE(whole->warnings.empty());
+  EXPECT_NE(report.find("\nwhole.stl,12,"), std::string::npos);
+  EXPECT_NE(report.find(",ok,\n"), std::string::npos);
 }
 
 TEST_F(BatchRunnerTest, ConvertsThumbnailsAndReportsEveryFile) {

@@ -64,6 +64,36 @@ TEST(SummaryCSV, Lines) {
                 "converted.stl,1200,12.50,1.00,2000.00,1.500,yes,ok,\n");
 }
 
+// A row without an error carries its warnings' sentences, counts in the
+// English grouping (so the field is quoted); an error row keeps only its
+// error; statuses stay ok, skipped and error.
+TEST(SummaryCSV, WarningsFillTheMessageOfRowsWithoutAnError) {
+  std::vector<BatchItemResult> results;
+  results.push_back(result("cut.stl"));
+  results.back().stats = stats(1.5, true);
+  results.back().warnings = {mesh::LoadWarning::triangleCountMismatch(83750, 39998)};
+  results.back().sourceFormat = mesh::MeshFormat::stlBinary;
+  results.push_back(result("two.obj"));
+  results.back().stats = stats(1.5, true);
+  results.back().warnings = {mesh::LoadWarning::invalidFacesSkipped(2),
+                             mesh::LoadWarning::materialLibraryMissing("m.mtl")};
+  results.back().sourceFormat = mesh::MeshFormat::obj;
+  results.push_back(result("failed.stl"));
+  results.back().error = "The file contains no triangles.";
+  results.back().warnings = {mesh::LoadWarning::invalidFacesSkipped(2)};
+  results.back().sourceFormat = mesh::MeshFormat::obj;
+  const std::string text = BatchRunner::summaryCSV(results);
+  EXPECT_EQ(text,
+            header + "cut.stl,1234567,12.50,1.00,2000.00,1.500,yes,ok,\"" +
+                BatchRunner::warningMessage(results[0]) + "\"\n" +
+                "two.obj,1234567,12.50,1.00,2000.00,1.500,yes,ok," +
+                BatchRunner::csvField(BatchRunner::warningMessage(results[1])) + "\n" +
+                "failed.stl,,,,,,,error,The file contains no triangles.\n");
+  EXPECT_NE(BatchRunner::warningMessage(results[0]).find("83,750"), std::string::npos);
+  EXPECT_NE(BatchRunner::warningMessage(results[0]).find("39,998"), std::string::npos);
+  EXPECT_NE(BatchRunner::warningMessage(results[1]).find("; "), std::string::npos);
+}
+
 TEST(SummaryCSV, EscapesOnlyFileAndMessage) {
   const struct {
     std::string field;

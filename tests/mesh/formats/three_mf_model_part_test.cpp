@@ -189,6 +189,12 @@ TEST(ThreeMfModelPartTest, StructuralFailures) {
       {"<object id='1'><components><object id='2'><mesh/></object></components></object>",
        "3MF object inside another object"},
       {"<object><object id='2'/></object>", "3MF object inside another object"},
+      // A vertex with no coordinate is refused at once; one missing or
+      // unreadable coordinate is still recorded as NaN (above).
+      {"<object id='1'><mesh><vertices><vertex/></vertices></mesh></object>", "3MF vertex without x, y and z"},
+      {"<object id='1'><mesh><vertices><vertex x='1' y='1' z='1'/><vertex x='a' y='' z='-'/>"
+       "</vertices></mesh></object>",
+       "3MF vertex without x, y and z"},
   };
   for (const Row& row : rows) {
     for (Source s : {Source::fast, Source::dictionary}) {
@@ -339,13 +345,20 @@ TEST(ThreeMfModelPartTest, PrefixedAttributesNeverAnswerPlainLookups) {
   // x next to m:x: the plain one is used, whatever their order.
   ModelPart part = readBoth(model(
       "<object id='1'><mesh><vertices><vertex m:x='5' x='1' y='2' m:y='6' z='3'/>"
-      "<vertex m:x='5' m:y='6' m:z='7'/></vertices></mesh></object>"));
+      "<vertex m:x='5' m:y='6' z='4' m:z='7'/></vertices></mesh></object>"));
   const ObjectDef& o = part.objects.at(1);
   ASSERT_EQ(o.vertices.size(), 6u);
   EXPECT_EQ(o.vertices[0], 1.0f);
   EXPECT_EQ(o.vertices[1], 2.0f);
   EXPECT_EQ(o.vertices[2], 3.0f);
-  EXPECT_TRUE(std::isnan(o.vertices[3]) && std::isnan(o.vertices[4]) && std::isnan(o.vertices[5]));
+  EXPECT_TRUE(std::isnan(o.vertices[3]) && std::isnan(o.vertices[4]));
+  EXPECT_EQ(o.vertices[5], 4.0f);
+  // Prefixed coordinates alone are no coordinates: the vertex is refused.
+  for (Source s : {Source::fast, Source::dictionary}) {
+    Fixture onlyPrefixed(model("<object id='1'><mesh><vertices><vertex m:x='5' m:y='6' m:z='7'/>"
+                               "</vertices></mesh></object>"));
+    EXPECT_EQ(onlyPrefixed.read(s), "3MF vertex without x, y and z");
+  }
 }
 
 TEST(ThreeMfModelPartTest, ElementKindsAreCaseSensitiveLocalNames) {

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <bit>
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -145,12 +146,9 @@ TEST(FormatDetectionTest, HeadsAndNamesToVerdicts) {
       {"usdc", text("PXR-USDC"), {}, {}, unsupported(U::usd)},
       {"binary gcode", text("GCDE"), {}, {}, unsupported(U::gcode)},
       {"skp", text("\xFF\xFE\xFF\x0E"), {}, {}, unsupported(U::skp)},
-      // The control-byte threshold: 50 x 163 <= 8192 < 50 x 164.
-      {"163 control bytes: text", controlBytes(163), "x.stl", {}, supported(M::stlAscii)},
-      {"164 control bytes: binary", controlBytes(164), "x.stl", {}, supported(M::stlBinary)},
-      {"one control byte in exactly fifty: text", controlBytes(163, 8150), "x.stl", {}, supported(M::stlAscii)},
-      {"one control byte in less than fifty: binary", controlBytes(163, 8149), "x.stl", {}, supported(M::stlBinary)},
-      {"only the first 8192 bytes count", withTail(controlBytes(163), std::string(500, '\x01')), "x.stl", {}, supported(M::stlAscii)},
+      // Text with too many control bytes for 8-bit text is still text
+      // (as 16-bit units), never binary STL.
+      {"164 control bytes named .stl", controlBytes(164), "x.stl", {}, supported(M::stlAscii)},
       // UTF-16 fails the byte test but is named as text.
       {"UTF-16 named .stl", text(std::string("s\0o\0l\0i\0d\0 \0", 12)), "x.stl", {}, supported(M::stlAscii)},
       // Text signatures in their order.
@@ -191,6 +189,16 @@ TEST(FormatDetectionTest, HeadsAndNamesToVerdicts) {
       {"32 of 32 good off the grid", withTail(binaryStl(40, 0), "1234567"), {}, {}, supported(M::stlBinary)},
       {"133-byte head", withTail(binaryStl(0, 7), std::string(49, '\0')), {}, {}, FormatDetection::unknown()},
       {"134-byte head", binaryStl(1, 7), {}, {}, supported(M::stlBinary)},
+      // A name makes a binary head a binary STL only when its records look
+      // like records; unbounded normals are no reason to refuse it.
+      {"named .stl, records off the grid", withTail(binaryStl(40, 0, "", 3), "1234567"), "a.stl", {},
+       supported(M::stlBinary)},
+      {"named .stl, a head without a record", withTail(binaryStl(0, 7), std::string(49, '\0')), "a.stl", {},
+       supported(M::stlBinary)},
+      {"named .stl, floats far beyond a model", withTail(binaryStl(0, 7), std::string(2000, '\x7E') + '\0'),
+       "a.stl", {}, FormatDetection::unknown()},
+      {"MIME of STL, floats far beyond a model", withTail(binaryStl(0, 7), std::string(2000, '\x7E') + '\0'),
+       {}, "model/stl", FormatDetection::unknown()},
       // Name tests: extension and MIME type only when the content is inconclusive.
       {"text named part.stl", text("hello world\n"), "part.stl", {}, supported(M::stlAscii)},
       {"text named PART.PLY", text("hello world\n"), "dir/PART.PLY", {}, supported(M::ply)},
@@ -208,6 +216,22 @@ TEST(FormatDetectionTest, HeadsAndNamesToVerdicts) {
     EXPECT_EQ(MeshFormatDetector::detect(source, LoadOptions()), c.expected);
     EXPECT_EQ(MeshFormatDetector::detect(source, LoadOptions(), [] { return false; }), c.expected);
   }
+}
+
+// The control-byte threshold of 8-bit text: 50 x 163 <= 8192 < 50 x 164.
+TEST(FormatSignaturesTest, ControlByteThresholdOfText) {
+  struct Case {
+    const char* what;
+    Data data;
+    bool text;
+  } cases[] = {
+      {"163 control bytes", controlBytes(163), true},
+      {"164 control bytes", controlBytes(164), false},
+      {"one control byte in exactly fifty", controlBytes(163, 8150), true},
+      {"one control byte in less than fifty", controlBytes(163, 8149), false},
+      {"only the first 8192 bytes count", withTail(controlBytes(163), std::string(500, '\x01')), true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MeshFormatDetector::looksLikeText(c.data), c.text) << c.what;
 }
 
 // `text` (ASCII) as UTF-16, with or without a byte-order mark, padded with
@@ -291,7 +315,10 @@ TEST(FormatSignaturesTest, Utf16TextTest) {
   } cases[] = {
       {"ASCII, little-endian", le(u"solid cube\n"), true},
       {"Cyrillic after a byte-order mark", le(u"\uFEFF\u041A\u0443\u0431 \u043C\u043E\u0434\u0435\u043B\u044C"), true},
-      {"Cyrillic without a byte-order mark", le(u"\u041A\u0443\u0431 \u043C\u043E\u0434\u0435\u043B\u044C"), false},
+      {"Cyrillic without a byte-order mark", le(u"\u041A\u0443\u0431 \u043C\u043E\u0434\u0435\u043B\u044C"), true},
+      {"Chinese without a byte-order mark", le(u"\u6A21\u578B\u6587\u4EF6"), true},
+      {"a private-use unit", le(u"\uFEFFab\uE000cd"), false},
+      {"a byte-order mark read in the wrong order", le(u"ab\uFFFEcd"), false},
       {"a surrogate pair", le(u"\uFEFFa \U0001F642 b"), true},
       {"a lone low surrogate", le(u"\uFEFFa \xDE42 b"), false},
       {"a high surrogate cut off at the end", le(u"\uFEFFabc \xD83D"), true},
@@ -299,10 +326,115 @@ TEST(FormatSignaturesTest, Utf16TextTest) {
       {"one control unit in fifty", le(u"\x01" + std::u16string(49, u'a')), true},
       {"one control unit in forty-nine", le(u"\x01" + std::u16string(48, u'a')), false},
       {"a single byte", text("a"), false},
-      {"UTF-8 text", text("solid cube\n"), false},
+      // 8-bit text reads as 16-bit units too; detection asks only after
+      // the byte test has failed.
+      {"ASCII text", text("solid cube\n"), true},
+      {"Greek without a byte-order mark, big-endian", text("\x03\xBC\x03\xBF\x03\xBD"), true},
       {"binary STL whose header starts FF FE", binaryStl(4, 4, "\xFF\xFEpart exported as STL"), false},
   };
   for (const Case& c : cases) EXPECT_EQ(looksLikeUtf16Text(c.data), c.expected) << c.what;
+}
+
+TEST(FormatSignaturesTest, Utf32TextTest) {
+  using MeshFormatDetector::looksLikeUtf32Text;
+  const auto le = [](std::u32string s) {
+    Data d;
+    for (char32_t u : s) d.insert(d.end(), {uint8_t(u), uint8_t(u >> 8), uint8_t(u >> 16), uint8_t(u >> 24)});
+    return d;
+  };
+  const auto be = [&](std::u32string s) {
+    Data d = le(std::move(s));
+    for (size_t i = 0; i + 4 <= d.size(); i += 4) std::reverse(d.begin() + long(i), d.begin() + long(i) + 4);
+    return d;
+  };
+  struct Case {
+    const char* what;
+    Data data;
+    bool expected;
+  } cases[] = {
+      {"ASCII, little-endian", le(U"solid cube\n"), true},
+      {"Greek, big-endian", be(U"\u03BC\u03BF\u03BD\u03C4\u03AD\u03BB\u03BF"), true},
+      {"a byte-order mark, little-endian", le(U"\uFEFFab"), true},
+      {"a byte-order mark, big-endian", be(U"\uFEFFab"), true},
+      {"beyond U+10FFFF", le(std::u32string(U"ab") + char32_t(0x110000)), false},
+      {"a surrogate", le(std::u32string(U"ab") + char32_t(0xD800)), false},
+      {"a zero unit", le(std::u32string(U"ab\0c", 4)), false},
+      {"one control unit in forty-nine", le(U"\x02" + std::u32string(48, U'a')), false},
+      {"UTF-16 text", text(std::string("a\0b\0c\0d\0", 8)), false},
+      {"a binary STL", binaryStl(4, 4, "solid part"), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(looksLikeUtf32Text(c.data), c.expected) << c.what;
+}
+
+// A paragraph of `text` repeated to about `bytes` bytes in UTF-16 or UTF-32,
+// either byte order, with or without a byte-order mark.
+Data encoded(std::u32string_view text, int unitBytes, bool bigEndian, bool marked, size_t bytes) {
+  Data d;
+  const auto put = [&](uint32_t u, int width) {
+    for (int i = 0; i < width; ++i) {
+      const int shift = 8 * (bigEndian ? width - 1 - i : i);
+      d.push_back(uint8_t(u >> shift));
+    }
+  };
+  const auto unit = [&](char32_t c) {
+    if (unitBytes == 4) return put(uint32_t(c), 4);
+    if (c < 0x10000) return put(uint32_t(c), 2);
+    put(uint32_t(0xD800 + ((c - 0x10000) >> 10)), 2);
+    put(uint32_t(0xDC00 + ((c - 0x10000) & 0x3FF)), 2);
+  };
+  if (marked) unit(U'\uFEFF');
+  do {
+    for (char32_t c : text) unit(c);
+  } while (d.size() < bytes);
+  return d;
+}
+
+// Text in several scripts and in every wide encoding, named .stl: it is
+// never taken for a binary STL and never opens as a model; named .txt it is
+// not a model either. Sizes on the binary STL record grid and off it.
+TEST(FormatDetectionTest, WideTextInAnyScriptNamedStlIsNeverAModel) {
+  const std::u32string_view scripts[] = {
+      U"A cube of twenty millimetres, printed in PLA.\r\n",
+      U"\u041A\u0443\u0431 \u0434\u0432\u0430\u0434\u0446\u0430\u0442\u044C "
+      U"\u043C\u0438\u043B\u043B\u0438\u043C\u0435\u0442\u0440\u043E\u0432\n",
+      U"\u039A\u03CD\u03B2\u03BF\u03C2 \u03B5\u03AF\u03BA\u03BF\u03C3\u03B9 "
+      U"\u03C7\u03B9\u03BB\u03B9\u03BF\u03C3\u03C4\u03CE\u03BD\n",
+      U"\u0645\u0643\u0639\u0628 \u0639\u0634\u0631\u064A\u0646 \u0645\u0644\u064A\u0645\u062A\u0631\u0627\n",
+      U"\u05E7\u05D5\u05D1\u05D9\u05D4 \u05E9\u05DC \u05E2\u05E9\u05E8\u05D9\u05DD "
+      U"\u05DE\u05D9\u05DC\u05D9\u05DE\u05D8\u05E8\n",
+      U"\u4E8C\u5341\u6BEB\u7C73\u7684\u7ACB\u65B9\u4F53\u3002\n",
+      U"\u4E8C\u5341\u6BEB\u7C73\u7684\u7ACB\u65B9\u4F53\U0001F642",
+  };
+  for (const std::u32string_view script : scripts) {
+    for (const int unitBytes : {2, 4}) {
+      for (const bool bigEndian : {false, true}) {
+        for (const bool marked : {false, true}) {
+          for (const size_t bytes : {size_t{84 + 50 * 40}, size_t{3001}}) {
+            const Data wide = encoded(script, unitBytes, bigEndian, marked, bytes);
+            SCOPED_TRACE(::testing::Message() << "script " << (&script - scripts) << ", UTF-" << 8 * unitBytes
+                                              << (bigEndian ? " BE" : " LE") << (marked ? " with mark" : "")
+                                              << ", " << wide.size() << " bytes");
+            EXPECT_NE(MeshFormatDetector::detect(sourceOf(wide, "notes.stl"), LoadOptions()),
+                      supported(MeshFormat::stlBinary));
+            EXPECT_EQ(MeshFormatDetector::detect(sourceOf(wide, "notes.txt"), LoadOptions()),
+                      FormatDetection::unknown());
+            EXPECT_THROW(MeshLoader::load(sourceOf(wide, "notes.stl")), MeshLoadError);
+          }
+        }
+      }
+    }
+  }
+}
+
+// A UTF-32 text whose size happens to fit the count its bytes 80-83 would
+// declare as a binary STL ('b' = 98 records) is still text.
+TEST(FormatDetectionTest, WideTextWhoseSizeFitsACountIsText) {
+  std::u32string chars(1246, U'a');
+  chars[20] = U'b';
+  const Data wide = encoded(chars, 4, false, false, 0);
+  ASSERT_EQ(wide.size(), 84u + 50u * 98u);
+  EXPECT_EQ(MeshFormatDetector::detect(sourceOf(wide), LoadOptions()), FormatDetection::unknown());
+  EXPECT_EQ(MeshFormatDetector::detect(sourceOf(wide, "a.stl"), LoadOptions()), supported(MeshFormat::stlAscii));
 }
 
 // A head of 84 bytes and 32 copies of one record.
@@ -360,21 +492,50 @@ TEST(FormatDetectionTest, RealBinaryStlStillPasses) {
     for (size_t r = 84; r + 50 <= d.size(); r += 50) std::fill_n(d.begin() + long(r), 12, 0);
     return d;
   };
+  // Every record coloured (bit 15 set) and "COLOR=" in a header of text.
+  const auto coloured = [](Data d) {
+    const std::string header = "solid exported COLOR=\x80\x40\x20 by a slicer";
+    std::fill_n(d.begin(), 80, ' ');
+    std::copy(header.begin(), header.end(), d.begin());
+    for (size_t r = 84; r + 50 <= d.size(); r += 50) {
+      d[r + 48] = 0x1F;
+      d[r + 49] = 0xFC;
+    }
+    return d;
+  };
+  // Normals written as raw cross products, far longer than 1.
+  const auto longNormals = [](Data d) {
+    for (size_t r = 84; r + 50 <= d.size(); r += 50) putF32(d, r + 8, 40.0f);
+    return d;
+  };
+  const auto cutShort = [](Data d) {
+    d.resize(d.size() / 2 + 17);
+    return d;
+  };
   struct Case {
     const char* what;
     Data data;
+    bool detectedWithoutName = true;  // a damaged file is found by its name
   } cases[] = {
       {"the repository's sample", sample()},
       {"zero normals, declared count 0", undeclared(zeroNormals(binaryStl(40, 40)))},
       {"the sample with declared count 0", undeclared(sample())},
       {"the sample cut off mid-record", withTail(undeclared(sample()), "abc")},
+      {"a \"solid\" header", binaryStl(40, 40, "solid cube exported in binary")},
+      {"a \"solid\" header, coloured", coloured(binaryStl(40, 40))},
+      {"a \"solid\" header, coloured, cut short", cutShort(coloured(binaryStl(400, 400))), false},
+      {"the sample cut short", cutShort(sample()), false},
+      {"long normals, cut short", cutShort(longNormals(binaryStl(400, 400))), false},
   };
   ASSERT_GT(cases[0].data.size(), 134u) << "samples/calibration_cube.stl is missing";
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(MeshFormatDetector::detect(sourceOf(c.data), LoadOptions()), supported(MeshFormat::stlBinary));
+    if (c.detectedWithoutName) {
+      EXPECT_EQ(MeshFormatDetector::detect(sourceOf(c.data), LoadOptions()), supported(MeshFormat::stlBinary));
+    }
     EXPECT_EQ(MeshFormatDetector::detect(sourceOf(c.data, "part.stl"), LoadOptions()),
               supported(MeshFormat::stlBinary));
+    EXPECT_EQ(MeshLoader::load(sourceOf(c.data, "part.stl"))->format, MeshFormat::stlBinary);
   }
 }
 

@@ -150,8 +150,9 @@ int partlyCoveredEdgeRows(const QImage& image) {
 }
 
 // The suite runs on llvmpipe, which renders 4 samples but shades each on
-// the CPU: the context chooses 1 there, and a test can force 4.
-TEST_F(OffscreenRendererTest, OneSampleOnTheSoftwareRasterizerFourWhenForcedSmoothEdges) {
+// the CPU: the context draws interactive frames with 1 there, while one-off
+// offscreen renders keep the device's 4; a test can force both to 1.
+TEST_F(OffscreenRendererTest, OffscreenRendersSmoothEdgesOnTheSoftwareRasterizerUnlessForcedOff) {
   const std::shared_ptr<const RenderContext> context = RenderContext::shared();
   ASSERT_TRUE(context);
   ASSERT_TRUE(context->softwareRasterizer()) << "the tests run on Mesa llvmpipe";
@@ -164,23 +165,26 @@ TEST_F(OffscreenRendererTest, OneSampleOnTheSoftwareRasterizerFourWhenForcedSmoo
   request.models.push_back(drawModel(uploadAndWait(mesh), *mesh, {1, 1, 1, 1}));
 
   EXPECT_EQ(context->sampleCount(), 1);
+  EXPECT_EQ(context->offscreenSampleCount(), 4);
   const std::optional<QImage> chosen = OffscreenRenderer::renderAndWait(request, 64, 64);
   RenderContext::setMultisamplingForTesting(true);
   EXPECT_EQ(context->sampleCount(), 4);
-  const std::optional<QImage> smooth = OffscreenRenderer::renderAndWait(request, 64, 64);
+  EXPECT_EQ(context->offscreenSampleCount(), 4);
+  const std::optional<QImage> forcedOn = OffscreenRenderer::renderAndWait(request, 64, 64);
   RenderContext::setMultisamplingForTesting(false);
   EXPECT_EQ(context->sampleCount(), 1);
+  EXPECT_EQ(context->offscreenSampleCount(), 1);
   const std::optional<QImage> hard = OffscreenRenderer::renderAndWait(request, 64, 64);
   RenderContext::setMultisamplingForTesting(std::nullopt);
   EXPECT_EQ(context->sampleCount(), 1);
   ASSERT_TRUE(chosen);
-  ASSERT_TRUE(smooth);
+  ASSERT_TRUE(forcedOn);
   ASSERT_TRUE(hard);
-  EXPECT_GT(partlyCoveredEdgeRows(*smooth), 10);
+  EXPECT_GT(partlyCoveredEdgeRows(*chosen), 10);
   EXPECT_EQ(partlyCoveredEdgeRows(*hard), 0);
-  EXPECT_EQ(*chosen, *hard);
+  EXPECT_EQ(*chosen, *forcedOn);
   // Inside the triangle all agree.
-  EXPECT_EQ(bgra(*smooth, 60, 10), bgra(*hard, 60, 10));
+  EXPECT_EQ(bgra(*chosen, 60, 10), bgra(*hard, 60, 10));
 }
 
 TEST_F(OffscreenRendererTest, GeometryNearerThanTheNearPlaneIsClipped) {

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "render/gl/render_context.h"
 #include "tests/render/gl_render_helpers.h"
 #include "tests/render/gl_test_environment.h"
 #include "tests/render/render_fixtures.h"
@@ -67,6 +69,46 @@ TEST_F(ThumbnailRendererTest, TheModelIsFramedInTheMiddle) {
   EXPECT_EQ(bgra(*image, 64, 64)[3], 255);
   EXPECT_EQ(bgra(*image, 0, 0), (std::array<int, 4>{0, 0, 0, 0}));
   EXPECT_EQ(bgra(*image, 127, 127), (std::array<int, 4>{0, 0, 0, 0}));
+}
+
+// Pixels of a transparent picture that the model covers only in part.
+int blendedPixels(const QImage& image) {
+  int blended = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const int alpha = bgra(image, x, y)[3];
+      if (alpha > 0 && alpha < 255) ++blended;
+    }
+  return blended;
+}
+
+// Thumbnails are kept and shared: on the software rasterizer the suite runs
+// on, where interactive frames take one sample, they still take four, so
+// the box's outline is anti-aliased; forcing multisampling off leaves it
+// hard.
+TEST_F(ThumbnailRendererTest, ABoxThumbnailHasBlendedSilhouettePixelsOnTheSoftwareRasterizer) {
+  ASSERT_TRUE(RenderContext::shared()->softwareRasterizer()) << "the tests run on Mesa llvmpipe";
+  ASSERT_EQ(RenderContext::shared()->sampleCount(), 1);
+  const auto box = boxMesh({-10, -10, 0}, {10, 10, 20});
+  struct Case {
+    std::optional<bool> multisampling;
+    bool smooth;
+  };
+  for (const Case c : {Case{std::nullopt, true}, Case{false, false}}) {
+    SCOPED_TRACE(c.multisampling ? "multisampling forced off" : "the context's choice");
+    RenderContext::setMultisamplingForTesting(c.multisampling);
+    const std::optional<QImage> image =
+        ThumbnailRenderer::render(*box, kColor, {0, 0, 0, 0}, 256, false, ViewMode::solid);
+    RenderContext::setMultisamplingForTesting(std::nullopt);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(bgra(*image, 128, 128)[3], 255);
+    if (c.smooth) {
+      // Along an outline of some 700 pixels.
+      EXPECT_GT(blendedPixels(*image), 150);
+    } else {
+      EXPECT_EQ(blendedPixels(*image), 0);
+    }
+  }
 }
 
 TEST_F(ThumbnailRendererTest, FourThreadsAtOnceGiveTheImagesOfOneThread) {

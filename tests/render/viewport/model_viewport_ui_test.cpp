@@ -282,6 +282,75 @@ TEST_F(ModelViewportTest, SnapshotMatchesAnOffscreenRenderOfTheSameRequest) {
   EXPECT_EQ(**shot, *reference);
 }
 
+// Pixels of a transparent picture that the model covers only in part.
+int blendedPixels(const QImage& image) {
+  int blended = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const int alpha = qAlpha(image.pixel(x, y));
+      if (alpha > 0 && alpha < 255) ++blended;
+    }
+  return blended;
+}
+
+// On the software rasterizer the suite runs on, the window's frames take one
+// sample (each costs a fragment shaded on the CPU) while a saved image,
+// which is kept and shared, takes four: its outline is anti-aliased, and
+// taking it leaves the window's targets at one sample.
+TEST_F(ModelViewportTest, SavedImagesTakeFourSamplesWhileTheWindowKeepsOne) {
+  ASSERT_TRUE(waitForScene());
+  ASSERT_TRUE(RenderContext::shared()->softwareRasterizer()) << "the tests run on Mesa llvmpipe";
+  (void)widget->view()->grabFramebuffer();
+  EXPECT_EQ(widget->view()->targetSamples(), 1);
+  controller->rotateBy(30, 10);
+  std::optional<std::optional<QImage>> shot;
+  controller->snapshot(256, true, true, [&](std::optional<QImage> image) { shot = image; });
+  ASSERT_TRUE(waitUntil([&] { return shot.has_value(); }));
+  ASSERT_TRUE(*shot);
+  EXPECT_EQ((*shot)->size(), QSize(256, 256));
+  EXPECT_GT(blendedPixels(**shot), 150);
+
+  const QImage frame = widget->view()->grabFramebuffer();
+  EXPECT_EQ(widget->view()->targetSamples(), 1);
+  // Forcing one sample changes nothing on screen.
+  RenderContext::setMultisamplingForTesting(false);
+  EXPECT_EQ(widget->view()->grabFramebuffer(), frame);
+}
+
+// A view that is not shown (a background tab) holds no render targets; shown
+// again it draws the same frame as before.
+TEST_F(ModelViewportTest, AHiddenViewFreesItsTargetsAndDrawsTheSameFrameWhenShownAgain) {
+  ASSERT_TRUE(waitForScene());
+  const QImage before = widget->view()->grabFramebuffer();
+  for (const std::optional<bool> multisampling : {std::optional<bool>(), std::optional<bool>(true)}) {
+    SCOPED_TRACE(multisampling ? "four samples" : "the context's choice");
+    RenderContext::setMultisamplingForTesting(multisampling);
+    const QImage shown = widget->view()->grabFramebuffer();
+    const int samples = multisampling ? 4 : 1;
+    EXPECT_EQ(widget->view()->targetSamples(), samples);
+    // Colour and depth-stencil: 4 + 8 bytes a sample.
+    EXPECT_EQ(widget->view()->targetBytes(), uint64_t{240} * 180 * samples * 12);
+
+    widget->hide();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(widget->view()->targetBytes(), 0u);
+    EXPECT_EQ(widget->view()->targetSamples(), 0);
+
+    const int frames = widget->view()->framesEncoded();
+    widget->show();
+    ASSERT_TRUE(waitUntil([&] { return widget->view()->framesEncoded() > frames; }));
+    EXPECT_EQ(widget->view()->targetBytes(), uint64_t{240} * 180 * samples * 12);
+    EXPECT_EQ(widget->view()->grabFramebuffer(), shown);
+  }
+  RenderContext::setMultisamplingForTesting(std::nullopt);
+  EXPECT_EQ(widget->view()->grabFramebuffer(), before);
+
+  // Hiding the window (as a minimised one is) frees them too.
+  window->hide();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(widget->view()->targetBytes(), 0u);
+}
+
 TEST_F(ModelViewportTest, AccessibleImageWithLabelValueActionsAndValueEvents) {
   ASSERT_TRUE(waitForScene());
   controller->resetView(false);

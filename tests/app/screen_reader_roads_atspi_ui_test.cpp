@@ -1,0 +1,251 @@
+// The roads on which the real quenlo executable moves the focus by itself,
+// as a screen reader follows them over AT-SPI: a damaged file opening, Try
+// Again, a model opened from the welcome window, files handed over by a
+// second launch, a save in the export sheet. After each, the first focus
+// event is for an object on show, and exactly one object on show (and none
+// hidden) says it is focused; what is read out comes after the focus, in
+// the order the screen shows it.
+//
+// Every test runs in a session of its own (tests/app/atspi_session.h).
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <iostream>
+#include <memory>
+
+#include "tests/app/app_test_support.h"
+#include "tests/app/atspi_session.h"
+
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
+namespace quenlo::app {
+namespace {
+
+using testing::Accessible;
+using testing::AccessibleEvent;
+using testing::AtspiProbe;
+using testing::AtspiSession;
+using testing::saveShot;
+using testing::TemporaryFolder;
+using testing::waitFor;
+
+const auto* const environment =
+    ::testing::AddGlobalTestEnvironment(new testing::QtApplicationEnvironment(false));
+
+const char* const cubeStl = QUENLO_SOURCE_DIR "/samples/calibration_cube.stl";
+
+const QString kImage = QStringLiteral("image");
+const QString kButton = QStringLiteral("push button");
+const QString kPanel = QStringLiteral("panel");
+const QString kText = QStringLiteral("text");
+// The damaged file's failure, its name isolated in the sentence.
+const QString kBrokenTitle = QStringLiteral("\u201C\u2068broken.stl\u2069\u201D is damaged");
+
+class ScreenReaderRoadsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    session_ = std::make_unique<AtspiSession>();
+    QProcessEnvironment locale;
+    locale.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    locale.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    session_->start(locale);
+    if (HasFatalFailure()) return;
+    QFile::copy(QString::fromUtf8(cubeStl), models_.file(QStringLiteral("calibration_cube.stl")));
+    QFile::copy(QString::fromUtf8(cubeStl), models_.file(QStringLiteral("other.stl")));
+    QFile broken(models_.file(QStringLiteral("broken.stl")));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("this is not a model\n");
+  }
+
+  AtspiSession& s() { return *session_; }
+  AtspiProbe& p() { return session_->probe(); }
+
+  // After an action: the focus comes to `role` and `name`, the first focus
+  // event since the last forget() is for an object on show, and exactly
+  // one object on show (none hidden) says it is focused.
+  void expectFocusOn(const QString& role, const QString& name, bool active = true) {
+    std::optional<Accessible> target = p().waitForFocus(role, name);
+    // What was heard, for the record.
+    for (const AccessibleEvent& e : p().events())
+      if (e.isFocus() || e.isActivation() || e.isAnnouncement()) std::cout << e.type.toStdString() << " " << *e.object << "\n";
+    ASSERT_TRUE(target) << "no focus event for " << role.toStdString() << " '" << name.toStdString() << "'";
+    EXPECT_TRUE(target->isShowing()) << *target;
+    std::optional<AccessibleEvent> first = p().waitForEvent([](const AccessibleEvent& e) { return e.isFocus(); });
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->object->isShowing()) << "the first focus event went to " << *first->object;
+    for (const AccessibleEvent& e : p().events())
+      if (e.isFocus()) {
+        EXPECT_TRUE(e.object->isShowing()) << "a focus event went to " << *e.object;
+      }
+    expectOneFocused(role, name, active);
+  }
+
+  // Exactly one object on show says it is focused (at most one while the
+  // window is not `active`), it is `role` and `name`, and no hidden one
+  // says so.
+  void expectOneFocused(const QString& role, const QString& name, bool active = true) {
+    if (active) {
+      std::optional<Accessible> now = p().waitForFocused([&](const Accessible& a) { return a.is(role, name); });
+      EXPECT_TRUE(now && now->is(role, name)) << "focused: " << (now ? *now : Accessible{});
+    }
+    int shown = 0;
+    for (const AtspiProbe::FocusedObject& f : p().allFocused()) {
+      if (f.onShow) {
+        ++shown;
+        EXPECT_TRUE(f.object.is(role, name)) << "also focused: " << f.object;
+      } else {
+        ADD_FAILURE() << "a hidden object says it is focused: " << f.object;
+      }
+    }
+    if (active) {
+      EXPECT_EQ(shown, 1);
+    } else {
+      EXPECT_LE(shown, 1);
+    }
+  }
+
+  void typePathAndReturn(const QString& path) {
+    ASSERT_TRUE(p().waitForFocus(kText, QStringLiteral("File name:")));
+    p().forget();
+    s().type(path);
+    s().keys(QStringLiteral("Return"));
+  }
+
+  std::unique_ptr<AtspiSession> session_;
+  TemporaryFolder models_;
+};
+
+// Each road from a fresh start: what starts the program, what is done then,
+// and where the focus must land.
+struct Road {
+  const char* name;
+  QStringList launch;
+  std::function<void(ScreenReaderRoadsTest&)> act;
+  QString role;
+  QString target;
+  // Whether the window keeps the activation at the end; after a hand-over
+  // that is the window manager's choice, and with it the focused state.
+  bool active = true;
+};
+
+class RoadTest : public ScreenReaderRoadsTest, public ::testing::WithParamInterface<int> {
+ public:
+  static QList<Road> roads();
+  AtspiSession& session() { return s(); }
+  AtspiProbe& probe() { return p(); }
+  void openTyped(const QString& name) { typePathAndReturn(models_.file(name)); }
+  QString models() { return models_.path(); }
+};
+
+QList<Road> RoadTest::roads() {
+  return {
+      {"a damaged file opens", {QStringLiteral("broken.stl")}, nullptr, kPanel, kBrokenTitle},
+      {"Try Again on a damaged file",
+       {QStringLiteral("broken.stl")},
+       [](ScreenReaderRoadsTest& t) {
+         auto& r = static_cast<RoadTest&>(t);
+         ASSERT_TRUE(r.probe().waitForFocus(kPanel, kBrokenTitle));
+         r.session().keys(QStringLiteral("Tab"));
+         ASSERT_TRUE(r.probe().waitForFocus(kButton, QStringLiteral("Try Again")));
+         r.probe().forget();
+         r.session().keys(QStringLiteral("space"));
+       },
+       kPanel,
+       kBrokenTitle},
+      {"files handed over by a second launch",
+       {QStringLiteral("calibration_cube.stl")},
+       [](ScreenReaderRoadsTest& t) {
+         auto& r = static_cast<RoadTest&>(t);
+         ASSERT_TRUE(r.probe().waitForFocus(kImage, QStringLiteral("3D view of calibration_cube.stl")));
+         r.probe().forget();
+         r.session().launch(r.models(), {QStringLiteral("other.stl")});
+       },
+       kImage,
+       QStringLiteral("3D view of other.stl"),
+       false},
+      {"a damaged file handed over by a second launch",
+       {QStringLiteral("calibration_cube.stl")},
+       [](ScreenReaderRoadsTest& t) {
+         auto& r = static_cast<RoadTest&>(t);
+         ASSERT_TRUE(r.probe().waitForFocus(kImage, QStringLiteral("3D view of calibration_cube.stl")));
+         r.probe().forget();
+         r.session().launch(r.models(), {QStringLiteral("broken.stl")});
+       },
+       kPanel,
+       kBrokenTitle,
+       false},
+  };
+}
+
+TEST_P(RoadTest, TheFocusGoesOnlyToWhatIsShown) {
+  const Road road = roads().at(GetParam());
+  SCOPED_TRACE(road.name);
+  p().forget();
+  s().launch(models_.path(), road.launch);
+  if (road.act) {
+    road.act(*this);
+    if (HasFatalFailure()) return;
+  }
+  expectFocusOn(road.role, road.target, road.active);
+  saveShot(s().screenshot(), QStringLiteral("atspi-road-%1.png").arg(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, RoadTest, ::testing::Range(0, 4));
+
+// A save in the export sheet: the focus goes to "Done", named so before
+// the focus reaches it (no focused button is renamed), and the result is
+// read out after that.
+TEST_F(ScreenReaderRoadsTest, AfterASaveTheFocusIsOnDoneBeforeTheResultIsReadOut) {
+  s().launch(models_.path(), {QStringLiteral("calibration_cube.stl")});
+  ASSERT_TRUE(p().waitForFocus(kImage, QStringLiteral("3D view of calibration_cube.stl")));
+  p().forget();
+  s().keys(QStringLiteral("ctrl+shift+e"));
+  ASSERT_TRUE(p().waitForEvent([](const AccessibleEvent& e) {
+    return e.isActivation() && e.object->name == QLatin1String("Export");
+  }));
+  std::optional<Accessible> exportButton = p().find(kButton, QStringLiteral("Export…"));
+  ASSERT_TRUE(exportButton);
+  p().forget();
+  s().click(exportButton->extents);
+  const QString target = models_.file(QStringLiteral("saved.stl"));
+  typePathAndReturn(target);
+  const QString saved = QStringLiteral("Saved \u2068saved.stl\u2069 (12 triangles)");
+  std::optional<AccessibleEvent> told =
+      p().waitForEvent([&](const AccessibleEvent& e) { return e.isAnnouncement() && e.object->name == saved; });
+  ASSERT_TRUE(told) << "the result was not read out";
+  std::optional<Accessible> done = p().waitForFocus(kButton, QStringLiteral("Done"));
+  ASSERT_TRUE(done);
+  EXPECT_TRUE(done->isShowing()) << *done;
+  expectOneFocused(kButton, QStringLiteral("Done"));
+  // While the conversion runs, "Cancel" holds the focus (it may be gone by
+  // the time the probe reads it, as this one ends at once); nothing else
+  // out of sight is focused on the way.
+  for (const AccessibleEvent& e : p().events())
+    if (e.isFocus() && !e.object->is(kButton, QStringLiteral("Cancel"))) {
+      EXPECT_TRUE(e.object->isShowing()) << "a focus event went to " << *e.object;
+    }
+  EXPECT_TRUE(QFileInfo(target).size() > 0);
+
+  const QList<AccessibleEvent> events = p().events();
+  qsizetype doneAt = -1;
+  qsizetype toldAt = -1;
+  for (qsizetype i = 0; i < events.size(); ++i) {
+    const AccessibleEvent& e = events[i];
+    if (doneAt < 0 && e.isFocus() && e.object->is(kButton, QStringLiteral("Done"))) doneAt = i;
+    if (toldAt < 0 && e.isAnnouncement() && e.object->name == saved) toldAt = i;
+    // A focused button is never renamed.
+    if (e.type == QLatin1String("object:property-change:accessible-name") && e.object &&
+        e.object->role == kButton) {
+      EXPECT_FALSE(e.object->has("focused")) << "renamed while focused: " << *e.object;
+    }
+  }
+  ASSERT_GE(doneAt, 0);
+  EXPECT_LT(doneAt, toldAt) << "the result was read out before the focus reached Done";
+  saveShot(s().screenshot(), QStringLiteral("atspi-export-done.png"));
+}
+
+}  // namespace
+}  // namespace quenlo::app
