@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLocalSocket>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -125,6 +126,33 @@ class HandOverTest : public ::testing::Test {
     });
     EXPECT_TRUE(runEventsUntil([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     return result.get();
+  }
+
+  // A hand-over as a launch sends it, from another thread; this thread
+  // waits (running no events) until the whole message lies in the socket,
+  // so the instance reads it at its next turn of the event loop. Whether
+  // the instance confirmed it.
+  bool handOverOnceWritten(const QList<QByteArray>& paths) {
+    std::promise<void> written;
+    auto answered = std::async(std::launch::async, [this, paths, &written] {
+      QLocalSocket socket;
+      socket.connectToServer(instance_->path());
+      const bool connected = socket.waitForConnected(60'000);
+      if (connected) {
+        socket.write(SingleInstance::encode(paths));
+        while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(60'000)) {
+        }
+      }
+      written.set_value();
+      if (!connected) return false;
+      while (socket.bytesAvailable() < 1)
+        if (!socket.waitForReadyRead(60'000)) return false;
+      char answer = 0;
+      return socket.read(&answer, 1) == 1 && answer == 1;
+    });
+    written.get_future().wait();
+    EXPECT_TRUE(runEventsUntil([&] { return answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    return answered.get();
   }
 
   // The one alert once it shows its whole text.
@@ -267,7 +295,7 @@ TEST_F(HandOverTest, AHandOverIsAnsweredWhileManyFilesAreOpening) {
     ASSERT_TRUE(first);
     EXPECT_EQ(documents.windowOf(first)->currentDocument(), first);
 
-    EXPECT_EQ(handOver(c.paths), SingleInstance::HandOver::taken);
+    EXPECT_TRUE(handOverOnceWritten(c.paths));
     QObject::disconnect(watch);
     ASSERT_TRUE(openWhenReceived);
     EXPECT_LT(*openWhenReceived, before + many) << "the hand-over waited for the many files";
