@@ -43,7 +43,6 @@
 #include <QImage>
 #include <QPixmap>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QThread>
@@ -83,8 +82,10 @@ int visibleWindows(qint64 pid) {
 
 // The visible window of the process whose title holds `name`, or 0.
 WId windowNamed(qint64 pid, const QString& name) {
-  const QStringList ids = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                                   QString::number(pid), QStringLiteral("--name"), QRegularExpression::escape(name)});
+  // --all: both the process and the name (else either would do).
+  const QStringList ids = xdotool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                   QString::number(pid), QStringLiteral("--name"),
+                                   QString(name).replace(QLatin1Char('.'), QLatin1String("\\."))});
   return ids.isEmpty() ? 0 : ids.first().toULongLong();
 }
 

@@ -4,6 +4,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGuiApplication>
+#include <QHash>
 #include <QLabel>
 #include <QMimeData>
 #include <QOpenGLWidget>
@@ -11,8 +12,10 @@
 #include <QSettings>
 #include <QShortcut>
 #include <QStatusBar>
+#include <QStyleOptionTab>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <vector>
@@ -34,6 +37,101 @@
 
 namespace quenlo::app {
 
+// What a tab holds: its document, and the document's view from the first
+// time the tab comes to the front (or the view is asked for). A view costs
+// its widgets (most of a megabyte) and, once shown, its 3D view; a tab
+// opened behind others and never chosen costs neither.
+// The tab bar. Qt lays out every tab whenever one comes, goes or is
+// renamed, and the options of each tab it lays out measure its name again
+// (shaping the text): a tab added to n others costs n of those. While
+// many tabs come at once the bar lays out roughly, with options that
+// measure nothing, and lays out properly once when that ends; it is not
+// painted in between.
+class ViewerWindow::TabBar final : public QTabBar {
+ public:
+  using QTabBar::QTabBar;
+
+  bool isLayingOutRoughly() const { return rough_; }
+  void setLayingOutRoughly(bool rough) {
+    if (rough == rough_) return;
+    rough_ = rough;
+    // The same mode again: the bar measures and lays out every tab anew.
+    if (!rough) setElideMode(elideMode());
+  }
+
+ protected:
+  // Roughly, every tab is as large as the last one measured.
+  QSize tabSizeHint(int index) const override {
+    if (rough_) return roughSize_.isValid() ? roughSize_ : QSize(100, 30);
+    // A tab whose close button is not made yet measures without it.
+    if (tabsClosable() && !tabButton(index, QTabBar::RightSide) && !tabButton(index, QTabBar::LeftSide))
+      return QTabBar::tabSizeHint(index);
+    const QString text = tabText(index);
+    if (const auto found = sizes_.constFind(text); found != sizes_.cend()) return *found;
+    const QSize size = QTabBar::tabSizeHint(index);
+    sizes_.insert(text, size);
+    roughSize_ = size;
+    return size;
+  }
+  QSize minimumTabSizeHint(int index) const override {
+    if (rough_) return roughSize_.isValid() ? roughSize_ : QSize(100, 30);
+    return QTabBar::minimumTabSizeHint(index);
+  }
+  void changeEvent(QEvent* event) override {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) sizes_.clear();
+    QTabBar::changeEvent(event);
+  }
+  void initStyleOption(QStyleOptionTab* option, int index) const override {
+    if (!rough_) {
+      QTabBar::initStyleOption(option, index);
+      return;
+    }
+    option->initFrom(this);
+    option->shape = shape();
+    option->documentMode = documentMode();
+    option->tabIndex = index;
+    option->text = tabText(index);
+    if (const QWidget* button = tabButton(index, QTabBar::RightSide)) option->rightButtonSize = button->size();
+    if (const QWidget* button = tabButton(index, QTabBar::LeftSide)) option->leftButtonSize = button->size();
+  }
+
+ private:
+  bool rough_ = false;
+  // Every tab is closable and has no icon: its size follows from its text.
+  mutable QHash<QString, QSize> sizes_;
+  mutable QSize roughSize_;
+};
+
+// The tab widget with that bar.
+class ViewerWindow::TabWidget final : public QTabWidget {
+ public:
+  explicit TabWidget(QWidget* parent) : QTabWidget(parent) { setTabBar(new TabBar(this)); }
+};
+
+class ViewerWindow::TabPage final : public QWidget {
+ public:
+  TabPage(ModelDocument& document, QWidget* parent) : QWidget(parent), document_(&document) {
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+  }
+
+  ModelDocument* document() const { return document_; }
+  ViewerView* view() const { return view_; }
+  ViewerView* makeView(QAction* settingsCommand) {
+    if (view_ || !document_) return view_;
+    view_ = new ViewerView(*document_, this);
+    view_->setSettingsCommand(settingsCommand);
+    layout_->addWidget(view_);
+    if (isVisible()) view_->show();
+    return view_;
+  }
+
+ private:
+  QPointer<ModelDocument> document_;
+  QVBoxLayout* layout_ = nullptr;
+  ViewerView* view_ = nullptr;
+};
+
 ViewerWindow::ViewerWindow(DocumentController& controller, QWidget* parent)
     : QMainWindow(parent), controller_(&controller) {
   setAttribute(Qt::WA_DeleteOnClose);
@@ -43,7 +141,7 @@ ViewerWindow::ViewerWindow(DocumentController& controller, QWidget* parent)
   resize(defaultWidth, defaultHeight);
   setAcceptDrops(true);
 
-  tabs_ = new QTabWidget(this);
+  tabs_ = new TabWidget(this);
   tabs_->setTabsClosable(true);
   tabs_->setTabBarAutoHide(true);
   tabs_->setDocumentMode(true);
@@ -67,8 +165,8 @@ ViewerWindow::ViewerWindow(DocumentController& controller, QWidget* parent)
     connect(shortcut, &QShortcut::activated, this, [this, step] { stepTab(step); });
   }
   connect(tabs_, &QTabWidget::tabCloseRequested, this, [this](int index) {
-    auto* view = qobject_cast<ViewerView*>(tabs_->widget(index));
-    if (view && controller_) controller_->closeDocument(&view->document());
+    auto* page = static_cast<TabPage*>(tabs_->widget(index));
+    if (page && page->document() && controller_) controller_->closeDocument(page->document());
   });
   connect(tabs_, &QTabWidget::currentChanged, this, [this] {
     disconnect(currentConnection_);
@@ -79,8 +177,9 @@ ViewerWindow::ViewerWindow(DocumentController& controller, QWidget* parent)
           connect(&document->model(), &ViewerModel::changed, this, &ViewerWindow::refreshTitle);
     refreshTitle();
     // The keyboard follows the tab to what it shows.
-    if (auto* view = qobject_cast<ViewerView*>(tabs_->currentWidget()))
-      if (QWidget* target = view->focusTarget()) target->setFocus(Qt::OtherFocusReason);
+    if (auto* page = static_cast<TabPage*>(tabs_->currentWidget()))
+      if (ViewerView* view = page->makeView(settingsCommand_))
+        if (QWidget* target = view->focusTarget()) target->setFocus(Qt::OtherFocusReason);
     if (controller_) controller_->currentTabChanged(this);
   });
   onAnySettingChanged(controller.settings(), this, [this] { refreshTitle(); });
@@ -127,10 +226,9 @@ void ViewerWindow::placeFirstTime() {
 }
 
 void ViewerWindow::addDocument(ModelDocument* document, bool makeCurrent) {
-  auto* view = new ViewerView(*document, tabs_);
-  view->setSettingsCommand(settingsCommand_);
+  auto* page = new TabPage(*document, tabs_);
   const QString name = document->model().fileName();
-  const int index = tabs_->addTab(view, name);
+  const int index = tabs_->addTab(page, name);
   tabs_->setTabToolTip(index, document->path());
   tabs_->tabBar()->setAccessibleTabName(index, name);
   if (!tabFitDeferred_) fitTabTexts();
@@ -140,6 +238,8 @@ void ViewerWindow::addDocument(ModelDocument* document, bool makeCurrent) {
 void ViewerWindow::setTabFitDeferred(bool deferred) {
   if (deferred == tabFitDeferred_) return;
   tabFitDeferred_ = deferred;
+  auto* bar = static_cast<TabBar*>(tabs_->tabBar());
+  bar->setLayingOutRoughly(deferred);
   if (!deferred) fitTabTexts();
 }
 
@@ -148,8 +248,8 @@ void ViewerWindow::fitTabTexts() {
   const int count = tabs_->count();
   QStringList names;
   for (int i = 0; i < count; ++i) {
-    auto* view = qobject_cast<ViewerView*>(tabs_->widget(i));
-    names << (view ? view->model().fileName() : bar->tabText(i));
+    auto* page = static_cast<TabPage*>(tabs_->widget(i));
+    names << (page->document() ? page->document()->model().fileName() : bar->tabText(i));
   }
   const QFontMetrics metrics = bar->fontMetrics();
   auto width = [&metrics](const QString& text) { return metrics.size(Qt::TextShowMnemonic, text).width(); };
@@ -165,8 +265,16 @@ void ViewerWindow::fitTabTexts() {
                          width(QString(minimumTabTextCharacters, QLatin1Char('x'))), maximumTabTextWidth);
   }
   const QStringList texts = distinctElidedTexts(names, widths, limit, width);
+  QList<int> changed;
   for (int i = 0; i < count; ++i)
-    if (bar->tabText(i) != texts[i]) bar->setTabText(i, texts[i]);
+    if (bar->tabText(i) != texts[i]) changed << i;
+  // Each new text lays the bar out again: many are set roughly, then the
+  // bar is laid out once.
+  auto* tabBar = static_cast<TabBar*>(bar);
+  const bool rough = changed.size() > 1 && !tabBar->isLayingOutRoughly();
+  if (rough) tabBar->setLayingOutRoughly(true);
+  for (int i : changed) bar->setTabText(i, texts[i]);
+  if (rough) tabBar->setLayingOutRoughly(false);
 }
 
 void ViewerWindow::stepTab(int step) {
@@ -178,47 +286,57 @@ void ViewerWindow::stepTab(int step) {
 void ViewerWindow::setSettingsCommand(QAction* command) {
   settingsCommand_ = command;
   for (int i = 0; i < tabs_->count(); ++i)
-    if (auto* view = qobject_cast<ViewerView*>(tabs_->widget(i))) view->setSettingsCommand(command);
+    if (ViewerView* view = static_cast<TabPage*>(tabs_->widget(i))->view()) view->setSettingsCommand(command);
 }
 
 void ViewerWindow::selectDocument(ModelDocument* document) {
-  if (ViewerView* view = viewOf(document)) tabs_->setCurrentWidget(view);
+  if (TabPage* page = pageOf(document)) tabs_->setCurrentWidget(page);
 }
 
 void ViewerWindow::removeDocument(ModelDocument* document) {
-  ViewerView* view = viewOf(document);
-  if (!view) return;
-  tabs_->removeTab(tabs_->indexOf(view));
-  view->deleteLater();
+  TabPage* page = pageOf(document);
+  if (!page) return;
+  tabs_->removeTab(tabs_->indexOf(page));
+  page->deleteLater();
   if (!tabFitDeferred_) fitTabTexts();
   if (tabs_->count() == 0 && !closing_) close();
 }
 
 void ViewerWindow::releaseViews() {
-  tabFitDeferred_ = true;
+  setTabFitDeferred(true);
   for (int i = 0; i < tabs_->count(); ++i) tabs_->widget(i)->deleteLater();
 }
 
-bool ViewerWindow::contains(const ModelDocument* document) const { return viewOf(document); }
+bool ViewerWindow::contains(const ModelDocument* document) const { return pageOf(document); }
 
 std::vector<ModelDocument*> ViewerWindow::documents() const {
   std::vector<ModelDocument*> out;
   for (int i = 0; i < tabs_->count(); ++i)
-    if (auto* view = qobject_cast<ViewerView*>(tabs_->widget(i))) out.push_back(&view->document());
+    if (ModelDocument* document = static_cast<TabPage*>(tabs_->widget(i))->document()) out.push_back(document);
   return out;
 }
 
 ModelDocument* ViewerWindow::currentDocument() const {
-  auto* view = qobject_cast<ViewerView*>(tabs_->currentWidget());
-  return view ? &view->document() : nullptr;
+  auto* page = static_cast<TabPage*>(tabs_->currentWidget());
+  return page ? page->document() : nullptr;
+}
+
+ViewerWindow::TabPage* ViewerWindow::pageOf(const ModelDocument* document) const {
+  for (int i = 0; i < tabs_->count(); ++i) {
+    auto* page = static_cast<TabPage*>(tabs_->widget(i));
+    if (page->document() == document) return page;
+  }
+  return nullptr;
 }
 
 ViewerView* ViewerWindow::viewOf(const ModelDocument* document) const {
-  for (int i = 0; i < tabs_->count(); ++i) {
-    auto* view = qobject_cast<ViewerView*>(tabs_->widget(i));
-    if (view && &view->document() == document) return view;
-  }
-  return nullptr;
+  TabPage* page = pageOf(document);
+  return page ? page->makeView(settingsCommand_) : nullptr;
+}
+
+ViewerView* ViewerWindow::currentView() const {
+  auto* page = static_cast<TabPage*>(tabs_->currentWidget());
+  return page ? page->view() : nullptr;
 }
 
 QString ViewerWindow::subtitle() const {
@@ -285,7 +403,7 @@ void ViewerWindow::closeEvent(QCloseEvent* event) {
 }
 
 QList<QWidget*> ViewerWindow::tabStops() const {
-  auto* view = qobject_cast<ViewerView*>(tabs_->currentWidget());
+  ViewerView* view = currentView();
   auto within = [](QWidget* area, QWidget* w) { return area && area->isAncestorOf(w); };
   auto rank = [&](QWidget* w) {
     if (within(toolbar_, w)) return 1;
@@ -317,7 +435,7 @@ bool ViewerWindow::focusNextPrevChild(bool next) {
   // the other tab puts the keyboard on what that one shows, with no stop in
   // between.
   for (QWidget* w = focusWidget(); w && w != tabs_; w = w->parentWidget())
-    if (qobject_cast<ViewerView*>(w) && w->isHidden()) return true;
+    if (w->isHidden() && tabs_->indexOf(w) >= 0) return true;
   const QList<QWidget*> stops = tabStops();
   if (stops.isEmpty()) return QMainWindow::focusNextPrevChild(next);
   qsizetype at = -1;

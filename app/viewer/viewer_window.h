@@ -72,6 +72,7 @@ class ViewerWindow final : public QMainWindow {
   bool contains(const ModelDocument* document) const;
   std::vector<ModelDocument*> documents() const;
   ModelDocument* currentDocument() const;
+  // The document's view; a tab that never came to the front makes it now.
   ViewerView* viewOf(const ModelDocument* document) const;
   QTabWidget* tabs() const { return tabs_; }
   ViewerToolbar* toolbar() const { return toolbar_; }
@@ -102,6 +103,13 @@ class ViewerWindow final : public QMainWindow {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  class TabBar;
+  class TabWidget;
+  class TabPage;
+
+  TabPage* pageOf(const ModelDocument* document) const;
+  // The current tab's view, when it has one.
+  ViewerView* currentView() const;
   void refreshTitle();
   // Shortens the tab names to share the bar's width (see above).
   void fitTabTexts();

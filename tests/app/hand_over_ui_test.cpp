@@ -2,13 +2,15 @@
 // single-instance server feeds the delegate), with the real alert window:
 // the paths of one request that cannot be opened share one alert whose
 // texts are wholly visible, a later request joins it while it is open, a
-// path with a NUL byte is refused, and a name that is not UTF-8 opens by
-// its bytes. The later launch is the real quenlo executable.
+// path with a NUL byte is refused, a name that is not UTF-8 opens by its
+// bytes, and a hand-over is answered, and served first, while many files
+// are still opening. The later launch is the real quenlo executable.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLocalSocket>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -126,6 +128,33 @@ class HandOverTest : public ::testing::Test {
     return result.get();
   }
 
+  // A hand-over as a launch sends it, from another thread; this thread
+  // waits (running no events) until the whole message lies in the socket,
+  // so the instance reads it at its next turn of the event loop. Whether
+  // the instance confirmed it.
+  bool handOverOnceWritten(const QList<QByteArray>& paths) {
+    std::promise<void> written;
+    auto answered = std::async(std::launch::async, [this, paths, &written] {
+      QLocalSocket socket;
+      socket.connectToServer(instance_->path());
+      const bool connected = socket.waitForConnected(60'000);
+      if (connected) {
+        socket.write(SingleInstance::encode(paths));
+        while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(60'000)) {
+        }
+      }
+      written.set_value();
+      if (!connected) return false;
+      while (socket.bytesAvailable() < 1)
+        if (!socket.waitForReadyRead(60'000)) return false;
+      char answer = 0;
+      return socket.read(&answer, 1) == 1 && answer == 1;
+    });
+    written.get_future().wait();
+    EXPECT_TRUE(runEventsUntil([&] { return answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    return answered.get();
+  }
+
   // The one alert once it shows its whole text.
   QMessageBox* shownAlert() {
     QMessageBox* box = nullptr;
@@ -223,6 +252,84 @@ TEST_F(HandOverTest, ANameThatIsNotUtf8OpensByItsBytes) {
 
   // Opened again by its recent entry, it is the same document.
   EXPECT_EQ(delegate_->documents().openFile(delegate_->documents().recentDocuments().front()), document);
+}
+
+// A request of many files opens in steps: meanwhile a hand-over is answered
+// at once and its request goes before what is left of the many. The first
+// of the many is in front at once; the last comes to the front at the end,
+// unless the hand-over brought another tab to the front meanwhile.
+TEST_F(HandOverTest, AHandOverIsAnsweredWhileManyFilesAreOpening) {
+  ScopedLocale english("en_US");
+  ASSERT_TRUE(QFile::copy(QString::fromUtf8(cubeStl), models_.file(QStringLiteral("single.stl"))));
+  struct Case {
+    const char* what;
+    QList<QByteArray> paths;
+    bool bringsATab;     // the handed file's tab comes to the front
+    bool showsAnAlert;   // the handed path cannot be opened
+  };
+  const Case cases[] = {
+      {"a file", {modelPath("single.stl")}, true, false},
+      {"a request for a window", {}, false, false},
+      {"a missing file", {modelPath("gone.stl")}, false, true},
+  };
+  constexpr int many = 200;
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QList<QByteArray> flood;
+    for (int i = 0; i < many; ++i) {
+      const QString name = QStringLiteral("many-%1-%2.stl").arg(round).arg(i, 3, 10, QLatin1Char('0'));
+      ASSERT_TRUE(QFile::copy(QString::fromUtf8(cubeStl), models_.file(name)));
+      flood << QFile::encodeName(models_.file(name));
+    }
+    ++round;
+    DocumentController& documents = delegate_->documents();
+    const size_t before = documents.documents().size();
+    // What the instance had opened when the hand-over reached it.
+    std::optional<size_t> openWhenReceived;
+    QMetaObject::Connection watch =
+        QObject::connect(&*instance_, &SingleInstance::received, [&] { openWhenReceived = documents.documents().size(); });
+    delegate_->handleInstanceRequest(flood);
+    ASSERT_TRUE(documents.isOpening());
+    ModelDocument* first = documents.documentFor(QFile::encodeName(QFileInfo(QString::fromUtf8(flood.first())).canonicalFilePath()));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(documents.windowOf(first)->currentDocument(), first);
+
+    EXPECT_TRUE(handOverOnceWritten(c.paths));
+    QObject::disconnect(watch);
+    ASSERT_TRUE(openWhenReceived);
+    EXPECT_LT(*openWhenReceived, before + many) << "the hand-over waited for the many files";
+    ViewerWindow* window = documents.windowOf(first);
+    ASSERT_TRUE(window);
+    if (c.bringsATab) {
+      ModelDocument* single = documents.documentFor(
+          QFile::encodeName(QFileInfo(models_.file(QStringLiteral("single.stl"))).canonicalFilePath()));
+      ASSERT_TRUE(single);
+      EXPECT_EQ(window->currentDocument(), single);
+      EXPECT_TRUE(documents.isOpening()) << "the file waited for the many";
+    }
+    if (c.showsAnAlert) {
+      QMessageBox* box = shownAlert();
+      ASSERT_TRUE(box);
+      EXPECT_EQ(box->text(), QStringLiteral("The file \u201C\u2068gone.stl\u2069\u201D couldn't be opened."));
+      box->close();
+    }
+    EXPECT_TRUE(window->isVisible());
+
+    ASSERT_TRUE(runEventsUntil([&] { return !documents.isOpening(); }));
+    EXPECT_EQ(documents.documents().size(), before + many + (c.bringsATab && before == 0 ? 1 : 0));
+    for (const QByteArray& path : flood)
+      EXPECT_TRUE(documents.documentFor(QFile::encodeName(QFileInfo(QString::fromUtf8(path)).canonicalFilePath())))
+          << path.constData();
+    ModelDocument* last = documents.documentFor(QFile::encodeName(QFileInfo(QString::fromUtf8(flood.last())).canonicalFilePath()));
+    if (c.bringsATab) {
+      EXPECT_NE(window->currentDocument(), last) << "the handed file was chosen meanwhile and stays in front";
+    } else {
+      EXPECT_EQ(window->currentDocument(), last);
+    }
+    EXPECT_EQ(window->tabs()->count(), static_cast<int>(documents.documents().size()));
+  }
+  EXPECT_TRUE(alerts().isEmpty());
 }
 
 }  // namespace

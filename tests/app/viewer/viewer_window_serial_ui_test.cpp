@@ -322,7 +322,7 @@ TEST_F(ViewerWindowTest, ClosingATabWhileLoadingStopsTheLoader) {
   QPointer<ViewerView> view = window()->viewOf(second);
   EXPECT_TRUE(view->isLoadingCardVisible());
   EXPECT_EQ(view->loadingText(), QStringLiteral("Opening \u2068b.stl\u2069…"));
-  window()->tabs()->tabCloseRequested(window()->tabs()->indexOf(view));
+  window()->tabs()->tabCloseRequested(window()->tabs()->indexOf(view->parentWidget()));
   ASSERT_TRUE(runEventsUntil([&] { return stopped->load(); }));
   EXPECT_EQ(tabTitles(), QStringList{"a.stl"});
   EXPECT_EQ(documents().documents().size(), 1u);
