@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QKeyEvent>
 #include <QScrollArea>
 #include <QShowEvent>
 #include <QShortcut>
@@ -105,9 +106,6 @@ SettingsWindow::SettingsWindow(AppSettings& settings, UpdateController* updater,
   // The window has no menu bar of its own; File › Close's key still closes it.
   auto* closeKey = new QShortcut(QKeySequence::Close, this);
   connect(closeKey, &QShortcut::activated, this, &QWidget::close);
-  // Escape closes the window, as the title bar's close button does.
-  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-  connect(escape, &QShortcut::activated, this, &QWidget::close);
   // The sections scroll when the screen is too small for the whole form.
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -285,14 +283,30 @@ QWidget* SettingsWindow::buildUpdatesSection(const QUrl& productPage) {
   return box;
 }
 
+void SettingsWindow::setVisible(bool visible) {
+  // The first frame fits the screen, placed before the window system shows
+  // it.
+  if (visible && !placed_) {
+    placed_ = true;
+    render::fitToScreen(*this, render::ScreenPlacement::centred);
+  }
+  QWidget::setVisible(visible);
+}
+
+void SettingsWindow::keyPressEvent(QKeyEvent* event) {
+  // Escape closes the window, as the title bar's close button does; an open
+  // list takes its Escape first.
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
 void SettingsWindow::showEvent(QShowEvent* event) {
   if (automaticUpdates_) {
     const QSignalBlocker blocker(automaticUpdates_);
     automaticUpdates_->setChecked(updater_->automaticallyChecksForUpdates());
-  }
-  if (!placed_ && !event->spontaneous()) {
-    placed_ = true;
-    render::fitToScreen(*this, render::ScreenPlacement::centred);
   }
   QWidget::showEvent(event);
 }

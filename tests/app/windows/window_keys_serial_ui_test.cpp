@@ -170,6 +170,9 @@ TEST_F(WindowKeysTest, TabWalksTheTilesAsTheyShowNewestFirst) {
       open(name);
       opened.prepend(folder_.file(name));
     }
+    // The viewer goes, so that nothing else takes the keyboard.
+    viewer()->close();
+    ASSERT_TRUE(runEventsUntil([&] { return delegate_->documents().windows().isEmpty(); }));
     WelcomeWindow* w = showWelcome();
     QList<RecentTile*> tiles = w->tiles();
     ASSERT_GE(tiles.size(), count);
