@@ -181,7 +181,12 @@ TEST_F(WindowKeysTest, TabWalksTheTilesAsTheyShowNewestFirst) {
 
     // The viewer that just opened may take the activation back once.
     ASSERT_TRUE(runEventsUntil([&] {
-      if (!w->isActiveWindow()) focusWindow(w);
+      if (!w->isActiveWindow()) {
+        w->raise();
+        w->activateWindow();
+        testing::xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(w->winId())});
+        return false;
+      }
       w->batchButton()->setFocus(Qt::OtherFocusReason);
       return w->batchButton()->hasFocus();
     }));
