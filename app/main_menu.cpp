@@ -200,7 +200,15 @@ void MainMenu::install(QMainWindow& window) {
   firstMenu->setShortcutContext(Qt::WindowShortcut);
   connect(firstMenu, &QAction::triggered, bar, [bar] {
     const QList<QAction*> menus = bar->actions();
-    if (!menus.isEmpty() && bar->isVisible()) bar->setActiveAction(menus.first());
+    if (menus.isEmpty() || !bar->isVisible()) return;
+    bar->setActiveAction(menus.first());
+    // On its first item, as Alt and a letter open a menu.
+    if (QMenu* menu = menus.first()->menu(); menu && menu->isVisible())
+      for (QAction* item : menu->actions())
+        if (!item->isSeparator() && item->isVisible() && item->isEnabled()) {
+          menu->setActiveAction(item);
+          break;
+        }
   });
   window.addAction(firstMenu);
 }

@@ -50,13 +50,14 @@ int PreviewWindow::exitStatus() const {
   return (*outcome_)->kind == mesh::MeshLoadError::Kind::cancelled ? 0 : 1;
 }
 
-void PreviewWindow::showEvent(QShowEvent* event) {
-  // 800 × 600, or less on a smaller screen, centred on it.
-  if (!placed_ && !event->spontaneous()) {
+void PreviewWindow::setVisible(bool visible) {
+  // 800 × 600, or less on a smaller screen, centred on it; placed before
+  // the window system shows it.
+  if (visible && !placed_) {
     placed_ = true;
     render::fitToScreen(*this, render::ScreenPlacement::centred);
   }
-  QWidget::showEvent(event);
+  QWidget::setVisible(visible);
 }
 
 void PreviewWindow::keyPressEvent(QKeyEvent* event) {

@@ -24,6 +24,8 @@ class PreviewWindow final : public QWidget {
                          QWidget* parent = nullptr);
   ~PreviewWindow() override;
 
+  void setVisible(bool visible) override;
+
   // Once per window.
   void open(const std::filesystem::path& file);
 
@@ -39,7 +41,6 @@ class PreviewWindow final : public QWidget {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
-  void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:

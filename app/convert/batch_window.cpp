@@ -551,13 +551,14 @@ void BatchWindow::keyPressEvent(QKeyEvent* event) {
   QMainWindow::keyPressEvent(event);
 }
 
-void BatchWindow::showEvent(QShowEvent* event) {
-  // The first frame (the remembered one or the default) fits the screen.
-  if (!placed_ && !event->spontaneous()) {
+void BatchWindow::setVisible(bool visible) {
+  // The first frame (the remembered one or the default) fits the screen,
+  // placed before the window system shows it.
+  if (visible && !placed_) {
     placed_ = true;
     render::fitToScreen(*this, render::ScreenPlacement::centred);
   }
-  QMainWindow::showEvent(event);
+  QMainWindow::setVisible(visible);
 }
 
 }  // namespace quenlo::app

@@ -46,6 +46,7 @@ class BatchWindow final : public QMainWindow {
   ~BatchWindow() override;
 
   BatchJobModel& job() { return job_; }
+  void setVisible(bool visible) override;
 
   // For tests and tools.
   QLabel* inputPathLabel() const { return inputPath_; }
@@ -85,7 +86,6 @@ class BatchWindow final : public QMainWindow {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
-  void showEvent(QShowEvent* event) override;
 
  private:
   void build();

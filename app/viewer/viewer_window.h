@@ -2,7 +2,9 @@
 // while there is one), titled with the current tab's file name, with the
 // model's size as the subtitle in the status bar. 1100 × 720 at first, at
 // least 640 × 440; the geometry is kept under "geometry/ViewerWindow" and
-// further windows cascade from the last active one. Dropped model files
+// further windows cascade from the last active one. Every first frame,
+// remembered or cascaded too, lies on its screen (render/viewport/
+// screen_fit.h), shrunk when the screen is smaller. Dropped model files
 // open as new tabs. Closing a tab or the window cancels the work of its
 // documents; nothing asks to save.
 //

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QKeyEvent>
 #include <QScrollArea>
 #include <QShowEvent>
 #include <QShortcut>
@@ -283,9 +284,19 @@ QWidget* SettingsWindow::buildUpdatesSection(const QUrl& productPage) {
   return box;
 }
 
-// Escape closes the window, as the title bar's close button does, once no
-// control wanted the key (an open list closes first, as in a dialog).
+void SettingsWindow::setVisible(bool visible) {
+  // The first frame fits the screen, placed before the window system shows
+  // it.
+  if (visible && !placed_) {
+    placed_ = true;
+    render::fitToScreen(*this, render::ScreenPlacement::centred);
+  }
+  QWidget::setVisible(visible);
+}
+
 void SettingsWindow::keyPressEvent(QKeyEvent* event) {
+  // Escape closes the window, as the title bar's close button does; an open
+  // list takes its Escape first.
   if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
     close();
     return;
@@ -297,10 +308,6 @@ void SettingsWindow::showEvent(QShowEvent* event) {
   if (automaticUpdates_) {
     const QSignalBlocker blocker(automaticUpdates_);
     automaticUpdates_->setChecked(updater_->automaticallyChecksForUpdates());
-  }
-  if (!placed_ && !event->spontaneous()) {
-    placed_ = true;
-    render::fitToScreen(*this, render::ScreenPlacement::centred);
   }
   QWidget::showEvent(event);
 }

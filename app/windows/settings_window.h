@@ -51,6 +51,8 @@ class SettingsWindow final : public QWidget {
   // the nearest step (23 gives 25, 22 gives 20).
   static int snappedInfill(int percent);
 
+  void setVisible(bool visible) override;
+
   // `updater` may be null (the build configures no updates); the product
   // page names the update source then.
   SettingsWindow(AppSettings& settings, UpdateController* updater, const QUrl& productPage,

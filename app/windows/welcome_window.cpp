@@ -418,14 +418,19 @@ void WelcomeWindow::layoutTiles() {
   grid_->resize(std::max(width, tile.width() + 2 * kGridPadding), height);
 }
 
-void WelcomeWindow::showEvent(QShowEvent* event) {
-  loadRecents();
-  if (!event->spontaneous()) {
+void WelcomeWindow::setVisible(bool visible) {
+  if (visible && !isVisible()) {
     // Centred at every showing, at its final size: the menu bar joins the
-    // window after it is made, so the size is settled here.
+    // window after it is made, so the size is settled here. Placed before
+    // the window system shows it, which then puts the frame where asked.
     adjustSize();
     render::fitToScreen(*this, render::ScreenPlacement::centred, screen());
   }
+  QMainWindow::setVisible(visible);
+}
+
+void WelcomeWindow::showEvent(QShowEvent* event) {
+  loadRecents();
   QMainWindow::showEvent(event);
 }
 

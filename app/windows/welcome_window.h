@@ -120,6 +120,8 @@ class WelcomeWindow final : public QMainWindow {
   // Reads the recent files again; tiles of files that stay keep their state.
   void loadRecents();
 
+  void setVisible(bool visible) override;
+
   const QList<QByteArray>& recents() const { return recents_; }
   QList<RecentTile*> tiles() const;
   WelcomeDropZone* dropZone() const { return dropZone_; }

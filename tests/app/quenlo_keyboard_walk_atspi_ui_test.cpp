@@ -1,8 +1,9 @@
 // A keyboard-only walk through the real quenlo executable as a screen
 // reader user makes it: open a second model by typing its path, Tab through
 // the toolbar to the inspector and read its values, cut the model with the
-// section bar, export it through the save dialog, convert the models folder
-// in the batch window, close. Keys go through the X server alone (xdotool);
+// section bar, open the menus by their letters and F10, export it through
+// the save dialog, convert the models folder in the batch window, walk the
+// welcome window's buttons and recent files, close. Keys go through the X server alone (xdotool);
 // there is no mouse and no call into the program.
 //
 // At every step the test checks what a screen reader receives over AT-SPI
@@ -69,6 +70,7 @@ const QString kSlider = QStringLiteral("slider");
 const QString kCombo = QStringLiteral("combo box");
 const QString kFrame = QStringLiteral("frame");
 const QString kDialog = QStringLiteral("dialog");
+const QString kMenuItem = QStringLiteral("menu item");
 
 const QRect screenArea(0, 0, 1280, 800);
 
@@ -172,6 +174,21 @@ class KeyboardWalkTest : public ::testing::Test {
     EXPECT_TRUE(now && onScreen(*now)) << "no focus on screen in the list: "
                                        << (now ? text(*now).toStdString() : std::string("nothing"));
     if (item) records_.last().focused = text(*item);
+    checkEvents();
+    settled_ = item;
+    shot();
+  }
+
+  // Ends a step in an open menu: the focus event names the menu item of
+  // `name` (the menu bar keeps the focused state, the item is read out);
+  // checks and records what the screen reader received.
+  void expectMenuItem(const QString& name) {
+    const std::optional<Accessible> item = p().waitForFocus(kMenuItem, name);
+    EXPECT_TRUE(item) << "no focus event for the menu item " << name.toStdString();
+    if (item) {
+      EXPECT_TRUE(onScreen(*item)) << "menu item read out, not on screen: " << *item;
+      records_.last().focused = text(*item);
+    }
     checkEvents();
     settled_ = item;
     shot();
@@ -391,6 +408,19 @@ TEST_F(KeyboardWalkTest, OpenInspectSectionExportAndBatchWithTheKeyboardAlone) {
   press(QStringLiteral("Section off"), {QStringLiteral("Escape")});
   ASSERT_TRUE(expectFocus(kImage, QStringLiteral("3D view of pyramid.stl")));
 
+  // The menus: Alt and a title's letter open that menu on its first item,
+  // the arrows walk it, Escape closes it; F10 opens the first menu.
+  press(QStringLiteral("File menu"), {QStringLiteral("alt+f")});
+  expectMenuItem(QStringLiteral("Open\u2026"));
+  press(QStringLiteral("Next item"), {QStringLiteral("Down")});
+  expectMenuItem(QStringLiteral("Welcome Window"));
+  press(QStringLiteral("Close the menu"), {QStringLiteral("Escape"), QStringLiteral("Escape")});
+  ASSERT_TRUE(expectFocus(kImage, QStringLiteral("3D view of pyramid.stl")));
+  press(QStringLiteral("First menu"), {QStringLiteral("F10")});
+  expectMenuItem(QStringLiteral("About Quenlo for Linux"));
+  press(QStringLiteral("Close the menu"), {QStringLiteral("Escape"), QStringLiteral("Escape")});
+  ASSERT_TRUE(expectFocus(kImage, QStringLiteral("3D view of pyramid.stl")));
+
   // Export: the sheet, a format chosen from its list with the arrows, the
   // save dialog with a typed name.
   press(QStringLiteral("Export sheet"), {QStringLiteral("ctrl+shift+e")});
@@ -446,6 +476,18 @@ TEST_F(KeyboardWalkTest, OpenInspectSectionExportAndBatchWithTheKeyboardAlone) {
   // Close: the batch window, then the program.
   press(QStringLiteral("Close the batch window"), {QStringLiteral("ctrl+w")});
   ASSERT_TRUE(expectFocus(kImage, QStringLiteral("3D view of pyramid.stl")));
+  // The welcome window: its buttons, then the recent files newest first;
+  // Return opens the tile's file.
+  press(QStringLiteral("Welcome window"), {QStringLiteral("ctrl+shift+1")});
+  ASSERT_TRUE(expectFocus(kButton, QStringLiteral("Open Model\u2026")));
+  press(QStringLiteral("Tab"), {QStringLiteral("Tab")});
+  ASSERT_TRUE(expectFocus(kButton, QStringLiteral("Batch Convert\u2026")));
+  press(QStringLiteral("Tab"), {QStringLiteral("Tab")});
+  ASSERT_TRUE(expectFocus(kButton, QStringLiteral("pyramid.stl")));
+  press(QStringLiteral("Tab"), {QStringLiteral("Tab")});
+  ASSERT_TRUE(expectFocus(kButton, QStringLiteral("calibration_cube.stl")));
+  press(QStringLiteral("Open the recent file"), {QStringLiteral("Return")});
+  ASSERT_TRUE(expectFocus(kImage, QStringLiteral("3D view of calibration_cube.stl")));
   press(QStringLiteral("Quit"), {QStringLiteral("ctrl+q")});
   ASSERT_TRUE(waitFor([&] { return quenlo->state() == QProcess::NotRunning; }));
   EXPECT_EQ(quenlo->exitStatus(), QProcess::NormalExit);

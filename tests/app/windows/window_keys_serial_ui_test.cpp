@@ -170,6 +170,9 @@ TEST_F(WindowKeysTest, TabWalksTheTilesAsTheyShowNewestFirst) {
       open(name);
       opened.prepend(folder_.file(name));
     }
+    // The viewer goes, so that nothing else takes the keyboard.
+    viewer()->close();
+    ASSERT_TRUE(runEventsUntil([&] { return delegate_->documents().windows().isEmpty(); }));
     WelcomeWindow* w = showWelcome();
     QList<RecentTile*> tiles = w->tiles();
     ASSERT_GE(tiles.size(), count);
@@ -178,7 +181,12 @@ TEST_F(WindowKeysTest, TabWalksTheTilesAsTheyShowNewestFirst) {
 
     // The viewer that just opened may take the activation back once.
     ASSERT_TRUE(runEventsUntil([&] {
-      if (!w->isActiveWindow()) focusWindow(w);
+      if (!w->isActiveWindow()) {
+        w->raise();
+        w->activateWindow();
+        testing::xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(w->winId())});
+        return false;
+      }
       w->batchButton()->setFocus(Qt::OtherFocusReason);
       return w->batchButton()->hasFocus();
     }));
