@@ -16,6 +16,7 @@
 #include "app/platform/file_dialogs.h"
 #include "app/platform/image_writer.h"
 #include "app/platform/platform_services.h"
+#include "core/convert/conversion_helpers.h"
 #include "mesh/load/mesh_loader.h"
 #include "mesh/mesh_load_error.h"
 #include "mesh/read/mesh_source.h"
@@ -137,6 +138,9 @@ void ViewerModel::finishLoading(std::shared_ptr<const mesh::LoadedModel> model,
   if (loadFlag_->isCancelled()) return;
   if (error || !model) {
     if (!error) error = std::make_exception_ptr(mesh::MeshLoadError::cancelled());
+    // A triangle count announced by a size the file holds no data for is
+    // damage, not a model too large for this computer.
+    error = core::ModelConverter::sourceFailure(error, mesh::MeshSource::file(url_));
     // The name isolated, so the sentence keeps its own direction.
     const LoadErrorText text = loadErrorText(error, shownName(fileName()));
     setContent(ViewerContent::failed(text.title, text.message));

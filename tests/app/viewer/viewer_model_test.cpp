@@ -151,6 +151,55 @@ TEST_F(ViewerModelTest, ClosingDuringALoadStopsTheLoaderAndShowsNothing) {
   EXPECT_EQ(model->loaded(), nullptr);
 }
 
+// A binary STL whose header and size announce 60 million triangles: a
+// sparse file of that size holds no data, so it is damaged, not too large
+// for this computer; the same count from a file that holds its bytes stays
+// too large.
+TEST_F(ViewerModelTest, AnAnnouncedSizeWithNoDataBehindItIsDamageNotTooLarge) {
+  testing::TemporaryFolder folder;
+  const int64_t count = 60'000'000;
+  const QString sparse = folder.file(QStringLiteral("huge.stl"));
+  {
+    QFile out(sparse);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    QByteArray head(80, ' ');
+    const auto n = static_cast<quint32>(count);
+    head.append(reinterpret_cast<const char*>(&n), 4);
+    out.write(head);
+    ASSERT_TRUE(out.resize(84 + 50 * count));
+  }
+  const QString solid = folder.file(QStringLiteral("solid.stl"));
+  {
+    QFile out(solid);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(QByteArray(2 << 20, 'x'));
+  }
+  struct Case {
+    QString path;
+    ViewerServices services;
+    QString title;
+  };
+  ViewerServices claimsTooMany;
+  claimsTooMany.loader = [count](const std::filesystem::path&, const mesh::LoadOptions& o,
+                                 const std::function<void(double)>&,
+                                 const std::function<bool()>&) -> std::shared_ptr<const mesh::LoadedModel> {
+    throw mesh::MeshLoadError::tooLarge(count, o.maxSourceTriangles);
+  };
+  Case cases[] = {
+      {sparse, {}, QStringLiteral("\u201C\u2068huge.stl\u2069\u201D is damaged")},
+      {solid, claimsTooMany, QStringLiteral("Model too large")},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    c.services.runner = &runner_;
+    c.services.rendererFactory = [] { return nullptr; };
+    ViewerModel model(QFile::encodeName(c.path).toStdString(), fixture_.settings(), std::move(c.services));
+    loadAndWait(model);
+    EXPECT_EQ(model.content().kind, ViewerContent::Kind::failed);
+    EXPECT_EQ(model.content().title, c.title);
+  }
+}
+
 TEST_F(ViewerModelTest, LoadUsesTheViewerLimits) {
   const mesh::LoadOptions o = ViewerModel::loadOptions();
   EXPECT_EQ(o.maxDisplayTriangles, 2'000'000);
