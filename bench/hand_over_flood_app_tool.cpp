@@ -59,6 +59,7 @@
 
 #include "app/platform/single_instance.h"
 #include "app_process.h"
+#include "bench/cube_stl.h"
 
 namespace {
 
@@ -103,23 +104,6 @@ bool isPainted(WId window) {
       if (shot.pixel(x, y) != first) return false;
   const int r = qRed(first), g = qGreen(first), b = qBlue(first);
   return !(r == 0 && g == 0 && b == 0) && !(r == 255 && g == 255 && b == 255);
-}
-
-// A binary STL of a 10 mm cube (12 triangles).
-QByteArray cubeStl() {
-  QByteArray bytes(80, ' ');
-  const quint32 count = 12;
-  bytes.append(reinterpret_cast<const char*>(&count), 4);
-  const float v[8][3] = {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}, {0, 0, 10}, {10, 0, 10}, {10, 10, 10}, {0, 10, 10}};
-  const int faces[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
-                            {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
-  for (const auto& f : faces) {
-    const float normal[3] = {0, 0, 0};
-    bytes.append(reinterpret_cast<const char*>(normal), 12);
-    for (int corner : f) bytes.append(reinterpret_cast<const char*>(v[corner]), 12);
-    bytes.append(2, '\0');
-  }
-  return bytes;
 }
 
 // Waits until the instance at `socket` confirms an empty hand-over.

@@ -123,6 +123,37 @@ QLabel* symbolLabel(QWidget* parent, Symbol symbol, const QString& text,
   return holder;
 }
 
+// A short scrolling list of selectable lines, each named `lineName`; wrapped
+// lines scroll only down.
+QScrollArea* lineList(QWidget* parent, const QStringList& texts, const QString& lineName, bool wrap) {
+  auto* area = new QScrollArea(parent);
+  area->setFocusPolicy(Qt::NoFocus);
+  area->setMaximumHeight(BatchWindow::failureListHeight);
+  area->setWidgetResizable(true);
+  area->setFrameShape(QFrame::NoFrame);
+  if (wrap) area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  auto* list = new QWidget(area);
+  auto* lines = new QVBoxLayout(list);
+  lines->setContentsMargins(0, 0, 0, 0);
+  lines->setSpacing(2);
+  for (const QString& text : texts) {
+    auto* line = new QLabel(text, list);
+    line->setTextFormat(Qt::PlainText);
+    line->setWordWrap(wrap);
+    line->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // The sentence's direction, whatever letters the name starts with.
+    keepSentenceDirection(line);
+    line->setObjectName(lineName);
+    line->setFont(captionFont(*line));
+    useSecondaryStyle(line);
+    lines->addWidget(line);
+  }
+  lines->addStretch(1);
+  area->setWidget(list);
+  return area;
+}
+
 }  // namespace
 
 BatchWindow::BatchWindow(AppSettings& settings, BatchJobModel::Services services, QWidget* parent)
@@ -445,32 +476,8 @@ void BatchWindow::rebuildSummary() {
     if (result.error)
       failures << tr("%1: %2").arg(QString::fromStdString(mesh::shownName(result.relativePath)),
                                    QString::fromStdString(*result.error));
-  if (!failures.isEmpty()) {
-    auto* area = new QScrollArea(summary_);
-    area->setFocusPolicy(Qt::NoFocus);
-    area->setMaximumHeight(failureListHeight);
-    area->setWidgetResizable(true);
-    area->setFrameShape(QFrame::NoFrame);
-    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    auto* list = new QWidget(area);
-    auto* lines = new QVBoxLayout(list);
-    lines->setContentsMargins(0, 0, 0, 0);
-    lines->setSpacing(2);
-    for (const QString& text : failures) {
-      auto* line = new QLabel(text, list);
-      line->setTextFormat(Qt::PlainText);
-      line->setTextInteractionFlags(Qt::TextSelectableByMouse);
-      // The sentence's direction, whatever letters the name starts with.
-      keepSentenceDirection(line);
-      line->setObjectName(QStringLiteral("failure"));
-      line->setFont(captionFont(*line));
-      useSecondaryStyle(line);
-      lines->addWidget(line);
-    }
-    lines->addStretch(1);
-    area->setWidget(list);
-    summaryLayout_->addWidget(area);
-  }
+  if (!failures.isEmpty())
+    summaryLayout_->addWidget(lineList(summary_, failures, QStringLiteral("failure"), false));
   // Items that converted while their read found something amiss (a file
   // cut short, skipped faces, a missing material library, one model of an
   // archive): each with what was found.
@@ -483,31 +490,8 @@ void BatchWindow::rebuildSummary() {
     heading->setFont(captionFont(*heading));
     useSecondaryStyle(heading);
     summaryLayout_->addWidget(heading);
-    auto* area = new QScrollArea(summary_);
+    QScrollArea* area = lineList(summary_, warned, QStringLiteral("warned"), true);
     area->setObjectName(QStringLiteral("warnedList"));
-    area->setFocusPolicy(Qt::NoFocus);
-    area->setMaximumHeight(failureListHeight);
-    area->setWidgetResizable(true);
-    area->setFrameShape(QFrame::NoFrame);
-    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    auto* list = new QWidget(area);
-    auto* lines = new QVBoxLayout(list);
-    lines->setContentsMargins(0, 0, 0, 0);
-    lines->setSpacing(2);
-    for (const QString& text : warned) {
-      auto* line = new QLabel(text, list);
-      line->setTextFormat(Qt::PlainText);
-      line->setWordWrap(true);
-      line->setTextInteractionFlags(Qt::TextSelectableByMouse);
-      keepSentenceDirection(line);
-      line->setObjectName(QStringLiteral("warned"));
-      line->setFont(captionFont(*line));
-      useSecondaryStyle(line);
-      lines->addWidget(line);
-    }
-    lines->addStretch(1);
-    area->setWidget(list);
     summaryLayout_->addWidget(area);
   }
   for (const std::string& warning : summary.warnings) {
