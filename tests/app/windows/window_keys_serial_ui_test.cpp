@@ -179,8 +179,14 @@ TEST_F(WindowKeysTest, TabWalksTheTilesAsTheyShowNewestFirst) {
     tiles = tiles.mid(0, count);
     for (int i = 0; i < count; ++i) EXPECT_EQ(tiles[i]->path(), QFile::encodeName(opened[i])) << i;
 
-    // The viewer that just opened may take the activation back once.
+    // The viewer that just opened may take the activation back once. With
+    // no window manager, the X focus may already rest on the welcome window
+    // while Qt, told of it as the closed viewer went, named no window active:
+    // then no focus event will come, and the window the X server focuses is
+    // the active one.
     ASSERT_TRUE(runEventsUntil([&] {
+      if (!w->isActiveWindow() && QGuiApplication::focusWindow() == w->windowHandle())
+        QApplication::setActiveWindow(w);
       if (!w->isActiveWindow()) {
         w->raise();
         w->activateWindow();
