@@ -176,9 +176,10 @@ void Encoder::encodeModels(bool forCaps) {
     params.fileColors = fileColors ? 1 : 0;
     uniforms(UniformBlock::modelParams, params);
     if (!model.gpu) continue;
+    const bool indexed = model.gpu->indexed && mode != ViewMode::wireframe;
     for (std::size_t k = 0; k < model.gpu->chunks.size(); ++k) {
       push(Draw{Primitive::triangles, 3 * model.gpu->chunks[k].triangles, 1, static_cast<int>(i),
-                static_cast<int>(k), fileColors});
+                static_cast<int>(k), fileColors, indexed});
     }
   }
   push(PopDebugGroup{});

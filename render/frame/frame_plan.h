@@ -87,6 +87,9 @@ struct Draw {
   int model = -1;
   int chunk = -1;
   bool fileColors = false;
+  // Through the chunk's corner indices (only a chunk that has them; the
+  // wireframe reads corner numbers and draws the plain soup).
+  bool indexed = false;
   friend bool operator==(const Draw&, const Draw&) = default;
 };
 

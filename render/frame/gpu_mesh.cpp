@@ -2,6 +2,8 @@
 
 #include <cassert>
 
+#include "render/frame/shared_corners.h"
+
 namespace quenlo::render {
 
 int64_t chunkTriangleLimit(int64_t textureBufferTexels) {
@@ -25,24 +27,28 @@ std::vector<ChunkRange> planChunks(int64_t triangleCount, int64_t chunkLimit) {
 
 namespace {
 
-int64_t bytesOf(const std::vector<GPUMesh::Chunk>& chunks, bool hasColors) {
+int64_t bytesOf(const std::vector<GPUMesh::Chunk>& chunks, bool hasColors, bool indexed) {
+  const int64_t perTriangle = 36 + (hasColors ? 4 : 0) + (indexed ? 12 : 0);
   int64_t bytes = 0;
-  for (const GPUMesh::Chunk& chunk : chunks) bytes += chunk.triangles * (hasColors ? 40 : 36);
+  for (const GPUMesh::Chunk& chunk : chunks) bytes += chunk.triangles * perTriangle;
   return bytes;
 }
 
 }  // namespace
 
-GPUMesh::GPUMesh(std::vector<Chunk> chunks_, int64_t triangleCount_, bool hasColors_)
+GPUMesh::GPUMesh(std::vector<Chunk> chunks_, int64_t triangleCount_, bool hasColors_, bool indexed_)
     : chunks(std::move(chunks_)),
       triangleCount(triangleCount_),
       hasColors(hasColors_),
-      byteCount(bytesOf(chunks, hasColors_)) {}
+      indexed(indexed_),
+      byteCount(bytesOf(chunks, hasColors_, indexed_)) {}
 
 std::shared_ptr<const GPUMesh> buildGPUMesh(const mesh::Mesh& mesh, int64_t chunkLimit,
                                             GPUChunkUploader& uploader,
-                                            const std::function<bool()>& isCancelled) {
+                                            const std::function<bool()>& isCancelled,
+                                            CornerIndices corners) {
   const bool hasColors = mesh.hasFileColors();
+  const bool indexed = corners == CornerIndices::whenUncolored && !hasColors;
   std::vector<GPUMesh::Chunk> chunks;
   for (const ChunkRange& range : planChunks(mesh.triangleCount, chunkLimit)) {
     if (isCancelled && isCancelled()) return nullptr;
@@ -51,11 +57,13 @@ std::shared_ptr<const GPUMesh> buildGPUMesh(const mesh::Mesh& mesh, int64_t chun
     const std::span<const float> positions(mesh.positions.data() + 9 * first, 9 * n);
     std::span<const uint32_t> colors;
     if (hasColors) colors = std::span<const uint32_t>(mesh.triangleColors->data() + first, n);
-    std::unique_ptr<GPUChunkStorage> storage = uploader.upload(positions, colors);
+    std::vector<uint32_t> cornerIndices;
+    if (indexed) cornerIndices = firstEqualCorners(positions);
+    std::unique_ptr<GPUChunkStorage> storage = uploader.upload(positions, colors, cornerIndices);
     if (!storage) return nullptr;
     chunks.push_back({range.triangles, std::move(storage)});
   }
-  return std::make_shared<const GPUMesh>(std::move(chunks), mesh.triangleCount, hasColors);
+  return std::make_shared<const GPUMesh>(std::move(chunks), mesh.triangleCount, hasColors, indexed);
 }
 
 }  // namespace quenlo::render

@@ -1,7 +1,9 @@
 // A mesh resident on the GPU: its triangles in chunks of at most
 // min(1,048,576, the device's texture-buffer limit) triangles, each with a
 // positions buffer (36 bytes per triangle) and, when the mesh has file
-// colours, a colour buffer (4 bytes per triangle, packed ARGB).
+// colours, a colour buffer (4 bytes per triangle, packed ARGB). A mesh
+// without file colours may also carry corner indices (12 bytes per
+// triangle, see shared_corners.h) for drawing on software rasterizers.
 //
 // The buffers themselves belong to a backend: buildGPUMesh plans the chunks
 // and asks a GPUChunkUploader for each one. Destroying a GPUMesh destroys
@@ -47,31 +49,41 @@ class GPUMesh {
     std::unique_ptr<GPUChunkStorage> storage;
   };
 
-  // byteCount: 36 bytes per chunk triangle, plus 4 with colours.
-  GPUMesh(std::vector<Chunk> chunks, int64_t triangleCount, bool hasColors);
+  // byteCount: 36 bytes per chunk triangle, plus 4 with colours and 12 when
+  // indexed.
+  GPUMesh(std::vector<Chunk> chunks, int64_t triangleCount, bool hasColors, bool indexed = false);
 
   const std::vector<Chunk> chunks;  // upload order
   const int64_t triangleCount;      // sum of the chunks' counts
   const bool hasColors;             // every chunk carries a colour buffer
+  const bool indexed;               // every chunk carries corner indices
   const int64_t byteCount;          // all buffers of all chunks
 };
 
 // Makes the buffers of one chunk: positions holds 9 floats per triangle,
-// colors (empty without colours) one word per triangle. Returns nothing when
-// the device refuses a buffer, having released whatever it made.
+// colors (empty without colours) one word per triangle, corners (empty when
+// not indexed) one index per corner. Returns nothing when the device refuses
+// a buffer, having released whatever it made.
 class GPUChunkUploader {
  public:
   virtual ~GPUChunkUploader() = default;
   virtual std::unique_ptr<GPUChunkStorage> upload(std::span<const float> positions,
-                                                  std::span<const uint32_t> colors) = 0;
+                                                  std::span<const uint32_t> colors,
+                                                  std::span<const uint32_t> corners) = 0;
 };
 
+// Whether the chunks carry corner indices: asked for (by a backend that
+// draws faster indexed, a software rasterizer) and the mesh has no file
+// colours, since those are read per corner number.
+enum class CornerIndices { none, whenUncolored };
+
 // Copies the mesh chunk by chunk (colours only when the mesh has file
-// colours). Nothing when isCancelled (asked before every chunk) reports
-// true or a chunk is refused. A mesh without triangles gives a GPUMesh
-// without chunks.
+// colours; corner indices as `corners` says). Nothing when isCancelled
+// (asked before every chunk) reports true or a chunk is refused. A mesh
+// without triangles gives a GPUMesh without chunks.
 std::shared_ptr<const GPUMesh> buildGPUMesh(const mesh::Mesh& mesh, int64_t chunkLimit,
                                             GPUChunkUploader& uploader,
-                                            const std::function<bool()>& isCancelled = {});
+                                            const std::function<bool()>& isCancelled = {},
+                                            CornerIndices corners = CornerIndices::none);
 
 }  // namespace quenlo::render

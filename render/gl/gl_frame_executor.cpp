@@ -159,7 +159,12 @@ void GlFrameExecutor::execute(const FramePlan& plan, const RenderContext& contex
           draw->fileColors && storage->colorTexture != 0 ? storage->colorTexture
                                                          : context.emptyColorTexture();
       gl_.glBindTexture(GL_TEXTURE_BUFFER, colors);
-      gl_.glDrawArrays(mode, 0, count);
+      if (draw->indexed && storage->corners != 0) {
+        gl_.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, storage->corners);  // vertex-array state
+        gl_.glDrawElements(mode, count, GL_UNSIGNED_INT, nullptr);
+      } else {
+        gl_.glDrawArrays(mode, 0, count);
+      }
     }
   }
 

@@ -36,15 +36,25 @@ GLuint makeBuffer(QOpenGLFunctions_4_3_Core& gl, GLenum target, const void* data
 
 GlChunkStorage::~GlChunkStorage() {
   GlDeletionQueue::instance().releaseTextures({colorTexture});
-  GlDeletionQueue::instance().releaseBuffers({positions, colors});
+  GlDeletionQueue::instance().releaseBuffers({positions, colors, corners});
 }
 
 std::unique_ptr<GPUChunkStorage> GlChunkUploader::upload(std::span<const float> positions,
-                                                         std::span<const uint32_t> colors) {
+                                                         std::span<const uint32_t> colors,
+                                                         std::span<const uint32_t> corners) {
   const GLuint positionBuffer = makeBuffer(gl_, GL_ARRAY_BUFFER, positions.data(),
                                            positions.size_bytes(), "mesh positions");
   if (positionBuffer == 0) return nullptr;
-  if (colors.empty()) return std::make_unique<GlChunkStorage>(positionBuffer, 0, 0);
+  GLuint cornerBuffer = 0;
+  if (!corners.empty()) {
+    cornerBuffer = makeBuffer(gl_, GL_ELEMENT_ARRAY_BUFFER, corners.data(), corners.size_bytes(),
+                              "mesh corners");
+    if (cornerBuffer == 0) {
+      gl_.glDeleteBuffers(1, &positionBuffer);
+      return nullptr;
+    }
+  }
+  if (colors.empty()) return std::make_unique<GlChunkStorage>(positionBuffer, 0, 0, cornerBuffer);
 
   const GLuint colorBuffer =
       makeBuffer(gl_, GL_TEXTURE_BUFFER, colors.data(), colors.size_bytes(), "mesh colors");
@@ -63,10 +73,11 @@ std::unique_ptr<GPUChunkStorage> GlChunkUploader::upload(std::span<const float> 
   }
   if (texture == 0) {
     if (colorBuffer != 0) gl_.glDeleteBuffers(1, &colorBuffer);
+    if (cornerBuffer != 0) gl_.glDeleteBuffers(1, &cornerBuffer);
     gl_.glDeleteBuffers(1, &positionBuffer);
     return nullptr;
   }
-  return std::make_unique<GlChunkStorage>(positionBuffer, colorBuffer, texture);
+  return std::make_unique<GlChunkStorage>(positionBuffer, colorBuffer, texture, cornerBuffer);
 }
 
 namespace GpuMeshUpload {
@@ -77,7 +88,7 @@ std::shared_ptr<const GPUMesh> onCurrentContext(QOpenGLFunctions_4_3_Core& gl,
                                                 const std::function<bool()>& isCancelled) {
   GlChunkUploader uploader(gl);
   std::shared_ptr<const GPUMesh> result =
-      buildGPUMesh(mesh, context.chunkTriangleLimit(), uploader, isCancelled);
+      buildGPUMesh(mesh, context.chunkTriangleLimit(), uploader, isCancelled, context.cornerIndices());
   if (!result || result->chunks.empty()) return result;
   // Another context may draw the mesh next: wait for the copies.
   GLsync fence = gl.glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);

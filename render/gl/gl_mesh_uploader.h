@@ -1,5 +1,6 @@
-// GPUMesh uploads in OpenGL: per chunk a positions buffer (attribute 0) and,
-// with file colours, a colour buffer read through an R32UI texture buffer.
+// GPUMesh uploads in OpenGL: per chunk a positions buffer (attribute 0),
+// with file colours a colour buffer read through an R32UI texture buffer,
+// and when indexed an element buffer of 32-bit corner indices.
 //
 // The names are share-group objects; a released chunk queues them on the
 // GlDeletionQueue, since only a context of the share group may free them.
@@ -19,13 +20,14 @@ class RenderContext;
 
 class GlChunkStorage final : public GPUChunkStorage {
  public:
-  GlChunkStorage(GLuint positions, GLuint colors, GLuint colorTexture)
-      : positions(positions), colors(colors), colorTexture(colorTexture) {}
+  GlChunkStorage(GLuint positions, GLuint colors, GLuint colorTexture, GLuint corners = 0)
+      : positions(positions), colors(colors), colorTexture(colorTexture), corners(corners) {}
   ~GlChunkStorage() override;
 
   const GLuint positions;
   const GLuint colors;        // 0 without colours
   const GLuint colorTexture;  // R32UI texture buffer over `colors`; 0 without
+  const GLuint corners;       // element buffer of corner indices; 0 when not indexed
 };
 
 // Copies chunks into new buffers on the current context; a refused buffer
@@ -34,7 +36,8 @@ class GlChunkUploader final : public GPUChunkUploader {
  public:
   explicit GlChunkUploader(QOpenGLFunctions_4_3_Core& gl) : gl_(gl) {}
   std::unique_ptr<GPUChunkStorage> upload(std::span<const float> positions,
-                                          std::span<const uint32_t> colors) override;
+                                          std::span<const uint32_t> colors,
+                                          std::span<const uint32_t> corners) override;
 
  private:
   QOpenGLFunctions_4_3_Core& gl_;
@@ -43,7 +46,7 @@ class GlChunkUploader final : public GPUChunkUploader {
 namespace GpuMeshUpload {
 
 // On the current context: builds the GPUMesh in chunks of the context's
-// limit, then waits until the copies are complete so that every context of
+// limit (indexed on a software rasterizer), then waits until the copies are complete so that every context of
 // the share group may draw it. Nothing when cancelled or refused.
 std::shared_ptr<const GPUMesh> onCurrentContext(QOpenGLFunctions_4_3_Core& gl,
                                                 const RenderContext& context,

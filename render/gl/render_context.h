@@ -23,6 +23,7 @@
 #include <unordered_map>
 
 #include "render/frame/depth_stencil_key.h"
+#include "render/frame/gpu_mesh.h"
 #include "render/scene/scene_types.h"
 #include "render/frame/shader_source.h"
 
@@ -112,6 +113,11 @@ class RenderContext {
   int maxRenderbufferSize() const { return maxRenderbufferSize_; }
   // Triangles per GPUMesh chunk: min(1,048,576, GL_MAX_TEXTURE_BUFFER_SIZE).
   int64_t chunkTriangleLimit() const { return chunkLimit_; }
+  // Meshes are indexed on a software rasterizer, which shades each vertex a
+  // draw fetches on one thread; a GPU keeps the plain soup and its memory.
+  CornerIndices cornerIndices() const {
+    return softwareRasterizer_ ? CornerIndices::whenUncolored : CornerIndices::none;
+  }
   int uniformOffsetAlignment() const { return uniformAlignment_; }
   // A one-texel R32UI texture buffer holding 0, bound where a draw reads no
   // file colours.

@@ -122,7 +122,8 @@ bool onCurrentContext(QOpenGLFunctions_4_3_Core& gl, const RenderContext& contex
   if (singleSample && context.offscreenSampleCount() == 1) return true;
   const std::shared_ptr<const mesh::Mesh> cube = warmUpMesh();
   GlChunkUploader uploader(gl);
-  std::shared_ptr<const GPUMesh> gpu = buildGPUMesh(*cube, context.chunkTriangleLimit(), uploader);
+  std::shared_ptr<const GPUMesh> gpu =
+      buildGPUMesh(*cube, context.chunkTriangleLimit(), uploader, {}, context.cornerIndices());
   if (!gpu) return false;
   const ViewMode mode = allViewModes[static_cast<std::size_t>((step / 2) % 3)];
   const bool ok = drawAll(gl, context, executor, warmUpRequests(*cube, std::move(gpu), mode, step % 2),

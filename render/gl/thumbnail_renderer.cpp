@@ -29,7 +29,7 @@ std::optional<OffscreenRenderer::Pending> submit(GlWorker& worker, const Inputs&
   std::shared_ptr<const GPUMesh> gpu;
   if (in.mesh.triangleCount > 0) {
     GlChunkUploader uploader(worker.gl());
-    gpu = buildGPUMesh(in.mesh, context->chunkTriangleLimit(), uploader);
+    gpu = buildGPUMesh(in.mesh, context->chunkTriangleLimit(), uploader, {}, context->cornerIndices());
     if (!gpu) return std::nullopt;
   }
   const DrawRequest request = thumbnailRequest(in.mesh, std::move(gpu), in.color, in.background,

@@ -43,9 +43,11 @@ struct FakeUploader : GPUChunkUploader {
   };
 
   std::unique_ptr<GPUChunkStorage> upload(std::span<const float> positions,
-                                          std::span<const uint32_t> colors) override {
+                                          std::span<const uint32_t> colors,
+                                          std::span<const uint32_t> corners) override {
     calls.push_back({std::vector<float>(positions.begin(), positions.end()),
-                     std::vector<uint32_t>(colors.begin(), colors.end())});
+                     std::vector<uint32_t>(colors.begin(), colors.end()),
+                     std::vector<uint32_t>(corners.begin(), corners.end())});
     if (static_cast<int>(calls.size()) - 1 == refuseAt) return nullptr;
     return std::make_unique<Storage>(&live);
   }
@@ -53,6 +55,7 @@ struct FakeUploader : GPUChunkUploader {
   struct Call {
     std::vector<float> positions;
     std::vector<uint32_t> colors;
+    std::vector<uint32_t> corners;
   };
   std::vector<Call> calls;
   int refuseAt = -1;
@@ -98,6 +101,47 @@ TEST(BuildGPUMesh, ColoursOnlyWhenTheMeshHasFileColours) {
   EXPECT_EQ(gpu->byteCount, 3 * 36);
   ASSERT_EQ(uploader.calls.size(), 1u);
   EXPECT_TRUE(uploader.calls[0].colors.empty());
+}
+
+TEST(BuildGPUMesh, CornerIndicesPerChunkOnlyWithoutFileColours) {
+  // Two triangles sharing an edge, then a third that repeats one of their
+  // corners; with a limit of 2 the third starts a chunk of its own, whose
+  // indices count from its own first corner.
+  using mesh::Vec3;
+  const std::vector<Triangle> list{{Vec3{0, 0, 0}, Vec3{1, 0, 0}, Vec3{0, 1, 0}},
+                                   {Vec3{1, 0, 0}, Vec3{1, 1, 0}, Vec3{0, 1, 0}},
+                                   {Vec3{1, 1, 0}, Vec3{2, 1, 0}, Vec3{1, 1, 0}}};
+  struct Case {
+    const char* name;
+    std::optional<std::vector<uint32_t>> colors;
+    CornerIndices asked;
+    bool indexed;
+    int64_t bytes;
+  };
+  const Case cases[] = {
+      {"asked, no colours", std::nullopt, CornerIndices::whenUncolored, true, 3 * 48},
+      {"asked, all colours 0", std::vector<uint32_t>{0, 0, 0}, CornerIndices::whenUncolored, true,
+       3 * 48},
+      {"asked, file colours", std::vector<uint32_t>{0, 5, 0}, CornerIndices::whenUncolored, false,
+       3 * 40},
+      {"not asked", std::nullopt, CornerIndices::none, false, 3 * 36},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeUploader uploader;
+    const auto gpu = buildGPUMesh(*testing::makeMesh(list, c.colors), 2, uploader, {}, c.asked);
+    ASSERT_TRUE(gpu);
+    EXPECT_EQ(gpu->indexed, c.indexed);
+    EXPECT_EQ(gpu->byteCount, c.bytes);
+    ASSERT_EQ(uploader.calls.size(), 2u);
+    if (c.indexed) {
+      EXPECT_EQ(uploader.calls[0].corners, (std::vector<uint32_t>{0, 1, 2, 1, 4, 2}));
+      EXPECT_EQ(uploader.calls[1].corners, (std::vector<uint32_t>{0, 1, 0}));
+    } else {
+      EXPECT_TRUE(uploader.calls[0].corners.empty());
+      EXPECT_TRUE(uploader.calls[1].corners.empty());
+    }
+  }
 }
 
 TEST(BuildGPUMesh, EmptyCancelledAndRefused) {

@@ -8,7 +8,9 @@
 #include "tests/render/gl_render_helpers.h"
 #include "tests/render/gl_test_environment.h"
 #include "render/scene/grid_layout.h"
+#include "render/gl/gpu_service.h"
 #include "render/gl/offscreen_renderer.h"
+#include "render/gl/render_context.h"
 #include "tests/render/render_fixtures.h"
 
 namespace quenlo::render {
@@ -251,6 +253,86 @@ TEST_F(FramePixelsTest, AModelOnTheBedHidesTheGridUnderIt) {
   // Beside the box the grid is drawn.
   const auto [gx, gy] = pixelOf(frame, {0, -25, 0});
   EXPECT_NE(bgra(with, gx, gy), bgra(without, gx, gy));
+}
+
+// A closed, wavy torus of 2 n^2 triangles around the origin: corners shared
+// by six triangles, far sides hidden by near ones.
+std::shared_ptr<const mesh::Mesh> wavyTorus(int n) {
+  auto point = [n](int i, int j) {
+    const float u = 6.2831853f * static_cast<float>(i % n) / static_cast<float>(n);
+    const float v = 6.2831853f * static_cast<float>(j % n) / static_cast<float>(n);
+    const float r = 6 + 0.8f * std::sin(5 * u) * std::cos(3 * v);
+    return Vec3{(14 + r * std::cos(v)) * std::cos(u), (14 + r * std::cos(v)) * std::sin(u),
+                r * std::sin(v)};
+  };
+  std::vector<Triangle> list;
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
+      list.push_back({point(i, j), point(i + 1, j), point(i + 1, j + 1)});
+      list.push_back({point(i, j), point(i + 1, j + 1), point(i, j + 1)});
+    }
+  }
+  return makeMesh(list);
+}
+
+std::shared_ptr<const GPUMesh> uploadWith(const mesh::Mesh& mesh, CornerIndices corners) {
+  return runOnGpu<std::shared_ptr<const GPUMesh>>(
+      [&](GlWorker& worker) {
+        GlChunkUploader uploader(worker.gl());
+        auto gpu = buildGPUMesh(mesh, worker.renderContext()->chunkTriangleLimit(), uploader, {},
+                                corners);
+        worker.gl().glFinish();
+        return gpu;
+      },
+      nullptr);
+}
+
+// A software rasterizer draws uncoloured meshes through corner indices; the
+// pixels must be those of the plain soup in every mode, cut or not.
+TEST_F(FramePixelsTest, IndexedDrawsGiveThePixelsOfThePlainSoup) {
+  const auto torus = wavyTorus(40);
+  const auto plain = uploadWith(*torus, CornerIndices::none);
+  const auto indexed = uploadWith(*torus, CornerIndices::whenUncolored);
+  ASSERT_TRUE(plain && indexed);
+  ASSERT_FALSE(plain->indexed);
+  ASSERT_TRUE(indexed->indexed);
+  // The viewer's own uploads take the indexed form on this (software) device.
+  EXPECT_EQ(uploadAndWait(torus)->indexed, RenderContext::shared()->softwareRasterizer());
+
+  const mesh::Bounds scene{-25, -25, -25, 25, 25, 25};
+  struct Case {
+    const char* name;
+    ViewMode mode;
+    std::optional<SectionPlane> section;
+    float yaw, pitch;
+  };
+  const Case cases[] = {
+      {"solid", ViewMode::solid, std::nullopt, 35, 40},
+      {"solid from below", ViewMode::solid, std::nullopt, -60, -25},
+      {"x-ray", ViewMode::xray, std::nullopt, 35, 40},
+      {"wireframe", ViewMode::wireframe, std::nullopt, 35, 40},
+      {"section", ViewMode::solid, SectionPlane{mesh::ModelAxis::x, 3, {0.9f, 0.8f, 0.1f, 1}, false, true},
+       120, 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CameraFrame frame = frameAt(kSize, c.yaw, c.pitch, 70, {}, scene);
+    auto requestWith = [&](std::shared_ptr<const GPUMesh> gpu) {
+      DrawRequest request = plainRequest(frame, kDark, scene);
+      request.style.viewMode = c.mode;
+      request.section = c.section;
+      request.models.push_back(drawModel(std::move(gpu), *torus, {0.8f, 0.45f, 0.2f, 1}));
+      return request;
+    };
+    const QImage a = render(requestWith(plain));
+    const QImage b = render(requestWith(indexed));
+    ASSERT_FALSE(a.isNull());
+    int covered = 0;
+    for (int y = 0; y < kSize; ++y)
+      for (int x = 0; x < kSize; ++x) covered += bgra(a, x, y) != bgra(a, 0, 0);
+    EXPECT_GT(covered, kSize * kSize / 8) << "the torus fills much of the view";
+    EXPECT_TRUE(a == b);
+  }
 }
 
 }  // namespace
