@@ -6,7 +6,10 @@
 //     (OrbitFrames/chosen_samples: 1 on a software rasterizer) and with
 //     multisampling forced on and off (four_samples, one_sample), with the
 //     GUI thread's page faults per frame (gui_faults: a software rasterizer
-//     bins each frame into heap memory on that thread);
+//     bins each frame into heap memory on that thread); the models are an
+//     open wavy height field, and a closed torus (closed_chosen_samples),
+//     whose back faces a software rasterizer skips;
+//   - the outward check that allows skipping back faces (OutwardCheck);
 //   - the time from handing a new mesh to the viewport (setScene) to the
 //     first finished frame that shows it (upload on the GPU workers, then
 //     one frame).
@@ -24,7 +27,9 @@
 #include <optional>
 #include <string>
 
+#include "bench/bench_torus.h"
 #include "mesh/mesh.h"
+#include "render/frame/outward_shells.h"
 #include "render/gl/opengl_setup.h"
 #include "render/viewport/model_viewport.h"
 #include "render/gl/render_context.h"
@@ -96,6 +101,14 @@ std::shared_ptr<const mesh::Mesh>& meshOf(int64_t triangles) {
   return triangles == 1000000 ? millionMesh() : bigMesh();
 }
 
+// A closed, outward torus, as printable models are: on a software rasterizer
+// its back faces are skipped once the upload's check has proved it outward.
+std::shared_ptr<const mesh::Mesh>& closedMeshOf(int64_t triangles) {
+  static std::shared_ptr<const mesh::Mesh> million = benchmesh::bumpyTorus(1000000);
+  static std::shared_ptr<const mesh::Mesh> two = benchmesh::bumpyTorus(2000000);
+  return triangles == 1000000 ? million : two;
+}
+
 // A counter of this thread's events (page faults), which the machine's load
 // does not change; reads 0 where the kernel refuses it.
 class ThreadCounter {
@@ -123,11 +136,17 @@ class ThreadCounter {
 };
 
 // multisampling: nullopt for the context's own choice, else forced on or off.
-void BM_OrbitFrames(benchmark::State& state, std::optional<bool> multisampling) {
+void BM_OrbitFrames(benchmark::State& state, std::optional<bool> multisampling, bool closed) {
   render::RenderContext::setMultisamplingForTesting(multisampling);
-  const std::shared_ptr<const mesh::Mesh>& model = meshOf(state.range(0));
+  const std::shared_ptr<const mesh::Mesh>& model =
+      closed ? closedMeshOf(state.range(0)) : meshOf(state.range(0));
   Window w(model);
   w.settle();
+  if (closed) {
+    // The outward check runs on a GPU worker after the upload.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
   const int before = w.widget->view()->framesEncoded();
   // What the GUI thread, which feeds the rasterizer, does per frame.
   const ThreadCounter faults(PERF_TYPE_SOFTWARE, PERF_COUNT_SW_PAGE_FAULTS);
@@ -148,12 +167,21 @@ void BM_OrbitFrames(benchmark::State& state, std::optional<bool> multisampling) 
   state.counters["samples"] = render::RenderContext::shared()->sampleCount();
   render::RenderContext::setMultisamplingForTesting(std::nullopt);
 }
-BENCHMARK_CAPTURE(BM_OrbitFrames, chosen_samples, std::nullopt)
+BENCHMARK_CAPTURE(BM_OrbitFrames, chosen_samples, std::nullopt, false)
     ->Arg(1000000)->Arg(2000000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_OrbitFrames, four_samples, true)
+BENCHMARK_CAPTURE(BM_OrbitFrames, closed_chosen_samples, std::nullopt, true)
+    ->Arg(1000000)->Arg(2000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_OrbitFrames, four_samples, true, false)
     ->Arg(2000000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_OrbitFrames, one_sample, false)
+BENCHMARK_CAPTURE(BM_OrbitFrames, one_sample, false, false)
     ->Arg(2000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The upload's outward check of a closed torus, on one thread.
+void BM_OutwardCheck(benchmark::State& state) {
+  const std::shared_ptr<const mesh::Mesh>& model = closedMeshOf(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(render::everyShellClosedAndOutward(*model));
+}
+BENCHMARK(BM_OutwardCheck)->Arg(1000000)->Arg(2000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SetSceneToFirstFrame(benchmark::State& state) {
   Window w(heightField(4, 4));

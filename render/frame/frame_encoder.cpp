@@ -37,6 +37,18 @@ Lights frameLights(const CameraFrame& f) {
   return l;
 }
 
+// Every corner of the box lies in front of the near plane (so the eye is
+// outside it and the near plane cuts nothing of it).
+bool boxWhollyBeyondNear(const CameraFrame& f, const mesh::Bounds& b) {
+  if (b.isEmpty()) return false;
+  const std::array<float, 24> corners = boxCorners(b.min, b.max);
+  for (std::size_t i = 0; i < 24; i += 3) {
+    const Vec3 p{corners[i], corners[i + 1], corners[i + 2]};
+    if (!(mesh::dot(f.eye - p, f.back) > f.near * 1.001f)) return false;
+  }
+  return true;
+}
+
 ShaderProgram modelProgram(ViewMode mode) {
   switch (mode) {
     case ViewMode::solid:
@@ -162,8 +174,21 @@ void Encoder::encodeModels(bool forCaps) {
   }
 
   const bool depth = mode != ViewMode::xray;
+  bool culling = false;
   for (std::size_t i = 0; i < r.models.size(); ++i) {
     const DrawModel& model = r.models[i];
+    // Solid and whole, seen from outside, an outward mesh shows no back
+    // face: skipping them changes no pixel.
+    const bool cull = mode == ViewMode::solid && !r.section && model.gpu &&
+                      model.gpu->facesOutward() && boxWhollyBeyondNear(f, model.bounds);
+    if (cull != culling) {
+      if (cull) {
+        push(CullBackFaces{});
+      } else {
+        push(DisableCulling{});
+      }
+      culling = cull;
+    }
     const StencilMode stencil = forCaps && i < 8
                                     ? StencilMode::invert(static_cast<uint8_t>(1u << i))
                                     : StencilMode::none();
@@ -182,6 +207,7 @@ void Encoder::encodeModels(bool forCaps) {
                 static_cast<int>(k), fileColors, indexed});
     }
   }
+  if (culling) push(DisableCulling{});
   push(PopDebugGroup{});
 }
 

@@ -30,6 +30,12 @@ struct DisableCulling {
   friend bool operator==(const DisableCulling&, const DisableCulling&) = default;
 };
 
+// Triangles wound clockwise on screen (back faces of an outward mesh) are
+// skipped.
+struct CullBackFaces {
+  friend bool operator==(const CullBackFaces&, const CullBackFaces&) = default;
+};
+
 struct PushDebugGroup {
   std::string_view label;  // a literal: "models", "caps", "section plane", "grid", "overlays"
   friend bool operator==(const PushDebugGroup&, const PushDebugGroup&) = default;
@@ -93,7 +99,7 @@ struct Draw {
   friend bool operator==(const Draw&, const Draw&) = default;
 };
 
-using FrameCommand = std::variant<DisableCulling, PushDebugGroup, PopDebugGroup, SetPipeline,
+using FrameCommand = std::variant<DisableCulling, CullBackFaces, PushDebugGroup, PopDebugGroup, SetPipeline,
                                   SetDepthStencil, SetDepthBias, SetUniforms, Draw>;
 
 struct FramePlan {

@@ -10,6 +10,7 @@
 // its chunk storage, whose backend frees (or queues for freeing) the names.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -58,6 +59,14 @@ class GPUMesh {
   const bool hasColors;             // every chunk carries a colour buffer
   const bool indexed;               // every chunk carries corner indices
   const int64_t byteCount;          // all buffers of all chunks
+
+  // Set (never cleared) once everyShellClosedAndOutward has proved that the
+  // mesh may be drawn with back faces culled; frames read it as they go.
+  bool facesOutward() const { return facesOutward_.load(std::memory_order_relaxed); }
+  void markFacesOutward() const { facesOutward_.store(true, std::memory_order_relaxed); }
+
+ private:
+  mutable std::atomic<bool> facesOutward_{false};
 };
 
 // Makes the buffers of one chunk: positions holds 9 floats per triangle,

@@ -109,6 +109,10 @@ void GlFrameExecutor::execute(const FramePlan& plan, const RenderContext& contex
   for (const FrameCommand& command : plan.commands) {
     if (std::holds_alternative<DisableCulling>(command)) {
       gl_.glDisable(GL_CULL_FACE);
+    } else if (std::holds_alternative<CullBackFaces>(command)) {
+      gl_.glFrontFace(GL_CCW);
+      gl_.glCullFace(GL_BACK);
+      gl_.glEnable(GL_CULL_FACE);
     } else if (const auto* group = std::get_if<PushDebugGroup>(&command)) {
       GlDebug::pushGroup(group->label);
     } else if (std::holds_alternative<PopDebugGroup>(command)) {
@@ -168,6 +172,7 @@ void GlFrameExecutor::execute(const FramePlan& plan, const RenderContext& contex
     }
   }
 
+  gl_.glDisable(GL_CULL_FACE);
   gl_.glBindTexture(GL_TEXTURE_BUFFER, 0);
   gl_.glBindVertexArray(0);
   gl_.glUseProgram(0);

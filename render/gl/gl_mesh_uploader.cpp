@@ -1,5 +1,6 @@
 #include "render/gl/gl_mesh_uploader.h"
 
+#include "render/frame/outward_shells.h"
 #include "render/gl/gl_debug.h"
 #include "render/gl/gl_deletion_queue.h"
 #include "render/gl/gpu_service.h"
@@ -120,7 +121,13 @@ void start(std::shared_ptr<const mesh::Mesh> mesh, std::function<bool()> isCance
       result = onCurrentContext(worker.gl(), *context, *mesh, isCancelled);
     }
     const bool cancelled = !result && isCancelled && isCancelled();
+    std::shared_ptr<const GPUMesh> shown = result;
     if (completion) completion(std::move(result), cancelled);
+    // A software rasterizer sets up and bins every triangle on the GUI
+    // thread, so interactive frames skip the back faces where that changes
+    // no pixel. The check runs after the first frame was made possible.
+    if (shown && context->softwareRasterizer() && everyShellClosedAndOutward(*mesh, isCancelled))
+      shown->markFacesOutward();
   });
 }
 

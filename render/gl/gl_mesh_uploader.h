@@ -55,7 +55,9 @@ std::shared_ptr<const GPUMesh> onCurrentContext(QOpenGLFunctions_4_3_Core& gl,
 
 // On a GPU worker; `completion` runs on that worker with the result (null
 // when refused, cancelled or without a render context) and whether
-// isCancelled reported cancellation. Logs nothing.
+// isCancelled reported cancellation. On a software rasterizer the worker
+// then checks the mesh with everyShellClosedAndOutward and, when it passes,
+// marks the result (GPUMesh::markFacesOutward). Logs nothing.
 using Completion = std::function<void(std::shared_ptr<const GPUMesh>, bool cancelled)>;
 void start(std::shared_ptr<const mesh::Mesh> mesh, std::function<bool()> isCancelled,
            Completion completion);

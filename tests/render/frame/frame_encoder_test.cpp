@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -159,6 +160,74 @@ TEST(FrameEncoder, PassOrder) {
     EXPECT_TRUE(std::holds_alternative<DisableCulling>(plan.commands.front())) << c.name;
     // Every group is closed.
     EXPECT_EQ(all<PopDebugGroup>(plan.commands).size(), c.want.size()) << c.name;
+  }
+}
+
+// Back faces are skipped only where that changes no pixel: a mesh proved
+// outward, drawn solid and whole, with the eye and near plane outside its box.
+TEST(FrameEncoder, CullsBackFacesOnlyForOutwardMeshesSeenWholeFromOutside) {
+  struct Case {
+    const char* name;
+    bool outward;
+    ViewMode mode;
+    bool withSection;
+    float distance;  // eye to the cube's centre; 0 keeps the framing distance
+    bool want;
+  };
+  const Case cases[] = {
+      {"outward, solid", true, ViewMode::solid, false, 0, true},
+      {"not proved outward", false, ViewMode::solid, false, 0, false},
+      {"x-ray shows back faces", true, ViewMode::xray, false, 0, false},
+      {"wireframe", true, ViewMode::wireframe, false, 0, false},
+      {"a section opens the inside", true, ViewMode::solid, true, 0, false},
+      {"eye inside the box", true, ViewMode::solid, false, 2, false},
+      // -1: the first distance (in steps of 0.05) that puts the eye outside
+      // the box; corners beside the eye then lie before the near plane.
+      {"eye just outside the box", true, ViewMode::solid, false, -1, false},
+      {"well outside", true, ViewMode::solid, false, 30, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DrawModel m = model(kCube, {4, 4});
+    if (c.outward) m.gpu->markFacesOutward();
+    DrawRequest r = request({m});
+    auto placeEye = [&](float distance) {
+      CameraPose pose = r.frame.pose;
+      pose.target = kCube.center();
+      pose.distance = distance;
+      r.frame = CameraFrame::make(r.frame.geometry, pose, gridBounds(r.sceneBounds));
+    };
+    auto eyeInside = [&] {
+      const Vec3 e = r.frame.eye;
+      return e.x >= kCube.min.x && e.x <= kCube.max.x && e.y >= kCube.min.y && e.y <= kCube.max.y &&
+             e.z >= kCube.min.z && e.z <= kCube.max.z;
+    };
+    if (c.distance > 0) placeEye(c.distance);
+    if (c.distance < 0) {
+      float d = 1;
+      for (placeEye(d); eyeInside(); placeEye(d)) d += 0.05f;
+      ASSERT_LT(d, 9.0f);
+    }
+    if (c.distance == 2) ASSERT_TRUE(eyeInside());
+    r.style.viewMode = c.mode;
+    if (c.withSection) r.section = section();
+    const std::vector<FrameCommand> models = group(encodeFrame(r), "models");
+    const auto draws = all<Draw>(models);
+    ASSERT_EQ(draws.size(), 2u);
+    const auto culls = all<CullBackFaces>(models);
+    EXPECT_EQ(culls.size(), c.want ? 1u : 0u);
+    if (c.want) {
+      // On before the first draw, off again after the last.
+      const auto first = std::find_if(models.begin(), models.end(),
+                                      [](const FrameCommand& x) { return std::holds_alternative<Draw>(x); });
+      const auto cull = std::find_if(models.begin(), models.end(), [](const FrameCommand& x) {
+        return std::holds_alternative<CullBackFaces>(x);
+      });
+      EXPECT_LT(cull - models.begin(), first - models.begin());
+      EXPECT_TRUE(std::holds_alternative<DisableCulling>(models.back()));
+    } else {
+      EXPECT_TRUE(all<DisableCulling>(models).empty());
+    }
   }
 }
 

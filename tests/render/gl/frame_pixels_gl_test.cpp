@@ -11,6 +11,7 @@
 #include "render/gl/gpu_service.h"
 #include "render/gl/offscreen_renderer.h"
 #include "render/gl/render_context.h"
+#include "render/frame/outward_shells.h"
 #include "tests/render/render_fixtures.h"
 
 namespace quenlo::render {
@@ -332,6 +333,39 @@ TEST_F(FramePixelsTest, IndexedDrawsGiveThePixelsOfThePlainSoup) {
       for (int x = 0; x < kSize; ++x) covered += bgra(a, x, y) != bgra(a, 0, 0);
     EXPECT_GT(covered, kSize * kSize / 8) << "the torus fills much of the view";
     EXPECT_TRUE(a == b);
+  }
+}
+
+// Back faces of a mesh proved outward are skipped in solid frames seen from
+// outside: the pixels are those of drawing both faces, from every side.
+TEST_F(FramePixelsTest, CullingTheBackFacesOfAnOutwardMeshChangesNoPixel) {
+  const auto torus = wavyTorus(48);
+  ASSERT_TRUE(everyShellClosedAndOutward(*torus));
+  const auto both = uploadWith(*torus, CornerIndices::whenUncolored);
+  const auto culled = uploadWith(*torus, CornerIndices::whenUncolored);
+  ASSERT_TRUE(both && culled);
+  culled->markFacesOutward();
+
+  const mesh::Bounds scene{-25, -25, -25, 25, 25, 25};
+  const float angles[][3] = {{35, 40, 70}, {-60, -25, 70}, {170, 5, 60}, {0, 88, 80}, {90, -88, 80},
+                             {20, 10, 38}};
+  for (const auto& a : angles) {
+    SCOPED_TRACE(::testing::Message() << "yaw " << a[0] << " pitch " << a[1] << " distance " << a[2]);
+    const CameraFrame frame = frameAt(kSize, a[0], a[1], a[2], {}, scene);
+    auto requestWith = [&](std::shared_ptr<const GPUMesh> gpu) {
+      DrawRequest request = plainRequest(frame, kDark, scene);
+      request.style.showGrid = true;
+      request.models.push_back(drawModel(std::move(gpu), *torus, {0.3f, 0.6f, 0.85f, 1}));
+      return request;
+    };
+    const DrawRequest culling = requestWith(culled);
+    const FramePlan plan = encodeFrame(culling);
+    ASSERT_TRUE(std::any_of(plan.commands.begin(), plan.commands.end(), [](const FrameCommand& c) {
+      return std::holds_alternative<CullBackFaces>(c);
+    })) << "this frame culls";
+    const QImage a1 = render(requestWith(both));
+    const QImage b1 = render(culling);
+    EXPECT_TRUE(a1 == b1);
   }
 }
 
