@@ -93,7 +93,15 @@ class AtspiSession {
   QProcess* launch(const QString& folder, const QStringList& files) {
     QProcess* p = run(QStringLiteral(QUENLO_EXECUTABLE), files, true, folder);
     EXPECT_EQ(p->state(), QProcess::Running);
+    quenloEnvironment_ = p->processEnvironment();
     return p;
+  }
+
+  // Starts quenlo again, as the same user in the same desktop session as
+  // the last launch (its XDG folders): it hands the files over to the
+  // running one. The process.
+  QProcess* launchAgain(const QString& folder, const QStringList& files) {
+    return run(QStringLiteral(QUENLO_EXECUTABLE), files, true, folder, quenloEnvironment_);
   }
 
   // xdotool on this display; its output, trimmed.
@@ -137,11 +145,14 @@ class AtspiSession {
   }
 
  private:
+  // `program`, with folders of its own unless `environment` gives them.
   QProcess* run(const QString& program, const QStringList& arguments, bool forward = true,
-                const QString& folder = {}) {
+                const QString& folder = {}, const QProcessEnvironment& environment = {}) {
     auto* p = new QProcess;
-    p->setProcessEnvironment(
-        ownFolders(env_.isEmpty() ? QProcessEnvironment::systemEnvironment() : env_, QFileInfo(program).fileName()));
+    p->setProcessEnvironment(!environment.isEmpty()
+                                 ? environment
+                                 : ownFolders(env_.isEmpty() ? QProcessEnvironment::systemEnvironment() : env_,
+                                              QFileInfo(program).fileName()));
     if (!folder.isEmpty()) p->setWorkingDirectory(folder);
     p->setProcessChannelMode(forward ? QProcess::ForwardedChannels : QProcess::ForwardedErrorChannel);
     p->start(program, arguments);
@@ -183,6 +194,8 @@ class AtspiSession {
   test::PrivateSessionBus bus_;
   QString display_;
   QProcessEnvironment env_;
+  // The environment of the last quenlo launched.
+  QProcessEnvironment quenloEnvironment_;
   QList<QProcess*> processes_;
   AtspiProbe probe_;
 };
