@@ -1309,6 +1309,21 @@ TEST_F(ExportBatchTest, TheWholeBatchFormShowsOnASmallScreenAndASummaryMovesNoth
   ASSERT_TRUE(syncWithDisplay(b));
   EXPECT_EQ(b->overwritePicker()->mapTo(b, QPoint(0, 0)), overwriteAt);
 
+  // At its least height, the one a 1080-pixel-high screen at scale 2
+  // holds, Start and the summary stay in the window under the form, which
+  // scrolls to its last row.
+  b->resize(b->minimumSize());
+  ASSERT_TRUE(syncWithDisplay(b));
+  EXPECT_LE(b->height(), 480);
+  const QRect start(b->startButton()->mapTo(b, QPoint(0, 0)), b->startButton()->size());
+  EXPECT_TRUE(b->rect().contains(start)) << start.y() << " of " << b->height();
+  EXPECT_TRUE(b->summaryArea()->isVisible());
+  EXPECT_TRUE(b->rect().contains(QRect(b->summaryArea()->mapTo(b, QPoint(0, 0)), b->summaryArea()->size())));
+  area->ensureWidgetVisible(b->overwritePicker());
+  ASSERT_TRUE(syncWithDisplay(b));
+  EXPECT_TRUE(area->viewport()->rect().contains(
+      QRect(b->overwritePicker()->mapTo(area->viewport(), QPoint(0, 0)), b->overwritePicker()->size())));
+  saveShot(b, "batch-window-least-height.png");
 }
 
 TEST_F(ExportBatchTest, TheWheelScrollsTheBatchFormAndChangesNoValue) {
