@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 #include "tests/app/app_test_support.h"
 #include "tests/app/atspi_probe.h"
@@ -71,6 +73,7 @@ class AtspiSession {
 
   ~AtspiSession() {
     probe_.stop();
+    others_.clear();
     // Newest first: quenlo before the bus it talks to, the server last.
     for (auto it = processes_.rbegin(); it != processes_.rend(); ++it) {
       QProcess* p = *it;
@@ -91,10 +94,25 @@ class AtspiSession {
   // Starts quenlo in `folder` with the files; the process (the session owns
   // it).
   QProcess* launch(const QString& folder, const QStringList& files) {
-    QProcess* p = run(QStringLiteral(QUENLO_EXECUTABLE), files, true, folder);
-    EXPECT_EQ(p->state(), QProcess::Running);
+    QProcess* p = launchProgram(QStringLiteral(QUENLO_EXECUTABLE), folder, files);
     quenloEnvironment_ = p->processEnvironment();
     return p;
+  }
+
+  // Starts `program` (an executable of the build) in `folder` with the
+  // arguments, with folders of its own; the process.
+  QProcess* launchProgram(const QString& program, const QString& folder, const QStringList& arguments) {
+    QProcess* p = run(program, arguments, true, folder);
+    EXPECT_EQ(p->state(), QProcess::Running);
+    return p;
+  }
+
+  // A probe of its own for another program of the session, named `app`
+  // (the session owns it); the test fails when it does not come up.
+  AtspiProbe& watch(const QString& app) {
+    others_.push_back(std::make_unique<AtspiProbe>());
+    EXPECT_TRUE(others_.back()->start(env_, app)) << "the probe for " << app.toStdString() << " did not start";
+    return *others_.back();
   }
 
   // Starts quenlo again, as the same user in the same desktop session as
@@ -198,6 +216,7 @@ class AtspiSession {
   QProcessEnvironment quenloEnvironment_;
   QList<QProcess*> processes_;
   AtspiProbe probe_;
+  std::vector<std::unique_ptr<AtspiProbe>> others_;
 };
 
 }  // namespace quenlo::app::testing
