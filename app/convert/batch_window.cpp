@@ -330,9 +330,9 @@ void BatchWindow::build() {
   statusLayout->addWidget(summary_);
   auto* actions = new QHBoxLayout();
   actions->addStretch(1);
-  // Two buttons in one place, each named so from the start: the focus goes
-  // over to Stop as a run starts and back to Start as it ends, and a screen
-  // reader never hears the focused button renamed.
+  // Two buttons in one place, each named so from the start: a screen
+  // reader never hears a focused button renamed (refresh moves the
+  // keyboard between them).
   start_ = new QPushButton(tr("Start"), status);
   start_->setDefault(true);
   stop_ = new QPushButton(tr("Stop"), status);
@@ -423,7 +423,8 @@ void BatchWindow::refresh() {
       startGuard_->swapped();
       start_->show();
       const QWidget* focus = focusWidget();
-      if (start_->isEnabled() && (!focus || focus == this || focus == stop_)) start_->setFocus(Qt::OtherFocusReason);
+      if (start_->isEnabled() && (!focus || focus == this || focus == stop_))
+        start_->setFocus(Qt::OtherFocusReason);
       // A press under way on Stop ends with it.
       stop_->setDown(false);
       stop_->hide();

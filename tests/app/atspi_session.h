@@ -111,7 +111,8 @@ class AtspiSession {
   // (the session owns it); the test fails when it does not come up.
   AtspiProbe& watch(const QString& app) {
     others_.push_back(std::make_unique<AtspiProbe>());
-    EXPECT_TRUE(others_.back()->start(env_, app)) << "the probe for " << app.toStdString() << " did not start";
+    EXPECT_TRUE(others_.back()->start(env_, app))
+        << "the probe for " << app.toStdString() << " did not start";
     return *others_.back();
   }
 
@@ -167,10 +168,9 @@ class AtspiSession {
   QProcess* run(const QString& program, const QStringList& arguments, bool forward = true,
                 const QString& folder = {}, const QProcessEnvironment& environment = {}) {
     auto* p = new QProcess;
-    p->setProcessEnvironment(!environment.isEmpty()
-                                 ? environment
-                                 : ownFolders(env_.isEmpty() ? QProcessEnvironment::systemEnvironment() : env_,
-                                              QFileInfo(program).fileName()));
+    const QProcessEnvironment base = env_.isEmpty() ? QProcessEnvironment::systemEnvironment() : env_;
+    p->setProcessEnvironment(!environment.isEmpty() ? environment
+                                                    : ownFolders(base, QFileInfo(program).fileName()));
     if (!folder.isEmpty()) p->setWorkingDirectory(folder);
     p->setProcessChannelMode(forward ? QProcess::ForwardedChannels : QProcess::ForwardedErrorChannel);
     p->start(program, arguments);

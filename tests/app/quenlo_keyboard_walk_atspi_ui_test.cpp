@@ -509,7 +509,8 @@ TEST_F(KeyboardWalkTest, OpenInspectSectionExportAndBatchWithTheKeyboardAlone) {
   const std::optional<Accessible> failure =
       expectFocus(kLabel, QStringLiteral("\u201C\u2068broken.stl\u2069\u201D is damaged"));
   ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->description, QStringLiteral("The file could not be read (no readable ASCII STL facet)."));
+  EXPECT_EQ(failure->description,
+            QStringLiteral("The file could not be read (no readable ASCII STL facet)."));
   press(QStringLiteral("Close the preview"), {QStringLiteral("Escape")});
   ASSERT_TRUE(waitFor([&] { return preview->state() == QProcess::NotRunning; }));
   EXPECT_EQ(preview->exitStatus(), QProcess::NormalExit);

@@ -70,7 +70,8 @@ class ScreenReaderRoadsTest : public ::testing::Test {
     std::optional<Accessible> target = p().waitForFocus(role, name);
     // What was heard, for the record.
     for (const AccessibleEvent& e : p().events())
-      if (e.object && e.type.startsWith(QLatin1String("window"))) std::cout << "  " << e.type.toStdString() << " " << *e.object << "\n"; else if (e.isFocus() || e.isActivation() || e.isAnnouncement()) std::cout << e.type.toStdString() << " " << *e.object << "\n";
+      if (e.object && (e.isFocus() || e.type.startsWith(QLatin1String("window:")) || e.isAnnouncement()))
+        std::cout << e.type.toStdString() << " " << *e.object << "\n";
     ASSERT_TRUE(target) << "no focus event for " << role.toStdString() << " '" << name.toStdString() << "'";
     EXPECT_TRUE(target->isShowing()) << *target;
     std::optional<AccessibleEvent> first = p().waitForEvent([](const AccessibleEvent& e) { return e.isFocus(); });
@@ -297,12 +298,14 @@ TEST_F(ScreenReaderRoadsTest, AtTheEndOfABatchTheFocusIsOnStartBeforeTheSummaryI
   s().keys(QStringLiteral("Return"));
   ASSERT_TRUE(p().waitForFocus(kButton, QStringLiteral("Choose the models folder")));
   // calibration_cube.stl, other.stl and broken.stl.
-  ASSERT_TRUE(waitFor([&] { return p().find(QStringLiteral("label"), QStringLiteral("3 models found")).has_value(); }));
+  ASSERT_TRUE(waitFor(
+      [&] { return p().find(QStringLiteral("label"), QStringLiteral("3 models found")).has_value(); }));
   p().forget();
   s().keys(QStringLiteral("Return"));
   const QString summary =
       QStringLiteral("2 done\n1 failed\n\u2068broken.stl\u2069: The file is damaged or not a valid model.");
-  ASSERT_TRUE(p().waitForEvent([&](const AccessibleEvent& e) { return e.isAnnouncement() && e.object->name == summary; }))
+  ASSERT_TRUE(p().waitForEvent(
+      [&](const AccessibleEvent& e) { return e.isAnnouncement() && e.object->name == summary; }))
       << "the summary was not read out";
   expectFocusOn(kButton, QStringLiteral("Start"));
   for (const AccessibleEvent& e : p().events())
