@@ -159,7 +159,7 @@ QScrollArea* lineList(QWidget* parent, const QStringList& texts, const QString& 
 BatchWindow::BatchWindow(AppSettings& settings, BatchJobModel::Services services, QWidget* parent)
     : QMainWindow(parent), job_(settings, std::move(services)), store_(&settings.store()) {
   setWindowTitle(tr("Batch Convert"));
-  setMinimumSize(minimumSide, minimumSide);
+  setMinimumSize(minimumWidth, minimumHeight);
   resize(defaultWidth, defaultHeight);
   build();
   restoreGeometry(store_->value(QLatin1String(geometryKey)).toByteArray());
@@ -330,21 +330,30 @@ void BatchWindow::build() {
   statusLayout->addWidget(summary_);
   auto* actions = new QHBoxLayout();
   actions->addStretch(1);
-  action_ = new QPushButton(status);
-  action_->setDefault(true);
-  actions->addWidget(action_);
+  // Two buttons in one place, each named so from the start: a screen
+  // reader never hears a focused button renamed (refresh moves the
+  // keyboard between them).
+  start_ = new QPushButton(tr("Start"), status);
+  start_->setDefault(true);
+  stop_ = new QPushButton(tr("Stop"), status);
+  stop_->setAutoDefault(false);
+  stop_->hide();
+  actions->addWidget(start_);
+  actions->addWidget(stop_);
   statusLayout->addLayout(actions);
   outer->addWidget(status);
   // Start comes where Stop was as a batch ends: a click meant for Stop
   // must not start another batch.
-  actionGuard_ = new LateClickGuard(*action_);
-  connect(action_, &QPushButton::clicked, this, [this] {
-    if (job_.isRunning())
-      job_.stop();
-    else
-      job_.start();
+  startGuard_ = new LateClickGuard(*start_);
+  connect(start_, &QPushButton::clicked, this, [this] {
+    if (!job_.isRunning()) job_.start();
+  });
+  connect(stop_, &QPushButton::clicked, this, [this] {
+    if (job_.isRunning()) job_.stop();
   });
 }
+
+QPushButton* BatchWindow::actionButton() const { return stop_->isVisibleTo(this) ? stop_ : start_; }
 
 void BatchWindow::refresh() {
   const bool running = job_.isRunning();
@@ -393,6 +402,36 @@ void BatchWindow::refresh() {
   currentFile_->setText(job_.currentFile().value_or(tr("Starting…")));
   // The bar is named by what it shows under it.
   if (progress_->accessibleName() != currentFile_->text()) progress_->setAccessibleName(currentFile_->text());
+  // Start keeps its state while it is hidden: disabled under the focus, it
+  // would send the focus elsewhere before the window takes it.
+  if (!running) start_->setEnabled(job_.canStart());
+  // Start and Stop swap places. While a batch runs, the window itself holds
+  // the keyboard (Tab reaches Stop), so no button that may be gone a moment
+  // later is announced; it takes it before the form is disabled, as Qt
+  // takes the focus from a control it disables by telling assistive
+  // technology that control is focused. When the run ends, Start is shown
+  // before it takes the keyboard and Stop hidden after, so the focus never
+  // passes through anything else.
+  if (running != sawRunning_) {
+    sawRunning_ = running;
+    if (running) {
+      if (focusWidget() != stop_) setFocus(Qt::OtherFocusReason);
+      stop_->show();
+      start_->hide();
+    } else {
+      form_->setEnabled(true);
+      startGuard_->swapped();
+      start_->show();
+      const QWidget* focus = focusWidget();
+      if (start_->isEnabled() && (!focus || focus == this || focus == stop_))
+        start_->setFocus(Qt::OtherFocusReason);
+      // A press under way on Stop ends with it.
+      stop_->setDown(false);
+      stop_->hide();
+    }
+  }
+  // The buttons first, then the summary: the focus reaches Start before the
+  // summary is read out.
   const core::BatchSummary* shown = !running && job_.summary() ? &*job_.summary() : nullptr;
   // Rebuilt only when another summary is to be shown: rebuilding at every
   // change of the form would shift the rows under the pointer. Its message
@@ -400,17 +439,6 @@ void BatchWindow::refresh() {
   if (shown != shownSummary_) rebuildSummary();
   announce(summary_, shown ? summaryTexts(true).join(QLatin1Char('\n')) : QString());
   summary_->setVisible(shown != nullptr);
-  action_->setText(running ? tr("Stop") : tr("Start"));
-  action_->setEnabled(running || job_.canStart());
-  // The keyboard goes with the run: to Stop when it starts, back to Start
-  // when it ends. It leaves the form before the form is disabled: Qt takes
-  // the focus from a control it disables by telling assistive technology
-  // that control is focused, and a screen reader reads it out again.
-  if (running != sawRunning_) {
-    sawRunning_ = running;
-    if (!running) actionGuard_->swapped();
-    if (action_->isEnabled()) action_->setFocus(Qt::OtherFocusReason);
-  }
   form_->setEnabled(!running);
 }
 

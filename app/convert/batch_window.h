@@ -4,11 +4,16 @@
 // the last run with its failures and warnings.
 //
 // 640 × 680 at first, so the whole form shows without scrolling also on a
-// 1366 × 768 screen; resizable down to 560 × 560; its geometry is kept
+// 1366 × 768 screen; resizable down to 560 × 480 (the form scrolls; Start
+// and the status stay below it, so at scale 2 a 1080-pixel-high screen
+// still holds them all); its geometry is kept
 // under "geometry/BatchWindow". The application makes it once and keeps it:
 // closing (or Escape while no batch runs) only hides it, so reopening shows
-// the same form and the same run. Its first frame fits the screen. For half
-// a second after a batch ends, Start ignores clicks: they were meant for
+// the same form and the same run. Its first frame fits the screen. Start
+// and Stop are two buttons in one place, each named so from the start: no
+// focused button is renamed. While a batch runs the window holds the
+// keyboard (Tab reaches Stop); when it ends, Start takes it. For half a
+// second after a batch ends, Start ignores clicks: they were meant for
 // Stop.
 #pragma once
 
@@ -37,7 +42,8 @@ class BatchWindow final : public QMainWindow {
  public:
   static constexpr int defaultWidth = 640;
   static constexpr int defaultHeight = 680;
-  static constexpr int minimumSide = 560;
+  static constexpr int minimumWidth = 560;
+  static constexpr int minimumHeight = 480;
   static constexpr int failureListHeight = 90;
   static constexpr const char* geometryKey = "geometry/BatchWindow";
 
@@ -71,8 +77,10 @@ class BatchWindow final : public QMainWindow {
   QProgressBar* progressBar() const { return progress_; }
   QLabel* currentFileLabel() const { return currentFile_; }
   QWidget* summaryArea() const { return summary_; }
-  QPushButton* actionButton() const { return action_; }
-  LateClickGuard* actionGuard() const { return actionGuard_; }
+  // Start, or Stop while a batch runs: the one shown.
+  QPushButton* actionButton() const;
+  QPushButton* startButton() const { return start_; }
+  QPushButton* stopButton() const { return stop_; }
   QPushButton* showInFolderButton() const { return showInFolder_; }
   // The texts the summary shows now, top to bottom; with `evenHidden`,
   // also while it is hidden.
@@ -123,8 +131,9 @@ class BatchWindow final : public QMainWindow {
   QWidget* summary_ = nullptr;
   QVBoxLayout* summaryLayout_ = nullptr;
   QPushButton* showInFolder_ = nullptr;
-  QPushButton* action_ = nullptr;
-  LateClickGuard* actionGuard_ = nullptr;
+  QPushButton* start_ = nullptr;
+  QPushButton* stop_ = nullptr;
+  LateClickGuard* startGuard_ = nullptr;
   // Whether the last refresh saw a run; the keyboard moves when it changes.
   bool sawRunning_ = false;
   const core::BatchSummary* shownSummary_ = nullptr;

@@ -426,7 +426,14 @@ void WelcomeWindow::setVisible(bool visible) {
     adjustSize();
     render::fitToScreen(*this, render::ScreenPlacement::centred, screen());
   }
+  // A hidden welcome window takes no keyboard. The window system may hand
+  // it the focus after it has gone (the Open dialog over it closes just
+  // before the model it opened hides the window), and Qt would then focus
+  // one of its hidden buttons and tell assistive technology so. Only its
+  // own content goes out of use: a dialog it owns keeps its state.
+  if (visible) centralWidget()->setEnabled(true);
   QMainWindow::setVisible(visible);
+  if (!visible) centralWidget()->setEnabled(false);
 }
 
 void WelcomeWindow::showEvent(QShowEvent* event) {

@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 #include "tests/app/app_test_support.h"
 #include "tests/app/atspi_probe.h"
@@ -71,6 +73,7 @@ class AtspiSession {
 
   ~AtspiSession() {
     probe_.stop();
+    others_.clear();
     // Newest first: quenlo before the bus it talks to, the server last.
     for (auto it = processes_.rbegin(); it != processes_.rend(); ++it) {
       QProcess* p = *it;
@@ -91,9 +94,33 @@ class AtspiSession {
   // Starts quenlo in `folder` with the files; the process (the session owns
   // it).
   QProcess* launch(const QString& folder, const QStringList& files) {
-    QProcess* p = run(QStringLiteral(QUENLO_EXECUTABLE), files, true, folder);
+    QProcess* p = launchProgram(QStringLiteral(QUENLO_EXECUTABLE), folder, files);
+    quenloEnvironment_ = p->processEnvironment();
+    return p;
+  }
+
+  // Starts `program` (an executable of the build) in `folder` with the
+  // arguments, with folders of its own; the process.
+  QProcess* launchProgram(const QString& program, const QString& folder, const QStringList& arguments) {
+    QProcess* p = run(program, arguments, true, folder);
     EXPECT_EQ(p->state(), QProcess::Running);
     return p;
+  }
+
+  // A probe of its own for another program of the session, named `app`
+  // (the session owns it); the test fails when it does not come up.
+  AtspiProbe& watch(const QString& app) {
+    others_.push_back(std::make_unique<AtspiProbe>());
+    EXPECT_TRUE(others_.back()->start(env_, app))
+        << "the probe for " << app.toStdString() << " did not start";
+    return *others_.back();
+  }
+
+  // Starts quenlo again, as the same user in the same desktop session as
+  // the last launch (its XDG folders): it hands the files over to the
+  // running one. The process.
+  QProcess* launchAgain(const QString& folder, const QStringList& files) {
+    return run(QStringLiteral(QUENLO_EXECUTABLE), files, true, folder, quenloEnvironment_);
   }
 
   // xdotool on this display; its output, trimmed.
@@ -137,11 +164,13 @@ class AtspiSession {
   }
 
  private:
+  // `program`, with folders of its own unless `environment` gives them.
   QProcess* run(const QString& program, const QStringList& arguments, bool forward = true,
-                const QString& folder = {}) {
+                const QString& folder = {}, const QProcessEnvironment& environment = {}) {
     auto* p = new QProcess;
-    p->setProcessEnvironment(
-        ownFolders(env_.isEmpty() ? QProcessEnvironment::systemEnvironment() : env_, QFileInfo(program).fileName()));
+    const QProcessEnvironment base = env_.isEmpty() ? QProcessEnvironment::systemEnvironment() : env_;
+    p->setProcessEnvironment(!environment.isEmpty() ? environment
+                                                    : ownFolders(base, QFileInfo(program).fileName()));
     if (!folder.isEmpty()) p->setWorkingDirectory(folder);
     p->setProcessChannelMode(forward ? QProcess::ForwardedChannels : QProcess::ForwardedErrorChannel);
     p->start(program, arguments);
@@ -183,8 +212,11 @@ class AtspiSession {
   test::PrivateSessionBus bus_;
   QString display_;
   QProcessEnvironment env_;
+  // The environment of the last quenlo launched.
+  QProcessEnvironment quenloEnvironment_;
   QList<QProcess*> processes_;
   AtspiProbe probe_;
+  std::vector<std::unique_ptr<AtspiProbe>> others_;
 };
 
 }  // namespace quenlo::app::testing

@@ -3,8 +3,9 @@
 // the toolbar to the inspector and read its values, cut the model with the
 // section bar, open the menus by their letters and F10, export it through
 // the save dialog, convert the models folder in the batch window, walk the
-// welcome window's buttons and recent files, close. Keys go through the X server alone (xdotool);
-// there is no mouse and no call into the program.
+// welcome window's buttons and recent files, close; then the preview of a
+// damaged file. Keys go through the X server alone (xdotool); there is no
+// mouse and no call into the program.
 //
 // At every step the test checks what a screen reader receives over AT-SPI
 // (tests/app/atspi_session.h): the object the focus went to (role, name,
@@ -71,6 +72,7 @@ const QString kCombo = QStringLiteral("combo box");
 const QString kFrame = QStringLiteral("frame");
 const QString kDialog = QStringLiteral("dialog");
 const QString kMenuItem = QStringLiteral("menu item");
+const QString kLabel = QStringLiteral("label");
 
 const QRect screenArea(0, 0, 1280, 800);
 
@@ -123,7 +125,8 @@ class KeyboardWalkTest : public ::testing::Test {
   }
 
   AtspiSession& s() { return *session_; }
-  AtspiProbe& p() { return session_->probe(); }
+  // The probe of the program the walk is in.
+  AtspiProbe& p() { return watched_ ? *watched_ : session_->probe(); }
 
   // Starts a step: forgets the events so far and sends the keys, each a
   // combination for xdotool key, or text to type after "type:".
@@ -271,6 +274,8 @@ class KeyboardWalkTest : public ::testing::Test {
   }
 
   std::unique_ptr<AtspiSession> session_;
+  // Another program than quenlo the walk went on to, or none.
+  AtspiProbe* watched_ = nullptr;
   TemporaryFolder models_;
   QList<StepRecord> records_;
   // The focused object at the end of the last step.
@@ -469,8 +474,9 @@ TEST_F(KeyboardWalkTest, OpenInspectSectionExportAndBatchWithTheKeyboardAlone) {
   ASSERT_TRUE(waitFor([&] { return p().find(QStringLiteral("label"), QStringLiteral("4 models found")).has_value(); }));
   press(QStringLiteral("Start"), {QStringLiteral("Return")});
   expectAnnouncement(QStringLiteral("3 done\n1 failed\n\u2068broken.stl\u2069: The file is damaged or not a valid model."));
-  // The keyboard went with the run to Stop, which is Start again.
-  ASSERT_TRUE(expectFocus(kButton, QStringLiteral("Start"), false));
+  // The window held the keyboard during the run; Start, a button of its
+  // own and never renamed, takes it back.
+  ASSERT_TRUE(expectFocus(kButton, QStringLiteral("Start")));
   EXPECT_TRUE(QFileInfo::exists(models_.file(QStringLiteral("Quenlo Output/summary.csv"))));
 
   // Close: the batch window, then the program.
@@ -492,6 +498,23 @@ TEST_F(KeyboardWalkTest, OpenInspectSectionExportAndBatchWithTheKeyboardAlone) {
   ASSERT_TRUE(waitFor([&] { return quenlo->state() == QProcess::NotRunning; }));
   EXPECT_EQ(quenlo->exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(quenlo->exitCode(), 0);
+
+  // The preview of a damaged file: its failure takes the keyboard and is
+  // read out, the title as its name, the message as its description.
+  watched_ = &s().watch(QStringLiteral("quenlo-preview"));
+  settled_.reset();
+  press(QStringLiteral("Preview a damaged file"), {});
+  QProcess* preview = s().launchProgram(QStringLiteral(QUENLO_PREVIEW_EXECUTABLE), models_.path(),
+                                        {models_.file(QStringLiteral("broken.stl"))});
+  const std::optional<Accessible> failure =
+      expectFocus(kLabel, QStringLiteral("\u201C\u2068broken.stl\u2069\u201D is damaged"));
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->description,
+            QStringLiteral("The file could not be read (no readable ASCII STL facet)."));
+  press(QStringLiteral("Close the preview"), {QStringLiteral("Escape")});
+  ASSERT_TRUE(waitFor([&] { return preview->state() == QProcess::NotRunning; }));
+  EXPECT_EQ(preview->exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(preview->exitCode(), 1) << "a preview whose file did not load ends with 1";
 }
 
 }  // namespace

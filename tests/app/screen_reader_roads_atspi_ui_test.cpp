@@ -1,6 +1,7 @@
 // The roads on which the real quenlo executable moves the focus by itself,
 // as a screen reader follows them over AT-SPI: a damaged file opening, Try
-// Again, files handed over by a second launch, a save in the export sheet. After each, the first focus
+// Again, the first model opened from the welcome window, files handed over
+// by a second launch, a save in the export sheet, the end of a batch. After each, the first focus
 // event is for an object on show, and exactly one object on show (and none
 // hidden) says it is focused; what is read out comes after the focus, in
 // the order the screen shows it.
@@ -65,11 +66,12 @@ class ScreenReaderRoadsTest : public ::testing::Test {
   // After an action: the focus comes to `role` and `name`, the first focus
   // event since the last forget() is for an object on show, and exactly
   // one object on show (none hidden) says it is focused.
-  void expectFocusOn(const QString& role, const QString& name, bool active = true) {
+  void expectFocusOn(const QString& role, const QString& name) {
     std::optional<Accessible> target = p().waitForFocus(role, name);
     // What was heard, for the record.
     for (const AccessibleEvent& e : p().events())
-      if (e.isFocus() || e.isActivation() || e.isAnnouncement()) std::cout << e.type.toStdString() << " " << *e.object << "\n";
+      if (e.object && (e.isFocus() || e.type.startsWith(QLatin1String("window:")) || e.isAnnouncement()))
+        std::cout << e.type.toStdString() << " " << *e.object << "\n";
     ASSERT_TRUE(target) << "no focus event for " << role.toStdString() << " '" << name.toStdString() << "'";
     EXPECT_TRUE(target->isShowing()) << *target;
     std::optional<AccessibleEvent> first = p().waitForEvent([](const AccessibleEvent& e) { return e.isFocus(); });
@@ -79,17 +81,14 @@ class ScreenReaderRoadsTest : public ::testing::Test {
       if (e.isFocus()) {
         EXPECT_TRUE(e.object->isShowing()) << "a focus event went to " << *e.object;
       }
-    expectOneFocused(role, name, active);
+    expectOneFocused(role, name);
   }
 
-  // Exactly one object on show says it is focused (at most one while the
-  // window is not `active`), it is `role` and `name`, and no hidden one
-  // says so.
-  void expectOneFocused(const QString& role, const QString& name, bool active = true) {
-    if (active) {
-      std::optional<Accessible> now = p().waitForFocused([&](const Accessible& a) { return a.is(role, name); });
-      EXPECT_TRUE(now && now->is(role, name)) << "focused: " << (now ? *now : Accessible{});
-    }
+  // Exactly one object on show says it is focused, it is `role` and
+  // `name`, and no hidden one says so.
+  void expectOneFocused(const QString& role, const QString& name) {
+    std::optional<Accessible> now = p().waitForFocused([&](const Accessible& a) { return a.is(role, name); });
+    EXPECT_TRUE(now && now->is(role, name)) << "focused: " << (now ? *now : Accessible{});
     int shown = 0;
     for (const AtspiProbe::FocusedObject& f : p().allFocused()) {
       if (f.onShow) {
@@ -99,11 +98,28 @@ class ScreenReaderRoadsTest : public ::testing::Test {
         ADD_FAILURE() << "a hidden object says it is focused: " << f.object;
       }
     }
-    if (active) {
-      EXPECT_EQ(shown, 1);
-    } else {
-      EXPECT_LE(shown, 1);
+    EXPECT_EQ(shown, 1);
+  }
+
+  // Since the last forget(): the focus event for `role` and `name` came
+  // before the notification `told` was read out, and no focused button was
+  // renamed on the way.
+  void expectFocusBeforeTold(const QString& role, const QString& name, const QString& told) {
+    const QList<AccessibleEvent> events = p().events();
+    qsizetype focusAt = -1;
+    qsizetype toldAt = -1;
+    for (qsizetype i = 0; i < events.size(); ++i) {
+      const AccessibleEvent& e = events[i];
+      if (focusAt < 0 && e.isFocus() && e.object->is(role, name)) focusAt = i;
+      if (toldAt < 0 && e.isAnnouncement() && e.object->name == told) toldAt = i;
+      if (e.type == QLatin1String("object:property-change:accessible-name") && e.object &&
+          e.object->role == kButton) {
+        EXPECT_FALSE(e.object->has("focused")) << "renamed while focused: " << *e.object;
+      }
     }
+    ASSERT_GE(focusAt, 0);
+    ASSERT_GE(toldAt, 0) << "not read out: " << told.toStdString();
+    EXPECT_LT(focusAt, toldAt) << "read out before the focus reached " << name.toStdString();
   }
 
   void typePathAndReturn(const QString& path) {
@@ -125,9 +141,6 @@ struct Road {
   std::function<void(ScreenReaderRoadsTest&)> act;
   QString role;
   QString target;
-  // Whether the window keeps the activation at the end; after a hand-over
-  // that is the window manager's choice, and with it the focused state.
-  bool active = true;
 };
 
 class RoadTest : public ScreenReaderRoadsTest, public ::testing::WithParamInterface<int> {
@@ -136,7 +149,13 @@ class RoadTest : public ScreenReaderRoadsTest, public ::testing::WithParamInterf
   AtspiSession& session() { return s(); }
   AtspiProbe& probe() { return p(); }
   void openTyped(const QString& name) { typePathAndReturn(models_.file(name)); }
-  QString models() { return models_.path(); }
+  // A second launch with the file, in the same desktop session: it hands
+  // the file over to the running program and ends.
+  void handOver(const QString& name) {
+    QProcess* second = s().launchAgain(models_.path(), {name});
+    ASSERT_TRUE(waitFor([second] { return second->state() == QProcess::NotRunning; }));
+    EXPECT_EQ(second->exitCode(), 0) << "the file was not handed over";
+  }
 };
 
 QList<Road> RoadTest::roads() {
@@ -160,22 +179,32 @@ QList<Road> RoadTest::roads() {
          auto& r = static_cast<RoadTest&>(t);
          ASSERT_TRUE(r.probe().waitForFocus(kImage, QStringLiteral("3D view of calibration_cube.stl")));
          r.probe().forget();
-         r.session().launch(r.models(), {QStringLiteral("other.stl")});
+         r.handOver(QStringLiteral("other.stl"));
        },
        kImage,
-       QStringLiteral("3D view of other.stl"),
-       false},
+       QStringLiteral("3D view of other.stl")},
       {"a damaged file handed over by a second launch",
        {QStringLiteral("calibration_cube.stl")},
        [](ScreenReaderRoadsTest& t) {
          auto& r = static_cast<RoadTest&>(t);
          ASSERT_TRUE(r.probe().waitForFocus(kImage, QStringLiteral("3D view of calibration_cube.stl")));
          r.probe().forget();
-         r.session().launch(r.models(), {QStringLiteral("broken.stl")});
+         r.handOver(QStringLiteral("broken.stl"));
        },
        kPanel,
-       kBrokenTitle,
-       false},
+       kBrokenTitle},
+      // The welcome window hides as the model opens: it never takes the
+      // keyboard back from the closing dialog in between.
+      {"the first model opened from the welcome window",
+       {},
+       [](ScreenReaderRoadsTest& t) {
+         auto& r = static_cast<RoadTest&>(t);
+         ASSERT_TRUE(r.probe().waitForFocus(kButton, QStringLiteral("Open Model\u2026")));
+         r.session().keys(QStringLiteral("space"));
+         r.openTyped(QStringLiteral("calibration_cube.stl"));
+       },
+       kImage,
+       QStringLiteral("3D view of calibration_cube.stl")},
   };
 }
 
@@ -188,11 +217,16 @@ TEST_P(RoadTest, TheFocusGoesOnlyToWhatIsShown) {
     road.act(*this);
     if (HasFatalFailure()) return;
   }
-  expectFocusOn(road.role, road.target, road.active);
+  expectFocusOn(road.role, road.target);
   saveShot(s().screenshot(), QStringLiteral("atspi-road-%1.png").arg(GetParam()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, RoadTest, ::testing::Range(0, 4));
+INSTANTIATE_TEST_SUITE_P(Roads, RoadTest, ::testing::Range(0, static_cast<int>(RoadTest::roads().size())),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return QString::fromLatin1(RoadTest::roads().at(info.param).name)
+                               .replace(QLatin1Char(' '), QLatin1Char('_'))
+                               .toStdString();
+                         });
 
 // A save in the export sheet: the focus goes to "Done", named so before
 // the focus reaches it (no focused button is renamed), and the result is
@@ -223,22 +257,7 @@ TEST_F(ScreenReaderRoadsTest, AfterASaveTheFocusIsOnDoneBeforeTheResultIsReadOut
       EXPECT_FALSE(e.object->is(kButton, QStringLiteral("Cancel"))) << *e.object;
     }
   EXPECT_TRUE(QFileInfo(target).size() > 0);
-
-  const QList<AccessibleEvent> events = p().events();
-  qsizetype doneAt = -1;
-  qsizetype toldAt = -1;
-  for (qsizetype i = 0; i < events.size(); ++i) {
-    const AccessibleEvent& e = events[i];
-    if (doneAt < 0 && e.isFocus() && e.object->is(kButton, QStringLiteral("Done"))) doneAt = i;
-    if (toldAt < 0 && e.isAnnouncement() && e.object->name == saved) toldAt = i;
-    // A focused button is never renamed.
-    if (e.type == QLatin1String("object:property-change:accessible-name") && e.object &&
-        e.object->role == kButton) {
-      EXPECT_FALSE(e.object->has("focused")) << "renamed while focused: " << *e.object;
-    }
-  }
-  ASSERT_GE(doneAt, 0);
-  EXPECT_LT(doneAt, toldAt) << "the result was read out before the focus reached Done";
+  expectFocusBeforeTold(kButton, QStringLiteral("Done"), saved);
   saveShot(s().screenshot(), QStringLiteral("atspi-export-done.png"));
 }
 
@@ -262,6 +281,40 @@ TEST_F(ScreenReaderRoadsTest, AClosedListKeepsNoFocusedItem) {
   p().forget();
   s().keys(QStringLiteral("Return"));
   expectFocusOn(QStringLiteral("combo box"), QStringLiteral("STL (ASCII)"));
+}
+
+// The end of a batch: while it runs, the window holds the keyboard; as it
+// ends, the focus goes to Start, a button of its own named so from the start
+// (Stop is never renamed under the focus), and the summary is read out after
+// that.
+TEST_F(ScreenReaderRoadsTest, AtTheEndOfABatchTheFocusIsOnStartBeforeTheSummaryIsReadOut) {
+  s().launch(models_.path(), {QStringLiteral("calibration_cube.stl")});
+  ASSERT_TRUE(p().waitForFocus(kImage, QStringLiteral("3D view of calibration_cube.stl")));
+  s().keys(QStringLiteral("ctrl+shift+b"));
+  ASSERT_TRUE(p().waitForFocus(kButton, QStringLiteral("Choose the models folder")));
+  s().keys(QStringLiteral("space"));
+  ASSERT_TRUE(p().waitForFocus(kText, QStringLiteral("Directory:")));
+  s().type(models_.path());
+  s().keys(QStringLiteral("Return"));
+  ASSERT_TRUE(p().waitForFocus(kButton, QStringLiteral("Choose the models folder")));
+  // calibration_cube.stl, other.stl and broken.stl.
+  ASSERT_TRUE(waitFor(
+      [&] { return p().find(QStringLiteral("label"), QStringLiteral("3 models found")).has_value(); }));
+  p().forget();
+  s().keys(QStringLiteral("Return"));
+  const QString summary =
+      QStringLiteral("2 done\n1 failed\n\u2068broken.stl\u2069: The file is damaged or not a valid model.");
+  ASSERT_TRUE(p().waitForEvent(
+      [&](const AccessibleEvent& e) { return e.isAnnouncement() && e.object->name == summary; }))
+      << "the summary was not read out";
+  expectFocusOn(kButton, QStringLiteral("Start"));
+  for (const AccessibleEvent& e : p().events())
+    if (e.isFocus()) {
+      EXPECT_FALSE(e.object->is(kButton, QStringLiteral("Stop"))) << *e.object;
+    }
+  expectFocusBeforeTold(kButton, QStringLiteral("Start"), summary);
+  EXPECT_TRUE(QFileInfo::exists(models_.file(QStringLiteral("Quenlo Output/summary.csv"))));
+  saveShot(s().screenshot(), QStringLiteral("atspi-batch-start.png"));
 }
 
 }  // namespace

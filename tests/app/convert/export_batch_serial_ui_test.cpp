@@ -928,7 +928,11 @@ TEST_F(ExportBatchTest, StopShowsStoppedAndReopeningShowsTheSameRun) {
   EXPECT_TRUE(texts.contains("Folders that could not be read were left out: 1."));
 }
 
-TEST_F(ExportBatchTest, FocusGoesToStopWhenABatchStartsAndBackToStart) {
+// While a batch runs, the window holds the keyboard (no button that goes
+// when the run ends is focused by itself) and Tab reaches Stop; as it ends,
+// Start takes the keyboard, from the window or from Stop. Start and Stop are
+// two buttons, each named so from the start: neither is ever renamed.
+TEST_F(ExportBatchTest, TheWindowHoldsTheKeyboardWhileABatchRunsAndStartTakesItBack) {
   auto gate = std::make_shared<Gate>();
   BatchServices services;
   services.countFiles = [](const core::BatchRequest&) -> int64_t { return 1; };
@@ -954,17 +958,35 @@ TEST_F(ExportBatchTest, FocusGoesToStopWhenABatchStartsAndBackToStart) {
   b->job().setInputFolder(path(folder_.path().toStdString()));
   ASSERT_TRUE(runEventsUntil([&] { return b->actionButton()->isEnabled(); }));
 
-  // Return typed on a control of the form, which the run disables.
-  b->formatPicker()->setFocus();
-  ASSERT_TRUE(runEventsUntil([&] { return QApplication::focusWidget() == b->formatPicker(); }));
-  typeKeys(b, QStringLiteral("Return"));
-  ASSERT_TRUE(runEventsUntil([&] { return b->job().isRunning(); }));
-  EXPECT_EQ(b->actionButton()->text(), QStringLiteral("Stop"));
-  EXPECT_EQ(QApplication::focusWidget(), b->actionButton());
-  gate->open();
-  ASSERT_TRUE(runEventsUntil([&] { return !b->job().isRunning(); }));
-  EXPECT_EQ(b->actionButton()->text(), QStringLiteral("Start"));
-  EXPECT_EQ(QApplication::focusWidget(), b->actionButton());
+  const QSet<QString> names = {b->startButton()->text(), b->stopButton()->text()};
+  EXPECT_EQ(names, (QSet<QString>{QStringLiteral("Start"), QStringLiteral("Stop")}));
+  struct Run {
+    const char* what;
+    bool tabToStop;
+  };
+  for (const Run run : {Run{"the window holds the keyboard", false}, Run{"Stop focused with Tab", true}}) {
+    SCOPED_TRACE(run.what);
+    gate->close();
+    // Return typed on a control of the form, which the run disables.
+    b->formatPicker()->setFocus();
+    ASSERT_TRUE(runEventsUntil([&] { return QApplication::focusWidget() == b->formatPicker(); }));
+    typeKeys(b, QStringLiteral("Return"));
+    ASSERT_TRUE(runEventsUntil([&] { return b->job().isRunning(); }));
+    EXPECT_EQ(b->actionButton(), b->stopButton());
+    EXPECT_FALSE(b->startButton()->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), b);
+    if (run.tabToStop) {
+      typeKeys(b, QStringLiteral("Tab"));
+      ASSERT_TRUE(runEventsUntil([&] { return QApplication::focusWidget() == b->stopButton(); }));
+    }
+    gate->open();
+    ASSERT_TRUE(runEventsUntil([&] { return !b->job().isRunning(); }));
+    EXPECT_EQ(b->actionButton(), b->startButton());
+    EXPECT_FALSE(b->stopButton()->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), b->startButton());
+    EXPECT_EQ(b->startButton()->text(), QStringLiteral("Start"));
+    EXPECT_EQ(b->stopButton()->text(), QStringLiteral("Stop"));
+  }
 }
 
 // Start takes Stop's place as a batch ends. A click on it within half a
@@ -1287,6 +1309,21 @@ TEST_F(ExportBatchTest, TheWholeBatchFormShowsOnASmallScreenAndASummaryMovesNoth
   ASSERT_TRUE(syncWithDisplay(b));
   EXPECT_EQ(b->overwritePicker()->mapTo(b, QPoint(0, 0)), overwriteAt);
 
+  // At its least height, the one a 1080-pixel-high screen at scale 2
+  // holds, Start and the summary stay in the window under the form, which
+  // scrolls to its last row.
+  b->resize(b->minimumSize());
+  ASSERT_TRUE(syncWithDisplay(b));
+  EXPECT_LE(b->height(), 480);
+  const QRect start(b->startButton()->mapTo(b, QPoint(0, 0)), b->startButton()->size());
+  EXPECT_TRUE(b->rect().contains(start)) << start.y() << " of " << b->height();
+  EXPECT_TRUE(b->summaryArea()->isVisible());
+  EXPECT_TRUE(b->rect().contains(QRect(b->summaryArea()->mapTo(b, QPoint(0, 0)), b->summaryArea()->size())));
+  area->ensureWidgetVisible(b->overwritePicker());
+  ASSERT_TRUE(syncWithDisplay(b));
+  EXPECT_TRUE(area->viewport()->rect().contains(
+      QRect(b->overwritePicker()->mapTo(area->viewport(), QPoint(0, 0)), b->overwritePicker()->size())));
+  saveShot(b, "batch-window-least-height.png");
 }
 
 TEST_F(ExportBatchTest, TheWheelScrollsTheBatchFormAndChangesNoValue) {

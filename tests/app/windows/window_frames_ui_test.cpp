@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+
 #include "tests/app/app_test_support.h"
 #include "tests/app/windows/desktop_session.h"
 
@@ -73,6 +76,10 @@ struct Screen {
   const char* scale;
 };
 
+void PrintTo(const Screen& screen, std::ostream* out) {
+  *out << screen.size.width() << "x" << screen.size.height() << " at scale " << screen.scale;
+}
+
 class WindowFramesTest : public ::testing::TestWithParam<Screen> {
  protected:
   // A small model of the test's own, by a name that no title else has.
@@ -125,6 +132,13 @@ TEST_P(WindowFramesTest, EveryFirstFrameLiesOnTheScreen) {
     const std::optional<DesktopSession::Frame> frame = desktop.settledFrame(QString::fromLatin1(step.title));
     ASSERT_TRUE(frame) << step.what;
     expectFits(*frame, screen, step.centred, QString::fromLatin1(step.what));
+    // The batch window's least frame fits a 1080-pixel-high screen at any
+    // of these scales, so its whole frame lies on it, Start (at the foot of
+    // the window, below the form that scrolls) included.
+    if (std::string(step.what) == "batch" && screen.height() >= 1080) {
+      EXPECT_LE(frame->minimumFrame.height(), screen.height()) << "scale " << GetParam().scale;
+      EXPECT_LE(frame->frame.bottom(), screen.bottom()) << "Start lies below the screen";
+    }
     if (*step.keys) desktop.keys(QStringLiteral("Escape"));
     if (std::string(step.what) == "welcome") {
       desktop.run(QStringLiteral("xdotool"),
