@@ -199,8 +199,14 @@ QList<Road> RoadTest::roads() {
        {},
        [](ScreenReaderRoadsTest& t) {
          auto& r = static_cast<RoadTest&>(t);
-         ASSERT_TRUE(r.probe().waitForFocus(kButton, QStringLiteral("Open Model\u2026")));
-         r.session().keys(QStringLiteral("space"));
+         // Clicked, not pressed from the keyboard: a window manager under
+         // load may leave the new welcome window inactive for a while.
+         std::optional<Accessible> open;
+         ASSERT_TRUE(waitFor([&] {
+           open = r.probe().find(kButton, QStringLiteral("Open Model\u2026"));
+           return open && !open->extents.isEmpty();
+         }));
+         r.session().click(open->extents);
          r.openTyped(QStringLiteral("calibration_cube.stl"));
        },
        kImage,
