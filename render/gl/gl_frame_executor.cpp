@@ -98,6 +98,7 @@ void GlFrameExecutor::execute(const FramePlan& plan, const RenderContext& contex
   stageUniforms(plan, static_cast<std::size_t>(context.uniformOffsetAlignment()));
 
   GLuint vertexArray = 0;
+  bool drewModels = false;
   auto useVertexArray = [&](GLuint name) {
     if (vertexArray == name) return;
     gl_.glBindVertexArray(name);
@@ -158,6 +159,7 @@ void GlFrameExecutor::execute(const FramePlan& plan, const RenderContext& contex
           mesh->chunks[static_cast<std::size_t>(draw->chunk)].storage.get());
       if (!storage) continue;
       useVertexArray(modelVertexArray_);
+      drewModels = true;
       gl_.glBindVertexBuffer(0, storage->positions, 0, 3 * sizeof(float));
       const GLuint colors =
           draw->fileColors && storage->colorTexture != 0 ? storage->colorTexture
@@ -174,6 +176,13 @@ void GlFrameExecutor::execute(const FramePlan& plan, const RenderContext& contex
 
   gl_.glDisable(GL_CULL_FACE);
   gl_.glBindTexture(GL_TEXTURE_BUFFER, 0);
+  if (drewModels) {
+    // The vertex array lets go of the chunks' buffers, which another
+    // context of the share group may delete before this one draws again.
+    useVertexArray(modelVertexArray_);
+    gl_.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    gl_.glBindVertexBuffer(0, 0, 0, 3 * sizeof(float));
+  }
   gl_.glBindVertexArray(0);
   gl_.glUseProgram(0);
   gl_.glBindBuffer(GL_UNIFORM_BUFFER, 0);

@@ -48,7 +48,9 @@ std::unique_ptr<GPUChunkStorage> GlChunkUploader::upload(std::span<const float> 
   if (positionBuffer == 0) return nullptr;
   GLuint cornerBuffer = 0;
   if (!corners.empty()) {
-    cornerBuffer = makeBuffer(gl_, GL_ELEMENT_ARRAY_BUFFER, corners.data(), corners.size_bytes(),
+    // Filled through the copy target: binding an element buffer would touch
+    // whatever vertex array is bound here.
+    cornerBuffer = makeBuffer(gl_, GL_COPY_WRITE_BUFFER, corners.data(), corners.size_bytes(),
                               "mesh corners");
     if (cornerBuffer == 0) {
       gl_.glDeleteBuffers(1, &positionBuffer);
