@@ -29,7 +29,10 @@
 
 #include "bench/bench_torus.h"
 #include "mesh/mesh.h"
+#include "render/frame/distinct_corners.h"
 #include "render/frame/outward_shells.h"
+#include "render/frame/pixel_coverage.h"
+#include "render/frame/shared_corners.h"
 #include "render/gl/opengl_setup.h"
 #include "render/viewport/model_viewport.h"
 #include "render/gl/render_context.h"
@@ -175,6 +178,37 @@ BENCHMARK_CAPTURE(BM_OrbitFrames, four_samples, true, false)
     ->Arg(2000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_OrbitFrames, one_sample, false, false)
     ->Arg(2000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Choosing the triangles that may cover a pixel centre of the first frame
+// (1280 x 720, one sample), for the whole height field, on 1 or 4 threads.
+void BM_CoveringIndices(benchmark::State& state) {
+  const std::shared_ptr<const mesh::Mesh>& model = meshOf(state.range(0));
+  Window w(model);
+  w.settle();
+  const std::optional<render::DrawRequest> request = w.controller->drawRequest(1);
+  std::vector<render::DistinctCorners> chunks;
+  for (const render::ChunkRange& range :
+       render::planChunks(model->triangleCount, render::maxChunkTriangles)) {
+    const std::span<const float> positions(
+        model->positions.data() + 9 * range.firstTriangle, 9 * static_cast<std::size_t>(range.triangles));
+    chunks.push_back(render::distinctCorners(positions, render::firstEqualCorners(positions)));
+  }
+  const render::PixelCoverage coverage{request->frame.viewProjection, {}, 1280, 720};
+  render::CoverageScratch scratch;
+  std::vector<uint32_t> out;
+  std::size_t kept = 0;
+  for (auto _ : state) {
+    kept = 0;
+    for (const render::DistinctCorners& chunk : chunks) {
+      render::coveringIndices(chunk, 0, chunk.trianglePoints.size() / 3, coverage,
+                              static_cast<int>(state.range(1)), scratch, out);
+      kept += out.size() / 3;
+    }
+  }
+  state.counters["kept"] = static_cast<double>(kept) / static_cast<double>(model->triangleCount);
+}
+BENCHMARK(BM_CoveringIndices)
+    ->Args({2000000, 1})->Args({2000000, 4})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The upload's outward check of a closed torus, on one thread.
 void BM_OutwardCheck(benchmark::State& state) {

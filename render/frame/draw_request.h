@@ -36,6 +36,15 @@ struct DrawRequest {
   bool rtl = false;          // axes indicator in the right-hand corner
   bool overlays = false;     // draw the overlay pass
   bool transparent = false;  // no grid, no section plane, clear to transparent black
+  // The target's size in pixels when it takes one sample per pixel, at the
+  // pixel's centre, and the viewport covers it (0 x 0 otherwise): model
+  // draws may then leave out the triangles that cover no pixel centre.
+  int singleSampleWidth = 0;
+  int singleSampleHeight = 0;
+  // How many layers the backend can draw the models in at once (see
+  // BeginLayers); used for solid and wireframe frames without a section on
+  // a one-sample target.
+  int modelLayers = 1;
 };
 
 }  // namespace quenlo::render

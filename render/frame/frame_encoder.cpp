@@ -113,7 +113,7 @@ class Encoder {
   }
 
   CapParams capParams(const std::array<Vec3, 4>& quad, Vec4 color) const;
-  void encodeModels(bool forCaps);
+  void encodeModels(bool forCaps, int layers = 1);
   void encodeCaps(bool depthTestAndWrite, float opacity);
   void encodeSectionPlane(bool capsWanted);
   void encodeGrid();
@@ -137,7 +137,15 @@ FramePlan Encoder::run() {
     encodeModels(capsWanted);
     if (capsWanted) encodeCaps(false, 0.9f);
   } else {
-    encodeModels(capsWanted);
+    // On a cleared one-sample target, opaque models without a section may
+    // be drawn in layers at once.
+    const int layers = r.modelLayers > 1 && r.singleSampleWidth > 0 && r.singleSampleHeight > 0 &&
+                               !r.section
+                           ? r.modelLayers
+                           : 1;
+    if (layers > 1) push(BeginLayers{layers});
+    encodeModels(capsWanted, layers);
+    if (layers > 1) push(EndLayers{});
     if (capsWanted) encodeCaps(true, 1.0f);
     if (gridWanted) encodeGrid();
   }
@@ -146,8 +154,15 @@ FramePlan Encoder::run() {
   return std::move(plan);
 }
 
-void Encoder::encodeModels(bool forCaps) {
+void Encoder::encodeModels(bool forCaps, int layers) {
   if (r.models.empty()) return;
+  // Layer k draws triangles [k total / layers, (k + 1) total / layers) of
+  // all models' triangles in drawing order.
+  int64_t total = 0;
+  for (const DrawModel& model : r.models)
+    if (model.gpu) total += model.gpu->triangleCount;
+  const auto layerStart = [&](int k) { return total * k / layers; };
+  int64_t before = 0;  // triangles of the models and chunks before
   const ViewMode mode = r.style.viewMode;
   const CameraFrame& f = r.frame;
   push(PushDebugGroup{"models"});
@@ -202,9 +217,22 @@ void Encoder::encodeModels(bool forCaps) {
     uniforms(UniformBlock::modelParams, params);
     if (!model.gpu) continue;
     const bool indexed = model.gpu->indexed && mode != ViewMode::wireframe;
+    int coverage = -1;
+    if (indexed && r.singleSampleWidth > 0 && r.singleSampleHeight > 0) {
+      coverage = static_cast<int>(plan.coverages.size());
+      plan.coverages.push_back(
+          {f.viewProjection, params.offset, r.singleSampleWidth, r.singleSampleHeight});
+    }
     for (std::size_t k = 0; k < model.gpu->chunks.size(); ++k) {
-      push(Draw{Primitive::triangles, 3 * model.gpu->chunks[k].triangles, 1, static_cast<int>(i),
-                static_cast<int>(k), fileColors, indexed});
+      const int64_t n = model.gpu->chunks[k].triangles;
+      for (int layer = 0; layer < layers; ++layer) {
+        const int64_t first = std::max(before, layerStart(layer));
+        const int64_t last = std::min(before + n, layerStart(layer + 1));
+        if (last <= first) continue;
+        push(Draw{Primitive::triangles, 3 * (last - first), 1, static_cast<int>(i),
+                  static_cast<int>(k), fileColors, indexed, coverage, 3 * (first - before), layer});
+      }
+      before += n;
     }
   }
   if (culling) push(DisableCulling{});

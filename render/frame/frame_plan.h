@@ -19,6 +19,7 @@
 
 #include "render/frame/depth_stencil_key.h"
 #include "render/frame/gpu_mesh.h"
+#include "render/frame/pixel_coverage.h"
 #include "render/frame/shader_source.h"
 #include "render/frame/uniform_records.h"
 #include "render/scene/vector_math.h"
@@ -85,7 +86,8 @@ enum class Primitive : uint8_t { triangles, triangleStrip };
 
 // Non-indexed vertices from 0. A model draw (model >= 0) reads the
 // positions of chunk `chunk` of that model's mesh and, with fileColors, its
-// colour texture buffer.
+// colour texture buffer; it draws the chunk's vertices [firstVertex,
+// firstVertex + vertexCount), whole triangles.
 struct Draw {
   Primitive primitive = Primitive::triangles;
   int64_t vertexCount = 0;
@@ -96,11 +98,37 @@ struct Draw {
   // Through the chunk's corner indices (only a chunk that has them; the
   // wireframe reads corner numbers and draws the plain soup).
   bool indexed = false;
+  // With indexed, an entry of the plan's coverages (-1: none): the target
+  // takes one sample per pixel, so the draw may keep to the triangles that
+  // coveringIndices chooses, when the chunk keeps its corners in memory.
+  int coverage = -1;
+  int64_t firstVertex = 0;  // a multiple of 3
+  int layer = 0;            // between BeginLayers and EndLayers
   friend bool operator==(const Draw&, const Draw&) = default;
 };
 
+// The commands up to EndLayers draw models in `count` layers, each Draw in
+// its `layer`. A backend may draw layers 1 and on elsewhere, each from a
+// cleared target of its own (transparent black, depth 1, stencil 0), while
+// layer 0 goes to the target, and then copy them onto the target in order,
+// each pixel that a layer drew (alpha not 0) where its depth is less than
+// or equal to the target's. That equals drawing every layer's draws in
+// order on the target, as the encoder only asks for it where the target
+// was just cleared, takes one sample per pixel, and the draws inside use
+// depth test and write, no stencil, no blending and write alpha 1. A
+// backend without the means draws all of it in order.
+struct BeginLayers {
+  int count = 1;
+  friend bool operator==(const BeginLayers&, const BeginLayers&) = default;
+};
+
+struct EndLayers {
+  friend bool operator==(const EndLayers&, const EndLayers&) = default;
+};
+
 using FrameCommand = std::variant<DisableCulling, CullBackFaces, PushDebugGroup, PopDebugGroup, SetPipeline,
-                                  SetDepthStencil, SetDepthBias, SetUniforms, Draw>;
+                                  SetDepthStencil, SetDepthBias, SetUniforms, Draw, BeginLayers,
+                                  EndLayers>;
 
 struct FramePlan {
   Vec4 clearColor;  // (0, 0, 0, 0) when transparent, else (background rgb, 1)
@@ -108,6 +136,7 @@ struct FramePlan {
   std::vector<std::byte> uniformBytes;
   // One entry per model of the request, in order.
   std::vector<std::shared_ptr<const GPUMesh>> meshes;
+  std::vector<PixelCoverage> coverages;  // named by Draw::coverage
 
   std::span<const std::byte> bytes(const SetUniforms& u) const {
     return std::span<const std::byte>(uniformBytes).subspan(u.offset, u.size);

@@ -46,9 +46,10 @@ GPUMesh::GPUMesh(std::vector<Chunk> chunks_, int64_t triangleCount_, bool hasCol
 std::shared_ptr<const GPUMesh> buildGPUMesh(const mesh::Mesh& mesh, int64_t chunkLimit,
                                             GPUChunkUploader& uploader,
                                             const std::function<bool()>& isCancelled,
-                                            CornerIndices corners) {
+                                            CornerIndices corners, bool keepDistinct) {
   const bool hasColors = mesh.hasFileColors();
   const bool indexed = corners == CornerIndices::whenUncolored && !hasColors;
+  const bool distinct = indexed && keepDistinct && mesh.triangleCount <= maxChosenTriangles;
   std::vector<GPUMesh::Chunk> chunks;
   for (const ChunkRange& range : planChunks(mesh.triangleCount, chunkLimit)) {
     if (isCancelled && isCancelled()) return nullptr;
@@ -61,7 +62,8 @@ std::shared_ptr<const GPUMesh> buildGPUMesh(const mesh::Mesh& mesh, int64_t chun
     if (indexed) cornerIndices = firstEqualCorners(positions);
     std::unique_ptr<GPUChunkStorage> storage = uploader.upload(positions, colors, cornerIndices);
     if (!storage) return nullptr;
-    chunks.push_back({range.triangles, std::move(storage)});
+    chunks.push_back({range.triangles, std::move(storage), {}});
+    if (distinct) chunks.back().distinct = distinctCorners(positions, cornerIndices);
   }
   return std::make_shared<const GPUMesh>(std::move(chunks), mesh.triangleCount, hasColors, indexed);
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "mesh/mesh.h"
+#include "render/frame/distinct_corners.h"
 
 namespace quenlo::render {
 
@@ -48,6 +49,9 @@ class GPUMesh {
   struct Chunk {
     int64_t triangles = 0;
     std::unique_ptr<GPUChunkStorage> storage;
+    // The corners in CPU memory, when the mesh was built to let frames choose
+    // the triangles they draw (see pixel_coverage.h); else empty.
+    DistinctCorners distinct;
   };
 
   // byteCount: 36 bytes per chunk triangle, plus 4 with colours and 12 when
@@ -81,18 +85,24 @@ class GPUChunkUploader {
                                                   std::span<const uint32_t> corners) = 0;
 };
 
+// Meshes of more triangles than this never keep their corners in CPU memory
+// (about 20 bytes per triangle).
+inline constexpr int64_t maxChosenTriangles = 4194304;
+
 // Whether the chunks carry corner indices: asked for (by a backend that
 // draws faster indexed, a software rasterizer) and the mesh has no file
 // colours, since those are read per corner number.
 enum class CornerIndices { none, whenUncolored };
 
 // Copies the mesh chunk by chunk (colours only when the mesh has file
-// colours; corner indices as `corners` says). Nothing when isCancelled
+// colours; corner indices as `corners` says). With keepDistinct, an indexed
+// mesh of at most maxChosenTriangles also keeps each chunk's DistinctCorners. Nothing when isCancelled
 // (asked before every chunk) reports true or a chunk is refused. A mesh
 // without triangles gives a GPUMesh without chunks.
 std::shared_ptr<const GPUMesh> buildGPUMesh(const mesh::Mesh& mesh, int64_t chunkLimit,
                                             GPUChunkUploader& uploader,
                                             const std::function<bool()>& isCancelled = {},
-                                            CornerIndices corners = CornerIndices::none);
+                                            CornerIndices corners = CornerIndices::none,
+                                            bool keepDistinct = false);
 
 }  // namespace quenlo::render

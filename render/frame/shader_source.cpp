@@ -4,7 +4,7 @@ namespace quenlo::render {
 namespace {
 
 // Stage defines: QUENLO_VERTEX or QUENLO_FRAGMENT; family defines:
-// QUENLO_MODEL, QUENLO_CAP, QUENLO_GRID or QUENLO_OVERLAY; kMode for the
+// QUENLO_MODEL, QUENLO_CAP, QUENLO_GRID, QUENLO_OVERLAY or QUENLO_LAYER; kMode for the
 // model fragment stage.
 constexpr std::string_view kText = R"glsl(
 // ---- shared prelude -------------------------------------------------------
@@ -309,6 +309,33 @@ void main() {
 #endif
 
 #endif
+
+// ---- layer copy ------------------------------------------------------------
+#ifdef QUENLO_LAYER
+
+#ifdef QUENLO_VERTEX
+void main() {
+  // One triangle over the whole target.
+  vec2 p = vec2(float((gl_VertexID & 1) * 4 - 1), float((gl_VertexID & 2) * 2 - 1));
+  gl_Position = vec4(p, 0.0, 1.0);
+  gl_ClipDistance[0] = 1.0;
+}
+#endif
+
+#ifdef QUENLO_FRAGMENT
+layout(binding = 1) uniform sampler2D layerColor;
+layout(binding = 2) uniform sampler2D layerDepth;
+
+void main() {
+  ivec2 p = ivec2(gl_FragCoord.xy);
+  vec4 c = texelFetch(layerColor, p, 0);
+  if (c.a == 0.0) discard;  // nothing drawn there
+  fragColor = c;
+  gl_FragDepth = texelFetch(layerDepth, p, 0).r;
+}
+#endif
+
+#endif
 )glsl";
 
 }  // namespace
@@ -327,6 +354,8 @@ std::string_view label(ShaderProgram program) {
       return "grid";
     case ShaderProgram::overlay:
       return "overlay";
+    case ShaderProgram::layer:
+      return "layer";
   }
   return "";
 }
@@ -354,6 +383,9 @@ std::string shaderSource(ShaderProgram program, ShaderStage stage) {
       break;
     case ShaderProgram::overlay:
       out += "#define QUENLO_OVERLAY 1\n";
+      break;
+    case ShaderProgram::layer:
+      out += "#define QUENLO_LAYER 1\n";
       break;
   }
   out += kText;

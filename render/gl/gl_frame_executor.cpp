@@ -1,8 +1,11 @@
 #include "render/gl/gl_frame_executor.h"
 
+#include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "render/gl/gl_debug.h"
+#include "render/gl/gl_layer_helper.h"
 #include "render/gl/gl_mesh_uploader.h"
 #include "render/gl/render_context.h"
 
@@ -34,6 +37,7 @@ GlFrameExecutor::GlFrameExecutor(QOpenGLFunctions_4_3_Core& gl) : gl_(gl) {
 }
 
 GlFrameExecutor::~GlFrameExecutor() {
+  for (const Chosen& c : chosen_) gl_.glDeleteBuffers(1, &c.buffer);
   gl_.glDeleteVertexArrays(1, &modelVertexArray_);
   gl_.glDeleteVertexArrays(1, &emptyVertexArray_);
   gl_.glDeleteBuffers(1, &uniformBuffer_);
@@ -41,9 +45,9 @@ GlFrameExecutor::~GlFrameExecutor() {
 
 void GlFrameExecutor::stageUniforms(const FramePlan& plan, std::size_t alignment) {
   staging_.clear();
-  uniformOffsets_.clear();
-  for (const FrameCommand& command : plan.commands) {
-    const auto* u = std::get_if<SetUniforms>(&command);
+  uniformOffsets_.assign(plan.commands.size(), 0);
+  for (std::size_t i = 0; i < plan.commands.size(); ++i) {
+    const auto* u = std::get_if<SetUniforms>(&plan.commands[i]);
     if (!u) continue;
     const auto blockSize = static_cast<std::size_t>(uniformBlockSize(u->block));
     const std::size_t offset = alignUp(staging_.size(), alignment);
@@ -51,7 +55,7 @@ void GlFrameExecutor::stageUniforms(const FramePlan& plan, std::size_t alignment
     staging_.resize(offset + blockSize, std::byte{0});
     const std::span<const std::byte> bytes = plan.bytes(*u);
     std::memcpy(staging_.data() + offset, bytes.data(), std::min(bytes.size(), blockSize));
-    uniformOffsets_.push_back(offset);
+    uniformOffsets_[i] = offset;
   }
   gl_.glBindBuffer(GL_UNIFORM_BUFFER, uniformBuffer_);
   // A new store each frame, so frames still in flight keep theirs.
@@ -61,6 +65,55 @@ void GlFrameExecutor::stageUniforms(const FramePlan& plan, std::size_t alignment
     gl_.glBufferSubData(GL_UNIFORM_BUFFER, 0, static_cast<GLsizeiptr>(staging_.size()),
                         staging_.data());
   }
+}
+
+void GlFrameExecutor::drawChosen(const std::shared_ptr<const GPUMesh>& mesh, std::size_t chunk,
+                                 const Draw& draw, const PixelCoverage& coverage, GLenum mode) {
+  auto it = std::find_if(chosen_.begin(), chosen_.end(), [&](const Chosen& c) {
+    return c.chunk == chunk && c.firstVertex == draw.firstVertex &&
+           c.vertexCount == draw.vertexCount && c.mesh.lock() == mesh;
+  });
+  if (it == chosen_.end()) {
+    Chosen fresh;
+    fresh.mesh = mesh;
+    fresh.chunk = chunk;
+    fresh.firstVertex = draw.firstVertex;
+    fresh.vertexCount = draw.vertexCount;
+    gl_.glGenBuffers(1, &fresh.buffer);
+    gl_.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, fresh.buffer);
+    gl_.glBufferData(GL_ELEMENT_ARRAY_BUFFER,
+                     static_cast<GLsizeiptr>(static_cast<std::size_t>(draw.vertexCount) * sizeof(uint32_t)),
+                     nullptr, GL_STREAM_DRAW);
+    GlDebug::label(GL_BUFFER, fresh.buffer, "chosen corners");
+    chosen_.push_back(std::move(fresh));
+    it = chosen_.end() - 1;
+  }
+  it->used = true;
+  gl_.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, it->buffer);  // vertex-array state
+  if (it->count >= 0 && it->coverage == coverage) {
+    if (it->count > 0) gl_.glDrawElements(mode, it->count, GL_UNSIGNED_INT, nullptr);
+    return;
+  }
+  const int threads = std::clamp(usableCores(), 1, 8);
+  coveringIndices(mesh->chunks[chunk].distinct, static_cast<std::size_t>(draw.firstVertex / 3),
+                  static_cast<std::size_t>(draw.vertexCount / 3), coverage, threads, scratch_,
+                  indices_);
+  const std::size_t written = indices_.size();
+  if (written > 0) {
+    gl_.glBufferSubData(GL_ELEMENT_ARRAY_BUFFER, 0,
+                        static_cast<GLsizeiptr>(written * sizeof(uint32_t)), indices_.data());
+    gl_.glDrawElements(mode, static_cast<GLsizei>(written), GL_UNSIGNED_INT, nullptr);
+  }
+  it->coverage = coverage;
+  it->count = static_cast<GLsizei>(written);
+}
+
+void GlFrameExecutor::releaseUnchosen() {
+  auto unused = std::stable_partition(chosen_.begin(), chosen_.end(),
+                                      [](const Chosen& c) { return c.used; });
+  for (auto it = unused; it != chosen_.end(); ++it) gl_.glDeleteBuffers(1, &it->buffer);
+  chosen_.erase(unused, chosen_.end());
+  for (Chosen& c : chosen_) c.used = false;
 }
 
 void GlFrameExecutor::applyDepthStencil(const DepthStencilState& s, uint8_t reference) {
@@ -77,37 +130,114 @@ void GlFrameExecutor::applyDepthStencil(const DepthStencilState& s, uint8_t refe
   gl_.glStencilMask(s.stencilWriteMask);
 }
 
-void GlFrameExecutor::execute(const FramePlan& plan, const RenderContext& context) {
-  gl_.glDisable(GL_SCISSOR_TEST);
-  gl_.glDisable(GL_DITHER);
-  gl_.glDisable(GL_BLEND);
-  gl_.glDisable(GL_POLYGON_OFFSET_FILL);
-  gl_.glDisable(GL_FRAMEBUFFER_SRGB);
-  gl_.glEnable(GL_MULTISAMPLE);
-  gl_.glEnable(GL_CLIP_DISTANCE0);
+void GlFrameExecutor::useVertexArray(GLuint name) {
+  if (vertexArray_ == name) return;
+  gl_.glBindVertexArray(name);
+  vertexArray_ = name;
+}
 
-  gl_.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-  gl_.glDepthMask(GL_TRUE);
-  gl_.glStencilMask(0xFF);
-  gl_.glClearColor(plan.clearColor.x, plan.clearColor.y, plan.clearColor.z, plan.clearColor.w);
-  gl_.glClearDepth(1.0);
-  gl_.glClearStencil(0);
-  gl_.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+void GlFrameExecutor::drawModel(const FramePlan& plan, const Draw& draw, const RenderContext& context) {
+  const GLenum mode = primitive(draw.primitive);
+  const auto& mesh = plan.meshes.at(static_cast<std::size_t>(draw.model));
+  if (!mesh || draw.chunk < 0 || static_cast<std::size_t>(draw.chunk) >= mesh->chunks.size()) return;
+  const auto chunk = static_cast<std::size_t>(draw.chunk);
+  const auto* storage = dynamic_cast<const GlChunkStorage*>(mesh->chunks[chunk].storage.get());
+  if (!storage) return;
+  useVertexArray(modelVertexArray_);
+  drewModels_ = true;
+  gl_.glBindVertexBuffer(0, storage->positions, 0, 3 * sizeof(float));
+  const GLuint colors = draw.fileColors && storage->colorTexture != 0 ? storage->colorTexture
+                                                                       : context.emptyColorTexture();
+  gl_.glBindTexture(GL_TEXTURE_BUFFER, colors);
+  const auto count = static_cast<GLsizei>(draw.vertexCount);
+  if (!draw.indexed || storage->corners == 0) {
+    gl_.glDrawArrays(mode, static_cast<GLint>(draw.firstVertex), count);
+    return;
+  }
+  if (draw.coverage >= 0 && static_cast<std::size_t>(draw.coverage) < plan.coverages.size() &&
+      !mesh->chunks[chunk].distinct.empty()) {
+    drawChosen(mesh, chunk, draw, plan.coverages[static_cast<std::size_t>(draw.coverage)], mode);
+    return;
+  }
+  gl_.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, storage->corners);  // vertex-array state
+  gl_.glDrawElements(mode, count, GL_UNSIGNED_INT,
+                     reinterpret_cast<const void*>(static_cast<std::size_t>(draw.firstVertex) * sizeof(uint32_t)));
+}
 
-  applyDepthStencil(*context.depthState({}), 0);
-  stageUniforms(plan, static_cast<std::size_t>(context.uniformOffsetAlignment()));
+bool GlFrameExecutor::startLayers(const FramePlan& plan, std::size_t begin, int count,
+                                  const RenderContext& context,
+                                  std::span<GlLayerHelper* const> helpers) {
+  if (count < 2 || helpers.size() < static_cast<std::size_t>(count - 1)) return false;
+  std::size_t end = begin + 1;
+  while (end < plan.commands.size() && !std::holds_alternative<EndLayers>(plan.commands[end])) ++end;
+  GLint viewport[4] = {0, 0, 0, 0};
+  gl_.glGetIntegerv(GL_VIEWPORT, viewport);
+  if (viewport[2] <= 0 || viewport[3] <= 0) return false;
+  for (int layer = 1; layer < count; ++layer) {
+    FramePlan part;
+    part.clearColor = {0, 0, 0, 0};  // alpha 0: not drawn
+    part.uniformBytes = plan.uniformBytes;
+    part.meshes = plan.meshes;
+    part.coverages = plan.coverages;
+    for (std::size_t i = begin + 1; i < end; ++i) {
+      const auto* draw = std::get_if<Draw>(&plan.commands[i]);
+      if (draw && draw->layer != layer) continue;
+      part.commands.push_back(plan.commands[i]);
+    }
+    // The last frame's copy from the helper's textures must be done before
+    // it draws into them again.
+    GLsync after = gl_.glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    helpers[static_cast<std::size_t>(layer - 1)]->start(std::move(part), context, viewport[2],
+                                                         viewport[3], after);
+  }
+  gl_.glFlush();
+  return true;
+}
 
-  GLuint vertexArray = 0;
-  bool drewModels = false;
-  auto useVertexArray = [&](GLuint name) {
-    if (vertexArray == name) return;
-    gl_.glBindVertexArray(name);
-    vertexArray = name;
-  };
+void GlFrameExecutor::copyLayers(const FramePlan& plan, std::size_t begin, std::size_t end,
+                                 int count, const RenderContext& context,
+                                 std::span<GlLayerHelper* const> helpers) {
+  bool copied = false;
+  for (int layer = 1; layer < count; ++layer) {
+    GlLayerHelper& helper = *helpers[static_cast<std::size_t>(layer - 1)];
+    if (!helper.finish()) {
+      // Drawn here instead, in its turn.
+      runCommands(plan, begin + 1, end, context, helpers, layer);
+      copied = false;
+      continue;
+    }
+    if (!copied) {
+      gl_.glUseProgram(context.program(ShaderProgram::layer));
+      gl_.glDisable(GL_BLEND);
+      gl_.glDisable(GL_CULL_FACE);
+      gl_.glDisable(GL_STENCIL_TEST);
+      gl_.glDisable(GL_POLYGON_OFFSET_FILL);
+      gl_.glEnable(GL_DEPTH_TEST);
+      gl_.glDepthFunc(GL_LEQUAL);
+      gl_.glDepthMask(GL_TRUE);
+      useVertexArray(emptyVertexArray_);
+      copied = true;
+    }
+    gl_.glActiveTexture(GL_TEXTURE1);
+    gl_.glBindTexture(GL_TEXTURE_2D, helper.colorTexture());
+    gl_.glActiveTexture(GL_TEXTURE2);
+    gl_.glBindTexture(GL_TEXTURE_2D, helper.depthTexture());
+    gl_.glDrawArrays(GL_TRIANGLES, 0, 3);
+  }
+  if (!copied) return;
+  gl_.glBindTexture(GL_TEXTURE_2D, 0);
+  gl_.glActiveTexture(GL_TEXTURE1);
+  gl_.glBindTexture(GL_TEXTURE_2D, 0);
   gl_.glActiveTexture(GL_TEXTURE0);
-  std::size_t uniformIndex = 0;
+}
 
-  for (const FrameCommand& command : plan.commands) {
+void GlFrameExecutor::runCommands(const FramePlan& plan, std::size_t from, std::size_t to,
+                                  const RenderContext& context,
+                                  std::span<GlLayerHelper* const> helpers, int onlyLayer) {
+  int layers = 0;             // while drawing layer 0 of a group handed out: its count
+  std::size_t groupBegin = 0;  // that group's BeginLayers
+  for (std::size_t i = from; i < to; ++i) {
+    const FrameCommand& command = plan.commands[i];
     if (std::holds_alternative<DisableCulling>(command)) {
       gl_.glDisable(GL_CULL_FACE);
     } else if (std::holds_alternative<CullBackFaces>(command)) {
@@ -138,45 +268,65 @@ void GlFrameExecutor::execute(const FramePlan& plan, const RenderContext& contex
       }
     } else if (const auto* u = std::get_if<SetUniforms>(&command)) {
       gl_.glBindBufferRange(GL_UNIFORM_BUFFER, static_cast<GLuint>(uniformBinding(u->block)),
-                            uniformBuffer_, static_cast<GLintptr>(uniformOffsets_[uniformIndex++]),
+                            uniformBuffer_, static_cast<GLintptr>(uniformOffsets_[i]),
                             uniformBlockSize(u->block));
+    } else if (const auto* begin = std::get_if<BeginLayers>(&command)) {
+      if (onlyLayer < 0 && startLayers(plan, i, begin->count, context, helpers)) {
+        layers = begin->count;
+        groupBegin = i;
+      }
+    } else if (std::holds_alternative<EndLayers>(command)) {
+      if (layers > 1) copyLayers(plan, groupBegin, i, layers, context, helpers);
+      layers = 0;
     } else if (const auto* draw = std::get_if<Draw>(&command)) {
-      const GLenum mode = primitive(draw->primitive);
-      const auto count = static_cast<GLsizei>(draw->vertexCount);
-      if (draw->model < 0) {
-        useVertexArray(emptyVertexArray_);
-        if (draw->instanceCount == 1) {
-          gl_.glDrawArrays(mode, 0, count);
-        } else {
-          gl_.glDrawArraysInstanced(mode, 0, count, static_cast<GLsizei>(draw->instanceCount));
-        }
+      if (layers > 1 && draw->layer != 0) continue;        // a helper draws it
+      if (onlyLayer >= 0 && draw->layer != onlyLayer) continue;  // replaying one layer
+      if (draw->model >= 0) {
+        drawModel(plan, *draw, context);
         continue;
       }
-      const auto& mesh = plan.meshes.at(static_cast<std::size_t>(draw->model));
-      if (!mesh || draw->chunk < 0 || static_cast<std::size_t>(draw->chunk) >= mesh->chunks.size())
-        continue;
-      const auto* storage = dynamic_cast<const GlChunkStorage*>(
-          mesh->chunks[static_cast<std::size_t>(draw->chunk)].storage.get());
-      if (!storage) continue;
-      useVertexArray(modelVertexArray_);
-      drewModels = true;
-      gl_.glBindVertexBuffer(0, storage->positions, 0, 3 * sizeof(float));
-      const GLuint colors =
-          draw->fileColors && storage->colorTexture != 0 ? storage->colorTexture
-                                                         : context.emptyColorTexture();
-      gl_.glBindTexture(GL_TEXTURE_BUFFER, colors);
-      if (draw->indexed && storage->corners != 0) {
-        gl_.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, storage->corners);  // vertex-array state
-        gl_.glDrawElements(mode, count, GL_UNSIGNED_INT, nullptr);
-      } else {
+      const GLenum mode = primitive(draw->primitive);
+      const auto count = static_cast<GLsizei>(draw->vertexCount);
+      useVertexArray(emptyVertexArray_);
+      if (draw->instanceCount == 1) {
         gl_.glDrawArrays(mode, 0, count);
+      } else {
+        gl_.glDrawArraysInstanced(mode, 0, count, static_cast<GLsizei>(draw->instanceCount));
       }
     }
   }
+}
 
+void GlFrameExecutor::execute(const FramePlan& plan, const RenderContext& context,
+                              std::span<GlLayerHelper* const> helpers) {
+  gl_.glDisable(GL_SCISSOR_TEST);
+  gl_.glDisable(GL_DITHER);
+  gl_.glDisable(GL_BLEND);
+  gl_.glDisable(GL_POLYGON_OFFSET_FILL);
+  gl_.glDisable(GL_FRAMEBUFFER_SRGB);
+  gl_.glEnable(GL_MULTISAMPLE);
+  gl_.glEnable(GL_CLIP_DISTANCE0);
+
+  gl_.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  gl_.glDepthMask(GL_TRUE);
+  gl_.glStencilMask(0xFF);
+  gl_.glClearColor(plan.clearColor.x, plan.clearColor.y, plan.clearColor.z, plan.clearColor.w);
+  gl_.glClearDepth(1.0);
+  gl_.glClearStencil(0);
+  gl_.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+
+  applyDepthStencil(*context.depthState({}), 0);
+  stageUniforms(plan, static_cast<std::size_t>(context.uniformOffsetAlignment()));
+
+  vertexArray_ = 0;
+  drewModels_ = false;
+  gl_.glActiveTexture(GL_TEXTURE0);
+  runCommands(plan, 0, plan.commands.size(), context, helpers, -1);
+
+  releaseUnchosen();
   gl_.glDisable(GL_CULL_FACE);
   gl_.glBindTexture(GL_TEXTURE_BUFFER, 0);
-  if (drewModels) {
+  if (drewModels_) {
     // The vertex array lets go of the chunks' buffers, which another
     // context of the share group may delete before this one draws again.
     useVertexArray(modelVertexArray_);

@@ -88,10 +88,11 @@ namespace GpuMeshUpload {
 std::shared_ptr<const GPUMesh> onCurrentContext(QOpenGLFunctions_4_3_Core& gl,
                                                 const RenderContext& context,
                                                 const mesh::Mesh& mesh,
-                                                const std::function<bool()>& isCancelled) {
+                                                const std::function<bool()>& isCancelled,
+                                                bool keepDistinct) {
   GlChunkUploader uploader(gl);
-  std::shared_ptr<const GPUMesh> result =
-      buildGPUMesh(mesh, context.chunkTriangleLimit(), uploader, isCancelled, context.cornerIndices());
+  std::shared_ptr<const GPUMesh> result = buildGPUMesh(
+      mesh, context.chunkTriangleLimit(), uploader, isCancelled, context.cornerIndices(), keepDistinct);
   if (!result || result->chunks.empty()) return result;
   // Another context may draw the mesh next: wait for the copies.
   GLsync fence = gl.glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
@@ -120,7 +121,7 @@ void start(std::shared_ptr<const mesh::Mesh> mesh, std::function<bool()> isCance
     std::shared_ptr<const GPUMesh> result;
     const std::shared_ptr<const RenderContext> context = worker.renderContext();
     if (context && worker.isReady() && mesh) {
-      result = onCurrentContext(worker.gl(), *context, *mesh, isCancelled);
+      result = onCurrentContext(worker.gl(), *context, *mesh, isCancelled, true);
     }
     const bool cancelled = !result && isCancelled && isCancelled();
     std::shared_ptr<const GPUMesh> shown = result;

@@ -46,14 +46,18 @@ class GlChunkUploader final : public GPUChunkUploader {
 namespace GpuMeshUpload {
 
 // On the current context: builds the GPUMesh in chunks of the context's
-// limit (indexed on a software rasterizer), then waits until the copies are complete so that every context of
-// the share group may draw it. Nothing when cancelled or refused.
+// limit (indexed on a software rasterizer, keeping the corners in memory too
+// when keepDistinct asks), then waits until the copies are complete so that
+// every context of the share group may draw it. Nothing when cancelled or
+// refused.
 std::shared_ptr<const GPUMesh> onCurrentContext(QOpenGLFunctions_4_3_Core& gl,
                                                 const RenderContext& context,
                                                 const mesh::Mesh& mesh,
-                                                const std::function<bool()>& isCancelled = {});
+                                                const std::function<bool()>& isCancelled = {},
+                                                bool keepDistinct = false);
 
-// On a GPU worker; `completion` runs on that worker with the result (null
+// On a GPU worker, for interactive frames (keeping the corners in memory on
+// a software rasterizer); `completion` runs on that worker with the result (null
 // when refused, cancelled or without a render context) and whether
 // isCancelled reported cancellation. On a software rasterizer the worker
 // then checks the mesh with everyShellClosedAndOutward and, when it passes,

@@ -50,6 +50,9 @@ std::string entryPoint(ShaderProgram program, ShaderStage stage) {
     case ShaderProgram::overlay:
       family = "overlay";
       break;
+    case ShaderProgram::layer:
+      family = "layer";
+      break;
   }
   return family + (stage == ShaderStage::vertex ? "Vertex" : "Fragment");
 }
@@ -268,7 +271,8 @@ std::shared_ptr<RenderContext> RenderContext::create(GlFunctions& gl, const Sour
 
   for (std::size_t i = 0; i < allShaderPrograms.size(); ++i) {
     const ShaderProgram p = allShaderPrograms[i];
-    const bool blend = p != ShaderProgram::modelSolid && p != ShaderProgram::modelWireframe;
+    const bool blend = p != ShaderProgram::modelSolid && p != ShaderProgram::modelWireframe &&
+                       p != ShaderProgram::layer;
     ctx->pipelines_[i] = {link(made, p, source), blend};
   }
 

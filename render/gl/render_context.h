@@ -130,7 +130,7 @@ class RenderContext {
  private:
   RenderContext() = default;
 
-  std::array<Pipeline, 6> pipelines_{};  // allShaderPrograms order
+  std::array<Pipeline, allShaderPrograms.size()> pipelines_{};  // allShaderPrograms order
   int deviceSampleCount_ = 1;
   bool softwareRasterizer_ = false;
   int maxRenderbufferSize_ = 0;

@@ -18,6 +18,7 @@
 
 #include "render/frame/frame_encoder.h"
 #include "render/gl/gl_frame_executor.h"
+#include "render/gl/gl_layer_helper.h"
 #include "render/gl/render_context.h"
 #include "render/gl/render_targets.h"
 #include "render/viewport/viewport_accessibility.h"
@@ -285,12 +286,19 @@ void ViewportGlView::initializeGL() {
   gl_ = std::move(gl);
   executor_ = std::make_unique<GlFrameExecutor>(*gl_);
   targets_ = std::make_unique<RenderTargets>(*renderContext_, *gl_);
+  layerHelperList_.clear();
+  for (int i = 0; i < layerHelpersFor(*renderContext_); ++i) {
+    layerHelpers_.push_back(std::make_unique<GlLayerHelper>());
+    layerHelperList_.push_back(layerHelpers_.back().get());
+  }
 }
 
 void ViewportGlView::releaseGl() {
   // Framebuffers and vertex arrays belong to this context: freed with it.
   targets_.reset();
   executor_.reset();
+  layerHelperList_.clear();
+  layerHelpers_.clear();
   gl_.reset();
 }
 
@@ -329,8 +337,13 @@ void ViewportGlView::paintGL() {
   if (gl && executor_ && targets_ && renderContext_ && w > 0 && h > 0 && targets_->ensure(w, h)) {
     gl->glBindFramebuffer(GL_FRAMEBUFFER, targets_->framebuffer());
     gl->glViewport(0, 0, w, h);
+    if (targets_->samples() <= 1) {
+      request->singleSampleWidth = w;
+      request->singleSampleHeight = h;
+      request->modelLayers = 1 + static_cast<int>(layerHelperList_.size());
+    }
     const FramePlan plan = encodeFrame(*request);
-    executor_->execute(plan, *renderContext_);
+    executor_->execute(plan, *renderContext_, layerHelperList_);
     targets_->resolveInto(defaultFramebufferObject());
     gl->glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
     gl->glBindVertexArray(0);

@@ -34,6 +34,7 @@ class QStackedLayout;
 namespace quenlo::render {
 
 class GlFrameExecutor;
+class GlLayerHelper;
 class RenderTargets;
 
 // Parts of the view covered by other controls, in points.
@@ -155,6 +156,9 @@ class ViewportGlView final : public QOpenGLWidget, public ViewportHost {
   std::unique_ptr<QOpenGLFunctions_4_3_Core> gl_;
   std::unique_ptr<GlFrameExecutor> executor_;
   std::unique_ptr<RenderTargets> targets_;
+  // On a software rasterizer: threads that draw a share of the models.
+  std::vector<std::unique_ptr<GlLayerHelper>> layerHelpers_;
+  std::vector<GlLayerHelper*> layerHelperList_;
   QMetaObject::Connection contextConnection_;
   bool usableContext_ = true;
   int framesEncoded_ = 0;

@@ -60,7 +60,7 @@ class FakeViewportBackend final : public ViewportGpuBackend {
   // A one-chunk GPU copy of the upload's mesh whose release bumps *released.
   std::shared_ptr<const GPUMesh> gpuFor(const Upload& u) {
     std::vector<GPUMesh::Chunk> chunks;
-    chunks.push_back({u.mesh->triangleCount, std::make_unique<CountingStorage>(released)});
+    chunks.push_back({u.mesh->triangleCount, std::make_unique<CountingStorage>(released), {}});
     return std::make_shared<const GPUMesh>(std::move(chunks), u.mesh->triangleCount, false);
   }
   // Completes upload i with a GPU copy, or with nothing (failed).

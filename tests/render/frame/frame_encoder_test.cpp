@@ -21,7 +21,7 @@ std::shared_ptr<const GPUMesh> fakeGpu(std::vector<int64_t> chunkTriangles, bool
   std::vector<GPUMesh::Chunk> chunks;
   int64_t total = 0;
   for (int64_t n : chunkTriangles) {
-    chunks.push_back({n, nullptr});
+    chunks.push_back({n, nullptr, {}});
     total += n;
   }
   return std::make_shared<const GPUMesh>(std::move(chunks), total, hasColors);

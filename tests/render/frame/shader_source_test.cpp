@@ -23,6 +23,7 @@ TEST(ShaderSource, VersionLineAndDefinesPerProgram) {
       {ShaderProgram::cap, "QUENLO_CAP", "", "cap"},
       {ShaderProgram::grid, "QUENLO_GRID", "", "grid"},
       {ShaderProgram::overlay, "QUENLO_OVERLAY", "", "overlay"},
+      {ShaderProgram::layer, "QUENLO_LAYER", "", "layer"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(label(c.program), c.label);

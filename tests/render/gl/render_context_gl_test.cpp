@@ -35,11 +35,11 @@ TEST_F(RenderContextTest, IsCreatedOnceForEveryThread) {
   ASSERT_TRUE(seen[0]);
   for (const auto& c : seen) EXPECT_EQ(c, seen[0]);
   EXPECT_EQ(RenderContext::shared(), seen[0]);
-  // Six programs of two stages, compiled once.
-  EXPECT_EQ(sourcesAsked.load(), 12);
+  // Seven programs of two stages, compiled once.
+  EXPECT_EQ(sourcesAsked.load(), 2 * static_cast<int>(allShaderPrograms.size()));
 }
 
-TEST_F(RenderContextTest, HasSixDistinctProgramsAndTheDeviceLimits) {
+TEST_F(RenderContextTest, HasDistinctProgramsAndTheDeviceLimits) {
   const auto context = RenderContext::shared();
   ASSERT_TRUE(context);
   std::vector<GLuint> names;
