@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -40,6 +41,26 @@ inline std::shared_ptr<const mesh::Mesh> boxMesh(mesh::Vec3 lo, mesh::Vec3 hi) {
     triangles.push_back({corner(f[0]), corner(f[2]), corner(f[3])});
   }
   return makeMesh(triangles);
+}
+
+// A closed, wavy torus of 2 n^2 triangles around the origin: corners shared
+// by six triangles, far sides hidden by near ones.
+inline std::shared_ptr<const mesh::Mesh> wavyTorus(int n) {
+  auto point = [n](int i, int j) {
+    const float u = 6.2831853f * static_cast<float>(i % n) / static_cast<float>(n);
+    const float v = 6.2831853f * static_cast<float>(j % n) / static_cast<float>(n);
+    const float r = 6 + 0.8f * std::sin(5 * u) * std::cos(3 * v);
+    return mesh::Vec3{(14 + r * std::cos(v)) * std::cos(u), (14 + r * std::cos(v)) * std::sin(u),
+                      r * std::sin(v)};
+  };
+  std::vector<Triangle> list;
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
+      list.push_back({point(i, j), point(i + 1, j), point(i + 1, j + 1)});
+      list.push_back({point(i, j), point(i + 1, j + 1), point(i, j + 1)});
+    }
+  }
+  return makeMesh(list);
 }
 
 inline std::shared_ptr<const mesh::Mesh> emptyMesh() {

@@ -256,26 +256,6 @@ TEST_F(FramePixelsTest, AModelOnTheBedHidesTheGridUnderIt) {
   EXPECT_NE(bgra(with, gx, gy), bgra(without, gx, gy));
 }
 
-// A closed, wavy torus of 2 n^2 triangles around the origin: corners shared
-// by six triangles, far sides hidden by near ones.
-std::shared_ptr<const mesh::Mesh> wavyTorus(int n) {
-  auto point = [n](int i, int j) {
-    const float u = 6.2831853f * static_cast<float>(i % n) / static_cast<float>(n);
-    const float v = 6.2831853f * static_cast<float>(j % n) / static_cast<float>(n);
-    const float r = 6 + 0.8f * std::sin(5 * u) * std::cos(3 * v);
-    return Vec3{(14 + r * std::cos(v)) * std::cos(u), (14 + r * std::cos(v)) * std::sin(u),
-                r * std::sin(v)};
-  };
-  std::vector<Triangle> list;
-  for (int i = 0; i < n; ++i) {
-    for (int j = 0; j < n; ++j) {
-      list.push_back({point(i, j), point(i + 1, j), point(i + 1, j + 1)});
-      list.push_back({point(i, j), point(i + 1, j + 1), point(i, j + 1)});
-    }
-  }
-  return makeMesh(list);
-}
-
 std::shared_ptr<const GPUMesh> uploadWith(const mesh::Mesh& mesh, CornerIndices corners) {
   return runOnGpu<std::shared_ptr<const GPUMesh>>(
       [&](GlWorker& worker) {
