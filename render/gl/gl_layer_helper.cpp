@@ -27,6 +27,7 @@ struct GlLayerHelper::State {
   bool stopping = false;
   Phase phase = Phase::idle;
   bool drawn = false;  // what the last drawing left
+  bool releasing = false;  // free the textures
   // The job, handed over under the lock.
   FramePlan plan;
   const RenderContext* context = nullptr;
@@ -102,7 +103,20 @@ void GlLayerHelper::State::run() {
 
   for (;;) {
     std::unique_lock guard(lock);
-    wake.wait(guard, [&] { return stopping || phase == Phase::queued; });
+    wake.wait(guard, [&] { return stopping || phase == Phase::queued || releasing; });
+    if (releasing && phase != Phase::queued) {
+      releasing = false;
+      color = depth = 0;
+      guard.unlock();
+      if (usable && madeColor != 0) {
+        gl.glDeleteTextures(1, &madeColor);
+        gl.glDeleteTextures(1, &madeDepth);
+        madeColor = madeDepth = 0;
+        targetsOk = false;
+        gl.glFlush();
+      }
+      continue;
+    }
     if (phase != Phase::queued) break;  // stopping
     phase = Phase::drawing;
     FramePlan job = std::move(plan);
@@ -195,6 +209,14 @@ bool GlLayerHelper::finish() {
   state_->wake.wait(guard, [&] { return state_->phase == State::Phase::done; });
   state_->phase = State::Phase::idle;
   return state_->drawn;
+}
+
+void GlLayerHelper::releaseTargets() {
+  {
+    std::lock_guard guard(state_->lock);
+    state_->releasing = true;
+  }
+  state_->wake.notify_all();
 }
 
 GLuint GlLayerHelper::colorTexture() const {

@@ -42,6 +42,9 @@ class GlLayerHelper {
   // Waits for the drawing begun by start; true when the textures hold it
   // (false when the helper has no usable context).
   bool finish();
+  // Frees the textures (made again by the next start) without waiting; not
+  // between a start and its finish.
+  void releaseTargets();
   // Names in the share group; valid after a finish that returned true.
   GLuint colorTexture() const;
   GLuint depthTexture() const;

@@ -303,6 +303,7 @@ void ViewportGlView::releaseGl() {
 }
 
 void ViewportGlView::releaseTargets() {
+  for (const auto& helper : layerHelpers_) helper->releaseTargets();
   if (!targets_ || targets_->framebuffer() == 0) return;
   makeCurrent();
   targets_->release();
