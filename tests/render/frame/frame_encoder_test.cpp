@@ -17,14 +17,15 @@ using mesh::ModelAxis;
 using mesh::Vec3;
 
 // A resident mesh whose chunks hold these triangle counts (no real buffers).
-std::shared_ptr<const GPUMesh> fakeGpu(std::vector<int64_t> chunkTriangles, bool hasColors) {
+std::shared_ptr<const GPUMesh> fakeGpu(std::vector<int64_t> chunkTriangles, bool hasColors,
+                                       bool indexed = false) {
   std::vector<GPUMesh::Chunk> chunks;
   int64_t total = 0;
   for (int64_t n : chunkTriangles) {
     chunks.push_back({n, nullptr, {}});
     total += n;
   }
-  return std::make_shared<const GPUMesh>(std::move(chunks), total, hasColors);
+  return std::make_shared<const GPUMesh>(std::move(chunks), total, hasColors, indexed);
 }
 
 DrawModel model(Bounds box, std::vector<int64_t> chunks = {12}, bool hasColors = false,
@@ -708,6 +709,230 @@ TEST(FrameEncoder, OverlayPassBytes) {
     }
     EXPECT_EQ(std::memcmp(shapes.data(), want.data(), shapes.size()), 0);
     EXPECT_EQ(vec4(uniformBytes(plan, overlays, UniformBlock::overlayFrame), 0), c.frame);
+  }
+}
+
+
+// Models of these chunks (triangle counts), indexed or not, on a cube each.
+std::vector<DrawModel> chunkedModels(const std::vector<std::vector<int64_t>>& chunks, bool indexed) {
+  std::vector<DrawModel> models;
+  for (const std::vector<int64_t>& c : chunks) {
+    DrawModel m = model(kCube, c);
+    m.gpu = fakeGpu(c, false, indexed);
+    models.push_back(m);
+  }
+  return models;
+}
+
+// Layer k draws triangles [total k / count, total (k + 1) / count) of all
+// models' chunks in drawing order: every triangle once, chunk by chunk.
+TEST(FrameEncoder, LayersShareTheTrianglesInDrawingOrder) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<int64_t>> chunks;
+    int layers;
+  };
+  const Case cases[] = {
+      {"two models, two layers", {{5, 7, 1}, {4, 9}}, 2},
+      {"two models, three layers", {{5, 7, 1}, {4, 9}}, 3},
+      {"more layers than chunks", {{5, 7, 1}, {4, 9}}, 7},
+      {"a large chunk split thrice", {{1048576, 3}, {2}}, 3},
+      {"fewer triangles than layers", {{1}, {1}}, 3},
+      {"a model without chunks between", {{4}, {}, {6, 1}}, 2},
+  };
+  for (const Case& c : cases) {
+    for (const ViewMode mode : {ViewMode::solid, ViewMode::wireframe}) {
+      for (const bool indexed : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (mode == ViewMode::solid ? ", solid" : ", wireframe") +
+                     (indexed ? ", indexed" : ""));
+        DrawRequest r = request(chunkedModels(c.chunks, indexed));
+        r.style.viewMode = mode;
+        r.singleSampleWidth = 400;
+        r.singleSampleHeight = 300;
+        r.modelLayers = c.layers;
+        const FramePlan plan = encodeFrame(r);
+        const auto draws = all<Draw>(group(plan, "models"));
+        int64_t total = 0;
+        for (const auto& model : c.chunks)
+          for (int64_t n : model) total += n;
+
+        std::vector<int64_t> share(static_cast<std::size_t>(c.layers), 0);
+        std::size_t d = 0;
+        int64_t before = 0;  // triangles drawn by the draws before
+        int layer = 0;
+        for (std::size_t i = 0; i < c.chunks.size(); ++i) {
+          for (std::size_t k = 0; k < c.chunks[i].size(); ++k) {
+            int64_t at = 0;  // within the chunk
+            while (at < c.chunks[i][k]) {
+              ASSERT_LT(d, draws.size());
+              const Draw& x = draws[d++];
+              EXPECT_EQ(x.model, static_cast<int>(i));
+              EXPECT_EQ(x.chunk, static_cast<int>(k));
+              EXPECT_EQ(x.firstVertex, 3 * at);
+              EXPECT_GT(x.vertexCount, 0);
+              ASSERT_EQ(x.vertexCount % 3, 0);
+              EXPECT_EQ(x.indexed, indexed && mode == ViewMode::solid);
+              EXPECT_EQ(x.coverage >= 0, indexed && mode == ViewMode::solid);
+              ASSERT_GE(x.layer, layer);
+              ASSERT_LT(x.layer, c.layers);
+              // A layer begins where its share of all triangles begins.
+              if (x.layer != layer) {
+                EXPECT_EQ(before, total * x.layer / c.layers) << "layer " << x.layer;
+              }
+              layer = x.layer;
+              share[static_cast<std::size_t>(layer)] += x.vertexCount / 3;
+              at += x.vertexCount / 3;
+              before += x.vertexCount / 3;
+            }
+            EXPECT_EQ(at, c.chunks[i][k]) << "model " << i << " chunk " << k;
+          }
+        }
+        EXPECT_EQ(d, draws.size());
+        for (int k = 0; k < c.layers; ++k) {
+          const int64_t n = share[static_cast<std::size_t>(k)];
+          EXPECT_EQ(n, total * (k + 1) / c.layers - total * k / c.layers) << "layer " << k;
+          EXPECT_LE(std::abs(n * c.layers - total), c.layers) << "layer " << k;
+        }
+      }
+    }
+  }
+}
+
+// Only opaque models on a cleared one-sample target without a section go
+// in layers, the whole models group between BeginLayers and EndLayers.
+TEST(FrameEncoder, LayersOnlyForOpaqueModelsOnAOneSampleTargetWithoutSection) {
+  struct Case {
+    const char* name;
+    ViewMode mode;
+    bool withSection;
+    int width, height, layers;
+    bool want;
+  };
+  const Case cases[] = {
+      {"solid", ViewMode::solid, false, 400, 300, 2, true},
+      {"wireframe", ViewMode::wireframe, false, 400, 300, 3, true},
+      {"x-ray", ViewMode::xray, false, 400, 300, 2, false},
+      {"section", ViewMode::solid, true, 400, 300, 2, false},
+      {"multisampled", ViewMode::solid, false, 0, 0, 2, false},
+      {"no height", ViewMode::solid, false, 400, 0, 2, false},
+      {"no width", ViewMode::wireframe, false, 0, 300, 2, false},
+      {"one layer", ViewMode::solid, false, 400, 300, 1, false},
+      {"no layers", ViewMode::solid, false, 400, 300, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DrawRequest r = request(chunkedModels({{5, 7}, {4}}, true));
+    r.style.viewMode = c.mode;
+    if (c.withSection) r.section = section();
+    r.singleSampleWidth = c.width;
+    r.singleSampleHeight = c.height;
+    r.modelLayers = c.layers;
+    r.overlays = true;
+    const FramePlan unlayered = [&] {
+      DrawRequest one = r;
+      one.modelLayers = 1;
+      return encodeFrame(one);
+    }();
+    const FramePlan plan = encodeFrame(r);
+    // The passes stay as they were.
+    EXPECT_EQ(groups(plan), groups(unlayered));
+    const auto& commands = plan.commands;
+    const auto begins = all<BeginLayers>(commands);
+    const auto ends = all<EndLayers>(commands);
+    if (!c.want) {
+      EXPECT_TRUE(begins.empty());
+      EXPECT_TRUE(ends.empty());
+      EXPECT_EQ(commands, unlayered.commands);
+      // Each chunk whole.
+      const int64_t chunkVertices[] = {15, 21, 12};
+      const auto draws = all<Draw>(group(plan, "models"));
+      ASSERT_EQ(draws.size(), 3u);
+      for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(draws[i].layer, 0);
+        EXPECT_EQ(draws[i].firstVertex, 0);
+        EXPECT_EQ(draws[i].vertexCount, chunkVertices[i]);
+      }
+      continue;
+    }
+    EXPECT_EQ(begins, (std::vector{BeginLayers{c.layers}}));
+    ASSERT_EQ(ends.size(), 1u);
+    const auto begin = std::find(commands.begin(), commands.end(), FrameCommand{BeginLayers{c.layers}});
+    const auto end = std::find(commands.begin(), commands.end(), FrameCommand{EndLayers{}});
+    ASSERT_LT(begin + 1, end);
+    EXPECT_EQ(*(begin + 1), FrameCommand{PushDebugGroup{"models"}});
+    EXPECT_EQ(*(end - 1), FrameCommand{PopDebugGroup{}});
+    // Nothing else between: one group, pushed once and popped once.
+    EXPECT_EQ(std::count_if(begin, end, [](const FrameCommand& x) {
+                return std::holds_alternative<PushDebugGroup>(x) || std::holds_alternative<PopDebugGroup>(x);
+              }),
+              2);
+    // The same commands but for the draws, split by layer.
+    std::vector<FrameCommand> rest;
+    for (auto it = commands.begin(); it != commands.end(); ++it) {
+      if (it != begin && it != end && !std::holds_alternative<Draw>(*it)) rest.push_back(*it);
+    }
+    std::vector<FrameCommand> unlayeredRest;
+    for (const FrameCommand& x : unlayered.commands)
+      if (!std::holds_alternative<Draw>(x)) unlayeredRest.push_back(x);
+    EXPECT_EQ(rest, unlayeredRest);
+  }
+}
+
+// Indexed draws other than the wireframe's on a one-sample target name a
+// coverage: the frame's transform, the model's offset and the target size.
+TEST(FrameEncoder, CoverageForIndexedDrawsOnAOneSampleTarget) {
+  struct Case {
+    const char* name;
+    ViewMode mode;
+    bool withSection;
+    int width, height;
+    bool want;
+  };
+  const Case cases[] = {
+      {"solid", ViewMode::solid, false, 400, 300, true},
+      {"x-ray", ViewMode::xray, false, 640, 480, true},
+      {"solid section", ViewMode::solid, true, 400, 300, true},
+      {"x-ray section", ViewMode::xray, true, 400, 300, true},
+      {"wireframe", ViewMode::wireframe, false, 400, 300, false},
+      {"multisampled", ViewMode::solid, false, 0, 0, false},
+      {"no width", ViewMode::xray, false, 0, 300, false},
+      {"no height", ViewMode::solid, false, 400, 0, false},
+  };
+  for (const Case& c : cases) {
+    for (const int layers : {1, 2}) {
+      SCOPED_TRACE(std::string(c.name) + (layers > 1 ? ", two layers" : ""));
+      // Indexed, plain, indexed.
+      std::vector<DrawModel> models = chunkedModels({{3, 4}, {5}, {6}}, true);
+      models[1].gpu = fakeGpu({5}, false, false);
+      models[0].offset = {1, 2, 3};
+      models[2].offset = {-4, 0.5f, 7};
+      DrawRequest r = request(models);
+      r.style.viewMode = c.mode;
+      if (c.withSection) r.section = section();
+      r.singleSampleWidth = c.width;
+      r.singleSampleHeight = c.height;
+      r.modelLayers = layers;
+      const FramePlan plan = encodeFrame(r);
+      const auto draws = all<Draw>(group(plan, "models"));
+      ASSERT_GE(draws.size(), 4u);
+      EXPECT_EQ(plan.coverages.size(), c.want ? 2u : 0u);
+      for (const Draw& d : draws) {
+        const bool indexed = d.model != 1 && c.mode != ViewMode::wireframe;
+        EXPECT_EQ(d.indexed, indexed) << "model " << d.model;
+        if (!c.want || !indexed) {
+          EXPECT_EQ(d.coverage, -1) << "model " << d.model;
+          continue;
+        }
+        ASSERT_GE(d.coverage, 0);
+        ASSERT_LT(static_cast<std::size_t>(d.coverage), plan.coverages.size());
+        const PixelCoverage& p = plan.coverages[static_cast<std::size_t>(d.coverage)];
+        EXPECT_EQ(p.viewProj, r.frame.viewProjection);
+        const Vec3 offset = models[static_cast<std::size_t>(d.model)].offset;
+        EXPECT_EQ((Vec3{p.offset.x, p.offset.y, p.offset.z}), offset) << "model " << d.model;
+        EXPECT_EQ(p.width, c.width);
+        EXPECT_EQ(p.height, c.height);
+      }
+    }
   }
 }
 
