@@ -8,7 +8,11 @@
 //     GUI thread's page faults per frame (gui_faults: a software rasterizer
 //     bins each frame into heap memory on that thread); the models are an
 //     open wavy height field, and a closed torus (closed_chosen_samples),
-//     whose back faces a software rasterizer skips;
+//     whose back faces a software rasterizer skips; on a software rasterizer
+//     one-sample frames leave out the triangles that cover no pixel centre
+//     and, with at least four cores, a helper thread draws half the model;
+//   - choosing those triangles for the first frame of the height field, on
+//     1 and 4 threads, with the share kept (CoveringIndices);
 //   - the outward check that allows skipping back faces (OutwardCheck);
 //   - the time from handing a new mesh to the viewport (setScene) to the
 //     first finished frame that shows it (upload on the GPU workers, then

@@ -139,8 +139,11 @@ FramePlan Encoder::run() {
   } else {
     // On a cleared one-sample target, opaque models without a section may
     // be drawn in layers at once.
+    const bool anyTriangles = std::any_of(r.models.begin(), r.models.end(), [](const DrawModel& m) {
+      return m.gpu && m.gpu->triangleCount > 0;
+    });
     const int layers = r.modelLayers > 1 && r.singleSampleWidth > 0 && r.singleSampleHeight > 0 &&
-                               !r.section
+                               !r.section && anyTriangles
                            ? r.modelLayers
                            : 1;
     if (layers > 1) push(BeginLayers{layers});

@@ -92,7 +92,7 @@ bool mayCover(float ax, float ay, float bx, float by, float cx, float cy, Centre
   constexpr float e = kMargin;
   const float area2 = (bx - ax) * (cy - ay) - (by - ay) * (cx - ax);
   const float perimeter = length1(bx - ax, by - ay) + length1(cx - bx, cy - by) + length1(ax - cx, ay - cy);
-  if (!(std::fabs(area2) > e * perimeter + 3 * e * e)) return true;
+  if (!(std::fabs(area2) > e * perimeter + 6 * e * e)) return true;
   const float s = area2 > 0 ? 1.0f : -1.0f;
   for (int32_t j = ys.first; j <= ys.last; ++j) {
     for (int32_t i = xs.first; i <= xs.last; ++i) {
@@ -102,8 +102,8 @@ bool mayCover(float ax, float ay, float bx, float by, float cx, float cy, Centre
       const float eab = s * ((bx - ax) * (py - ay) - (by - ay) * (px - ax));
       const float ebc = s * ((cx - bx) * (py - by) - (cy - by) * (px - bx));
       const float eca = s * ((ax - cx) * (py - cy) - (ay - cy) * (px - cx));
-      const bool out = eab < -(e * (da + db) + e * e) || ebc < -(e * (db + dc) + e * e) ||
-                       eca < -(e * (dc + da) + e * e);
+      const bool out = eab < -(e * (da + db) + 2 * e * e) || ebc < -(e * (db + dc) + 2 * e * e) ||
+                       eca < -(e * (dc + da) + 2 * e * e);
       if (!out) return true;
     }
   }

@@ -807,9 +807,11 @@ TEST(FrameEncoder, LayersOnlyForOpaqueModelsOnAOneSampleTargetWithoutSection) {
     bool withSection;
     int width, height, layers;
     bool want;
+    bool noTriangles = false;
   };
   const Case cases[] = {
       {"solid", ViewMode::solid, false, 400, 300, 2, true},
+      {"nothing to draw", ViewMode::solid, false, 400, 300, 2, false, true},
       {"wireframe", ViewMode::wireframe, false, 400, 300, 3, true},
       {"x-ray", ViewMode::xray, false, 400, 300, 2, false},
       {"section", ViewMode::solid, true, 400, 300, 2, false},
@@ -822,6 +824,7 @@ TEST(FrameEncoder, LayersOnlyForOpaqueModelsOnAOneSampleTargetWithoutSection) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DrawRequest r = request(chunkedModels({{5, 7}, {4}}, true));
+    if (c.noTriangles) r.models = {model(kCube, {}, false)};
     r.style.viewMode = c.mode;
     if (c.withSection) r.section = section();
     r.singleSampleWidth = c.width;
@@ -843,6 +846,7 @@ TEST(FrameEncoder, LayersOnlyForOpaqueModelsOnAOneSampleTargetWithoutSection) {
       EXPECT_TRUE(begins.empty());
       EXPECT_TRUE(ends.empty());
       EXPECT_EQ(commands, unlayered.commands);
+      if (c.noTriangles) continue;
       // Each chunk whole.
       const int64_t chunkVertices[] = {15, 21, 12};
       const auto draws = all<Draw>(group(plan, "models"));
