@@ -197,16 +197,16 @@ bool GlFrameExecutor::startLayers(const FramePlan& plan, std::size_t begin, int 
 void GlFrameExecutor::copyLayers(const FramePlan& plan, std::size_t begin, std::size_t end,
                                  int count, const RenderContext& context,
                                  std::span<GlLayerHelper* const> helpers) {
-  bool copied = false;
+  bool copying = false;  // the copy's state is set
   for (int layer = 1; layer < count; ++layer) {
     GlLayerHelper& helper = *helpers[static_cast<std::size_t>(layer - 1)];
     if (!helper.finish()) {
       // Drawn here instead, in its turn.
       runCommands(plan, begin + 1, end, context, helpers, layer);
-      copied = false;
+      copying = false;
       continue;
     }
-    if (!copied) {
+    if (!copying) {
       gl_.glUseProgram(context.program(ShaderProgram::layer));
       gl_.glDisable(GL_BLEND);
       gl_.glDisable(GL_CULL_FACE);
@@ -216,19 +216,20 @@ void GlFrameExecutor::copyLayers(const FramePlan& plan, std::size_t begin, std::
       gl_.glDepthFunc(GL_LEQUAL);
       gl_.glDepthMask(GL_TRUE);
       useVertexArray(emptyVertexArray_);
-      copied = true;
+      copying = true;
     }
     gl_.glActiveTexture(GL_TEXTURE1);
     gl_.glBindTexture(GL_TEXTURE_2D, helper.colorTexture());
     gl_.glActiveTexture(GL_TEXTURE2);
     gl_.glBindTexture(GL_TEXTURE_2D, helper.depthTexture());
     gl_.glDrawArrays(GL_TRIANGLES, 0, 3);
+    // The helper's textures are not left bound, and model draws find unit 0
+    // active.
+    gl_.glBindTexture(GL_TEXTURE_2D, 0);
+    gl_.glActiveTexture(GL_TEXTURE1);
+    gl_.glBindTexture(GL_TEXTURE_2D, 0);
+    gl_.glActiveTexture(GL_TEXTURE0);
   }
-  if (!copied) return;
-  gl_.glBindTexture(GL_TEXTURE_2D, 0);
-  gl_.glActiveTexture(GL_TEXTURE1);
-  gl_.glBindTexture(GL_TEXTURE_2D, 0);
-  gl_.glActiveTexture(GL_TEXTURE0);
 }
 
 void GlFrameExecutor::runCommands(const FramePlan& plan, std::size_t from, std::size_t to,
