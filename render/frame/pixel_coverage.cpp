@@ -145,10 +145,15 @@ uint32_t* chooseTriangles(const DistinctCorners& corners, const float* window, f
   return out;
 }
 
+// How many parts spread() cuts `count` items into.
+std::size_t partsFor(std::size_t count, int threads) {
+  return std::clamp<std::size_t>(count / kPerThread, 1, static_cast<std::size_t>(std::max(threads, 1)));
+}
+
+// Calls work(k, begin, end) for each part k, part 0 on the calling thread.
 template <typename Work>
 void spread(std::size_t count, int threads, Work&& work) {
-  const std::size_t parts = std::clamp<std::size_t>(count / kPerThread, 1,
-                                                    static_cast<std::size_t>(std::max(threads, 1)));
+  const std::size_t parts = partsFor(count, threads);
   std::vector<std::jthread> helpers;
   helpers.reserve(parts - 1);
   for (std::size_t k = 1; k < parts; ++k)
@@ -169,15 +174,12 @@ void placeCorners(const DistinctCorners& corners, const PixelCoverage& coverage,
 void choosePlaced(const DistinctCorners& corners, std::size_t firstTriangle,
                   std::size_t triangleCount, const PixelCoverage& coverage, int threads,
                   CoverageScratch& scratch, std::vector<uint32_t>& out) {
-  out.clear();
-  if (coverage.width <= 0 || coverage.height <= 0) return;
   assert(firstTriangle + triangleCount <= corners.trianglePoints.size() / 3);
   assert(scratch.window.size() == 2 * corners.drawIndex.size());
   const float* window = scratch.window.data();
   const auto width = static_cast<float>(coverage.width);
   const auto height = static_cast<float>(coverage.height);
-  const std::size_t parts = std::clamp<std::size_t>(triangleCount / kPerThread, 1,
-                                                    static_cast<std::size_t>(std::max(threads, 1)));
+  const std::size_t parts = partsFor(triangleCount, threads);
   if (scratch.parts.size() < parts) scratch.parts.resize(parts);
   scratch.lengths.assign(parts, 0);
   spread(triangleCount, threads, [&](std::size_t k, std::size_t begin, std::size_t end) {
