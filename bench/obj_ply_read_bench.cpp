@@ -1,6 +1,7 @@
 // Throughput of the OBJ and PLY readers on one core, from memory: OBJ of
 // 1,000,000 triangles (plain, with vertex colours, as quads) and PLY of
-// 1,000,000 triangles in ASCII, binary little-endian and big-endian. Every
+// 1,000,000 triangles in ASCII (also with three undeclared values on every
+// vertex line), binary little-endian and big-endian. Every
 // triangle goes through a guard over a null sink, so the figures are the
 // readers' own.
 #include <benchmark/benchmark.h>
@@ -94,7 +95,7 @@ ByteBlock objFile(ObjKind kind) {
   return makeByteBlock(std::vector<uint8_t>(text.begin(), text.end()));
 }
 
-enum class PlyKind { ascii, little, big };
+enum class PlyKind { ascii, asciiUndeclared, little, big };
 
 template <typename T>
 void put(std::vector<uint8_t>& out, T value, bool big) {
@@ -107,7 +108,8 @@ void put(std::vector<uint8_t>& out, T value, bool big) {
 ByteBlock plyFile(PlyKind kind) {
   const Grid& g = grid();
   const size_t vertices = g.xyz.size() / 3;
-  const char* format = kind == PlyKind::ascii    ? "ascii"
+  const bool ascii = kind == PlyKind::ascii || kind == PlyKind::asciiUndeclared;
+  const char* format = ascii                     ? "ascii"
                        : kind == PlyKind::little ? "binary_little_endian"
                                                  : "binary_big_endian";
   const std::string header = std::string("ply\nformat ") + format + " 1.0\nelement vertex " +
@@ -116,9 +118,12 @@ ByteBlock plyFile(PlyKind kind) {
                              "element face " + std::to_string(g.triangles.size()) +
                              "\nproperty list uchar int vertex_indices\nend_header\n";
   std::vector<uint8_t> out(header.begin(), header.end());
-  if (kind == PlyKind::ascii) {
+  if (ascii) {
+    // Undeclared values: a normal after every vertex, as some exporters
+    // write it without its property lines.
+    const char* line = kind == PlyKind::ascii ? "%.6f %.6f %.6f\n" : "%.6f %.6f %.6f 0.000000 0.000000 1.000000\n";
     std::string text;
-    for (size_t v = 0; v < vertices; ++v) append(text, "%.6f %.6f %.6f\n", g.xyz[3 * v], g.xyz[3 * v + 1], g.xyz[3 * v + 2]);
+    for (size_t v = 0; v < vertices; ++v) append(text, line, g.xyz[3 * v], g.xyz[3 * v + 1], g.xyz[3 * v + 2]);
     for (const auto& t : g.triangles) append(text, "3 %d %d %d\n", t[0], t[1], t[2]);
     out.insert(out.end(), text.begin(), text.end());
   } else {
@@ -167,6 +172,10 @@ void BM_PlyAscii(benchmark::State& state) {
   static const ByteBlock data = plyFile(PlyKind::ascii);
   runReader(state, data, &readPly);
 }
+void BM_PlyAsciiUndeclaredValues(benchmark::State& state) {
+  static const ByteBlock data = plyFile(PlyKind::asciiUndeclared);
+  runReader(state, data, &readPly);
+}
 void BM_PlyBinaryLittle(benchmark::State& state) {
   static const ByteBlock data = plyFile(PlyKind::little);
   runReader(state, data, &readPly);
@@ -180,6 +189,7 @@ BENCHMARK(BM_ObjPlain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ObjVertexColors)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ObjQuads)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlyAscii)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlyAsciiUndeclaredValues)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlyBinaryLittle)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlyBinaryBig)->Unit(benchmark::kMillisecond);
 
