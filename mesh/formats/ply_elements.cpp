@@ -120,11 +120,9 @@ void PlyReader::readVertices(const PlyElement& element) {
     const bool binary = encoding != PlyByteOrder::ascii;
     // A coordinate stored as a list has no value.
     std::vector<double> kept(props.size(), std::numeric_limits<double>::quiet_NaN());
-    AsciiLayout layout = startAsciiElement();
     bool ended = false;
     for (; read < n && !ended; ++read) {
       if (read % cancelPollRecords == 0) pollCancel(session);
-      if (!binary) beginAsciiRecord(layout);
       for (size_t p = 0; p < props.size(); ++p) {
         const PlyProperty& prop = props[p];
         if (!prop.isList()) {
@@ -149,7 +147,7 @@ void PlyReader::readVertices(const PlyElement& element) {
         }
       }
       if (ended) break;
-      if (!binary) endAsciiRecord(element, layout, props.size(), n - read - 1);
+      if (!binary) endAsciiRecord();
       positions.room(size_t(3 * (read + 1)));
       float* out = positions.data() + 3 * read;
       out[0] = float(kept[px]);
@@ -213,7 +211,6 @@ void PlyReader::readFaces(const PlyElement& element, bool strips) {
   const bool direct = binary && props.size() == 1 && list == 0 && !isPlyFloat(*only.countType) &&
                       (only.type == PlyType::int32 || only.type == PlyType::uint32);
   const size_t countSize = direct ? size_t(plyTypeSize(*only.countType)) : 0;
-  AsciiLayout layout = startAsciiElement();
   for (int64_t r = 0; r < element.count; ++r) {
     if (direct && b.limit - b.pos >= countSize) {
       const uint8_t* at = b.buf + b.pos;
@@ -240,7 +237,6 @@ void PlyReader::readFaces(const PlyElement& element, bool strips) {
       }
     }
     size_t n = 0;
-    if (!binary) beginAsciiRecord(layout);
     for (size_t p = 0; p < props.size(); ++p) {
       const PlyProperty& prop = props[p];
       switch (roles[p]) {
@@ -292,7 +288,7 @@ void PlyReader::readFaces(const PlyElement& element, bool strips) {
         }
       }
     }
-    if (!binary) endAsciiRecord(element, layout, list, element.count - r - 1);
+    if (!binary) endAsciiRecord();
     uint32_t color = 0;
     if (colors) {
       color = 0xFF000000u | colorChannel(props[*fr].type, channel[0]) << 16 |
@@ -404,9 +400,7 @@ void PlyReader::skipElement(const PlyElement& element) {
     if (!skipBytes(uint64_t(total))) truncated = true;
     return;
   }
-  AsciiLayout layout = startAsciiElement();
   for (int64_t r = 0; r < element.count; ++r) {
-    if (!binary) beginAsciiRecord(layout);
     for (const PlyProperty& prop : element.properties) {
       if (!prop.isList()) {
         if (!(binary ? skipBytes(uint64_t(plyTypeSize(prop.type))) : skipValues(1))) {
@@ -424,7 +418,7 @@ void PlyReader::skipElement(const PlyElement& element) {
         return;
       }
     }
-    if (!binary) endAsciiRecord(element, layout, element.properties.size(), element.count - r - 1);
+    if (!binary) endAsciiRecord();
     if ((r + 1) % cancelPollRecords == 0) pollCancel(session);
   }
 }

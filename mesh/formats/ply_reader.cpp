@@ -322,6 +322,8 @@ bool PlyReader::readInt(PlyType type, int64_t& value) {
     value = i;
     return true;
   }
+  // Only a float-typed count or index may be written as a fraction.
+  if (!isPlyFloat(type)) fail("PLY integer expected");
   const float f = num.parseFloat(b.buf, b.start, b.end);
   if (!num.ok || f != f) fail("PLY integer expected");
   value = clampToInt(f);
@@ -340,22 +342,14 @@ bool PlyReader::skipBytes(uint64_t n) {
   }
 }
 
-void PlyReader::endAsciiRecordSlow(const PlyElement& element, AsciiLayout& layout, size_t indexList,
-                                   int64_t remaining) {
-  const bool startedLine = atLineStart;
-  atLineStart = false;
-  if (!restOfLineHasValues()) {
-    atLineStart = true;
-    return;
+void PlyReader::endAsciiRecordSlow() {
+  if (bodyLines == BodyLines::absent || !restOfLineHasValues()) return;
+  if (bodyLines == BodyLines::unknown) {
+    bodyLines = lineEndAhead() ? BodyLines::present : BodyLines::absent;
+    if (bodyLines == BodyLines::absent) return;
   }
-  if (layout == AsciiLayout::undecided) {
-    const bool lines = startedLine && !tokensAlignWithLines(element, indexList, remaining);
-    layout = lines ? AsciiLayout::lines : AsciiLayout::tokens;
-  }
-  if (layout != AsciiLayout::lines) return;
   ++undeclaredLines;
   undeclaredValues = saturatingAdd(undeclaredValues, skipRestOfLine());
-  atLineStart = true;
 }
 
 bool PlyReader::restOfLineHasValues() {
@@ -390,100 +384,22 @@ int64_t PlyReader::skipRestOfLine() {
   }
 }
 
-namespace {
-
-// Follows tokens through the records of an element: which property comes
-// next and how many list items are still due. A list count must be an
-// integer within the list limit, and an index list needs three corners;
-// anything else breaks the records.
-struct RecordWalk {
-  const std::vector<PlyProperty>& props;
-  size_t indexList;
-  NumberParser& num;
-  size_t property = 0;
-  int64_t items = 0;
-  bool broken = false;
-
-  bool atBoundary() const { return property == 0 && items == 0; }
-  // One token; true when it completes a record.
-  bool take(const uint8_t* buf, size_t start, size_t end) {
-    if (items > 0) {
-      if (--items == 0) ++property;
-    } else if (!props[property].isList()) {
-      ++property;
-    } else {
-      const int64_t count = num.parseInt(buf, start, end);
-      if (!num.ok || count < 0 || count > PlyReader::maxListLength || (property == indexList && count < 3)) {
-        broken = true;
-        return false;
-      }
-      items = count;
-      if (items == 0) ++property;
-    }
-    if (property < props.size()) return false;
-    property = 0;
-    return true;
-  }
-};
-
-}  // namespace
-
-bool PlyReader::tokensAlignWithLines(const PlyElement& element, size_t indexList, int64_t remaining) {
+bool PlyReader::lineEndAhead() {
   StreamBuffer& b = *sb;
-  RecordWalk walk{element.properties, indexList, num};
-
-  // The record just read must sit on one line: one spread over lines keeps
-  // the tokens. Its bytes are still buffered unless its line is long.
-  if (recordStart < b.base) return true;
-  int records = 0;
-  bool seenToken = false;
-  for (size_t i = size_t(recordStart - b.base); i < b.pos;) {
-    if (b.buf[i] <= 32) {
-      if (seenToken && (b.buf[i] == '\n' || b.buf[i] == '\r')) return true;
-      ++i;
-      continue;
+  size_t looked = 0;  // bytes after pos already looked at
+  bool pastLineEnd = false;
+  for (;;) {
+    for (size_t i = b.pos + looked; i < b.limit; ++i) {
+      const uint8_t c = b.buf[i];
+      if (c == '\n' || c == '\r') {
+        pastLineEnd = true;
+      } else if (c > 32 && pastLineEnd) {
+        return true;
+      }
     }
-    seenToken = true;
-    size_t j = i;
-    while (j < b.pos && b.buf[j] > 32) ++j;
-    const bool complete = walk.take(b.buf, i, j);
-    if (walk.broken) return true;
-    records += complete;
-    i = j;
+    looked = b.limit - b.pos;
+    if (looked >= b.maxCapacity || !b.ensure(looked + 1)) return false;
   }
-  if (records != 1) return true;
-
-  // The element's last record: what follows on its line would start the
-  // next element mid-line, where every record so far sat on a line alone.
-  if (remaining == 0) return false;
-
-  // The rest of the line and the next lines, as far as a look reaches
-  // without consuming anything.
-  constexpr size_t lookaheadBytes = 16'384;
-  constexpr int lookaheadLines = 8;
-  b.ensure(lookaheadBytes);
-  int lineEnds = 0;
-  size_t i = b.pos;
-  while (i < b.limit && lineEnds < lookaheadLines && remaining > 0) {
-    const uint8_t c = b.buf[i];
-    if (c == '\n' || c == '\r') {
-      if (!walk.atBoundary()) return false;  // a line ends inside a record
-      ++lineEnds;
-      ++i;
-      continue;
-    }
-    if (c <= 32) {
-      ++i;
-      continue;
-    }
-    size_t j = i;
-    while (j < b.limit && b.buf[j] > 32) ++j;
-    if (j == b.limit && !b.eof) break;  // cut off by the look: no evidence either way
-    remaining -= walk.take(b.buf, i, j);
-    if (walk.broken) return false;
-    i = j;
-  }
-  return true;
 }
 
 bool PlyReader::skipValues(int64_t n) {

@@ -13,14 +13,15 @@
 // colours, and passes guard.accept(). Invalid faces are counted in
 // session.invalidFaces. A body that ends inside a record keeps everything
 // complete before it and adds the warning truncated(declared face and strip
-// records, those read whole); with no triangle the read fails. An ASCII
-// element whose records sit one per line, where a line carries values past
-// its record, is read a record per line: the rest of such a line is ignored
-// and counted (the warning undeclaredValuesIgnored). Records spread over
-// lines, or several to a line, keep being read as a stream of tokens. Every failure is a
-// MeshLoadError with the fixed reasons listed in ply_reader.cpp. It sets
-// neither session.objectCount nor session.unit. The caller owns and closes
-// the input.
+// records, those read whole); with no triangle the read fails. An ASCII body
+// with line breaks is read a record per line: a record may go on over the
+// next lines until its declared values are read, and whatever its last line
+// carries after them is ignored and counted (the warning
+// undeclaredValuesIgnored). A body written as one line is a stream of
+// tokens. ASCII counts and indices of an integer type must be integers.
+// Every failure is a MeshLoadError with the fixed reasons listed in
+// ply_reader.cpp. It sets neither session.objectCount nor session.unit. The
+// caller owns and closes the input.
 //
 // PlyReader is the reader's state, shared by the header and value code
 // (ply_reader.cpp) and the element readers (ply_elements.cpp).
@@ -173,40 +174,28 @@ class PlyReader final {
   void readFaces(const PlyElement& element, bool strips);
   void skipElement(const PlyElement& element);
 
-  // How an ASCII element's records are laid out over its lines. It starts
-  // undecided when its first record starts a line and is decided at the
-  // first record after which its line goes on.
-  enum class AsciiLayout : uint8_t { undecided, tokens, lines };
-  AsciiLayout startAsciiElement() const { return atLineStart ? AsciiLayout::undecided : AsciiLayout::tokens; }
-  // Before each ASCII record while undecided: keeps a short line whole in
-  // the buffer, so the decision can look at the record's bytes.
-  void beginAsciiRecord(AsciiLayout layout) {
-    if (layout != AsciiLayout::undecided) return;
-    sb->ensure(recordLookBytes);
-    recordStart = sb->base + int64_t(sb->pos);
-  }
-  // After each ASCII record; `indexList` is the element's index list (the
-  // properties' count when it has none), `remaining` its records still to
-  // come. Most records end their line, which is seen here in the buffer.
-  void endAsciiRecord(const PlyElement& element, AsciiLayout& layout, size_t indexList, int64_t remaining) {
+  // After each ASCII record. With line breaks in the body, a record ends
+  // at its line: values after it there are skipped and counted. Most
+  // records end their line, which is seen here in the buffer.
+  void endAsciiRecord() {
     const StreamBuffer& b = *sb;
     size_t i = b.pos;
     while (i < b.limit && (b.buf[i] == ' ' || b.buf[i] == '\t')) ++i;
     if (i < b.limit && (b.buf[i] == '\n' || b.buf[i] == '\r')) {
-      atLineStart = true;
+      // Any record still to come follows a line end.
+      if (bodyLines == BodyLines::unknown) bodyLines = BodyLines::present;
       return;
     }
-    endAsciiRecordSlow(element, layout, indexList, remaining);
+    endAsciiRecordSlow();
   }
-  void endAsciiRecordSlow(const PlyElement& element, AsciiLayout& layout, size_t indexList, int64_t remaining);
+  void endAsciiRecordSlow();
   // Whether the current line holds another token (refilling as needed).
   bool restOfLineHasValues();
   // Consumes the rest of the line and its terminator; the tokens passed.
   int64_t skipRestOfLine();
-  // Whether the rest of the line and the next lines in reach, read as
-  // tokens up to the element's last record, break into whole records
-  // exactly at every line end.
-  bool tokensAlignWithLines(const PlyElement& element, size_t indexList, int64_t remaining);
+  // Whether a line end with a value after it lies ahead, within the
+  // longest line the buffer holds. Consumes nothing.
+  bool lineEndAhead();
   void emitPolygon(size_t n, uint32_t color);
   void emitStrip(size_t n, uint32_t color);
   void flushPending();
@@ -254,11 +243,14 @@ class PlyReader final {
   // whole (the two sides of the truncated warning).
   int64_t faceElementCount = 0;
   int64_t facesRead = 0;
-  // ASCII: the next record starts a line; lines whose values past their
-  // record were ignored, and those values.
-  bool atLineStart = true;
-  static constexpr size_t recordLookBytes = 256;
-  int64_t recordStart = 0;  // source offset where the current record began
+  // ASCII: whether a line end separates values of the body. Unknown until
+  // a record ends at its line (present) or, before that, a record's line
+  // goes on past it, when a look ahead decides: a body of one line, or a
+  // first line beyond the buffer's maximum, is a stream of tokens.
+  enum class BodyLines : uint8_t { unknown, present, absent };
+  BodyLines bodyLines = BodyLines::unknown;
+  // ASCII: lines whose values past their record were ignored, and those
+  // values.
   int64_t undeclaredLines = 0;
   int64_t undeclaredValues = 0;
 

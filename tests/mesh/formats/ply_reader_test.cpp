@@ -280,15 +280,19 @@ TEST(PlyReaderTest, AsciiNumbers) {
     std::string reason;
   };
   const std::vector<Case> cases = {
-      {"index written as a fraction", header + vertices + "3 0 1 2.9\n", ""},
-      {"count written as a fraction", header + vertices + "3.2 0 1 2\n", ""},
+      {"index written as a fraction", header + vertices + "3 0 1 2.9\n", "PLY integer expected"},
+      {"index below one written as a fraction", header + vertices + "3 0 1 0.5\n", "PLY integer expected"},
+      {"count written as a fraction", header + vertices + "3.2 0 1 2\n", "PLY integer expected"},
+      {"index with an exponent", header + vertices + "3 0 1 1e3\n", "PLY integer expected"},
+      {"count with an exponent", header + vertices + "3e0 0 1 2\n", "PLY integer expected"},
+      {"index with a sign", header + vertices + "+3 0 1 +2\n", ""},
       {"index that is a letter", header + vertices + "3 0 1 x\n", "PLY integer expected"},
       {"index that is nan", header + vertices + "3 0 1 nan\n", "PLY integer expected"},
       {"value that is not a number", header + "0 0 0\n1 y 0\n0 1 0\n1 1 0\n3 0 1 2\n",
        "PLY value is not a number"},
       {"decimal comma is no number", header + "0 0 0\n1,5 0 0\n0 1 0\n1 1 0\n3 0 1 2\n",
        "PLY value is not a number"},
-      {"values across lines", header + "0 0\n0 1 0 0 0 1\n0\n1 1 0 3 0\n1 2\n", ""},
+      {"records across lines", header + "0 0\n0\n1\n0 0\n0 1\n0\n1 1 0\n3 0\n1 2\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
