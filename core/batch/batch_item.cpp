@@ -121,12 +121,14 @@ bool isConversionError(std::exception_ptr error) {
 }
 
 // A conversion that ran out of the memory it was given (not a file beyond
-// the source triangle cap, which more memory does not help).
+// the source triangle cap, nor an archive past the reader's limits, which
+// more memory does not help).
 bool isOverBudget(std::exception_ptr error, const LoadOptions& options) {
   try {
     std::rethrow_exception(error);
   } catch (const MeshLoadError& e) {
-    return e.kind == MeshLoadError::Kind::tooLarge && e.limit != options.maxSourceTriangles;
+    return e.kind == MeshLoadError::Kind::tooLarge && e.limit != options.maxSourceTriangles &&
+           !ModelConverter::isArchiveLimit(e);
   } catch (...) {
     return false;
   }

@@ -14,6 +14,12 @@ namespace quenlo::core::ModelConverter {
 
 using mesh::MeshLoadError;
 
+bool isArchiveLimit(const MeshLoadError& error) {
+  return error.kind == MeshLoadError::Kind::tooLarge &&
+         (error.exceeded == MeshLoadError::Limit::archiveEntries ||
+          error.exceeded == MeshLoadError::Limit::bytes);
+}
+
 std::string describe(const MeshLoadError& error) {
   if (mesh::isArchiveWithoutModel(error)) return std::string(mesh::archiveWithoutModelSentence);
   switch (error.kind) {
@@ -34,6 +40,9 @@ std::string describe(const MeshLoadError& error) {
       return error.vertexCount > 0 ? "The file has points or lines but no triangles."
                                    : "The file contains no triangles.";
     case MeshLoadError::Kind::tooLarge:
+      // An archive over the reader's entry or inflation limits is one no
+      // amount of memory opens: damaged, or made to exhaust its reader.
+      if (isArchiveLimit(error)) return "The file is damaged or not a valid model.";
       if (!error.triangleCount) return "The model is too large to convert on this computer.";
       return "The model is too large to convert on this computer (" +
              std::to_string(*error.triangleCount) +

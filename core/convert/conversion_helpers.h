@@ -19,10 +19,17 @@ namespace quenlo::core::ModelConverter {
 // The sentence shown to the user for any thrown error: a MeshLoadError by
 // its case, a ConversionError by its description, anything else first
 // through MeshLoadError::from (memory exhaustion becomes too large, system
-// errors become read or write failures). Always valid UTF-8.
+// errors become read or write failures). An archive past the reader's
+// limits (isArchiveLimit) has the sentence of a damaged file: more memory
+// would not open it. Always valid UTF-8.
 std::string describe(std::exception_ptr error);
 std::string describe(const mesh::MeshLoadError& error);
 std::string describe(const ConversionError& error);
+
+// Whether the error is a ZIP archive past the reader's limits: more
+// entries than allowed, or more bytes inflated in all than allowed or than
+// the compression ratio allows (tooLarge of archive entries or bytes).
+bool isArchiveLimit(const mesh::MeshLoadError& error);
 
 // The error to report for a failed read of `source`: a triangle count
 // beyond a limit that a file announces by a size it holds no data for (a

@@ -157,6 +157,9 @@ mesh::MeshWriters::ThreeMfPackage threeMfPackage(const mesh::Mesh& mesh, mesh::L
     return mesh::MeshWriters::threeMfPackage(mesh, unit, name, isCancelled);
   } catch (const MeshLoadError& error) {
     if (error.kind == MeshLoadError::Kind::empty) throw ConversionError::noTrianglesWithArea();
+    // A package past the ZIP format's own sizes is a model too large to
+    // write, not an archive past the reader's limits.
+    if (isArchiveLimit(error)) throw MeshLoadError::tooLarge(std::nullopt, std::nullopt);
     throw;
   }
 }

@@ -15,7 +15,8 @@
 // targetIsSource, writeFailed, and noTrianglesWithArea for a 3MF target when
 // no triangle has three distinct corners), MeshLoadError for everything the
 // detector, readers, simplifier and writers raise (passed on unchanged; memory
-// exhaustion becomes tooLarge), mesh::TargetExists from a no-replace commit.
+// exhaustion becomes tooLarge, and so does a 3MF package past the sizes a ZIP
+// can state, without a count), mesh::TargetExists from a no-replace commit.
 // A failure to create, write or commit the target is writeFailed on both
 // roads (the streaming road's mesh::ExportWriteFailed included). A scale
 // that puts a written coordinate beyond the readers' limit is refused with

@@ -78,8 +78,14 @@ class AsciiStlReader {
 
  private:
   void handleToken() {
-    switch (classify(buffer_.buf + buffer_.start, buffer_.end - buffer_.start)) {
+    const Keyword keyword = classify(buffer_.buf + buffer_.start, buffer_.end - buffer_.start);
+    const Keyword previous = previous_;
+    previous_ = keyword;
+    ++tokens_;
+    switch (keyword) {
       case Keyword::solid:
+        // Only as the file's first word: "solid" is a word of prose too.
+        if (tokens_ == 1) sawStructure_ = true;
         if (inFacet_) closeFacet();
         buffer_.skipLine();  // the name and the rest of the line
         inSolid_ = true;
@@ -87,6 +93,7 @@ class AsciiStlReader {
         inFacet_ = false;
         return;
       case Keyword::endsolid:
+        sawStructure_ = true;
         if (inFacet_) closeFacet();
         buffer_.skipLine();
         inSolid_ = false;
@@ -102,12 +109,14 @@ class AsciiStlReader {
         return;
       case Keyword::endloop:
       case Keyword::endfacet:
+        sawStructure_ = true;
         if (inFacet_) {
           closeFacet();
           inFacet_ = false;
         }
         return;
       case Keyword::normal:
+        if (previous == Keyword::facet) sawStructure_ = true;
         skipNormal();
         return;
       case Keyword::vertex:
@@ -149,6 +158,7 @@ class AsciiStlReader {
         return;
       }
     }
+    sawStructure_ = true;
     if (facetBroken_ || vertices_.size() >= kMaxFacetVertices) {
       facetBroken_ = true;
       return;
@@ -183,6 +193,9 @@ class AsciiStlReader {
     session_.objectCount = std::max<int64_t>(1, solids_);
     if (triangles_ > 0) return;
     if (session_.invalidFaces > 0 || otherTokens_ > 0) {
+      // Words without any of the format's structure are a text, not a
+      // damaged STL.
+      if (!sawStructure_) throw MeshLoadError::unsupported();
       throw MeshLoadError::corrupt("no readable ASCII STL facet");
     }
     throw MeshLoadError::empty(0);
@@ -201,6 +214,12 @@ class AsciiStlReader {
   int64_t triangles_ = 0;
   int64_t solids_ = 0;
   int64_t otherTokens_ = 0;
+  // Tokens handled so far, and the keyword of the last one.
+  int64_t tokens_ = 0;
+  Keyword previous_ = Keyword::none;
+  // Something only an STL holds was seen: "solid" as the first word, a
+  // vertex of three numbers, "facet normal", or an end keyword.
+  bool sawStructure_ = false;
 };
 
 }  // namespace

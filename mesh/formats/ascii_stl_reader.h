@@ -12,7 +12,11 @@
 // truncated(no expected count, triangles read). Every triangle goes through
 // guard.accept() with colour 0; expectTriangles is never called.
 // With no triangle at all it raises corrupt "no readable ASCII STL facet"
-// when something unreadable was seen, else empty(0). Other errors are the
+// when something unreadable was seen, else empty(0); but words in which
+// nothing of an STL was seen (no "solid" as the first word, no vertex of
+// three numbers, no "facet normal", no "endloop", "endfacet" or
+// "endsolid") are a text that is not an STL: unsupported() without a
+// format. Other errors are the
 // buffer's (a token over 16 MiB, cancellation, input errors) and the guard's.
 // The caller owns the input and closes it afterwards.
 #pragma once

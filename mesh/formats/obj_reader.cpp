@@ -31,6 +31,9 @@ constexpr size_t kMaxCapacity = 16'777'216;
 constexpr size_t kMaxStatement = 16'777'216;
 constexpr size_t kMaxPolygonCorners = 1'000'000;
 constexpr int kMaxVertexValues = 7;
+// Statements with a known keyword needed for each unknown one in a file
+// that is taken for an OBJ although it holds no geometry.
+constexpr int64_t kKnownPerUnknown = 20;
 
 // Keywords that are valid OBJ but carry nothing a coloured triangle mesh needs.
 constexpr std::array<std::string_view, 33> kKnownKeywords = {
@@ -329,8 +332,13 @@ class ObjReader {
       throw MeshLoadError::corrupt("no OBJ face references valid vertices");
     }
     if (vertexCount_ > 0) throw MeshLoadError::empty(vertexCount_);
-    if (knownLines_ > 0 || unknownLines_ == 0) throw MeshLoadError::empty(0);
-    throw MeshLoadError::corrupt("no OBJ statements");
+    // Neither vertices nor faces. Comments and OBJ statements alone are an
+    // OBJ with nothing in it; lines that are mostly not OBJ statements (a
+    // read-me, a letter in any script) are a text that is no OBJ, by the
+    // measure detection takes an OBJ by: twenty known statements for every
+    // unknown one.
+    if (unknownLines_ > 0 && knownLines_ < kKnownPerUnknown * unknownLines_) throw MeshLoadError::unsupported();
+    throw MeshLoadError::empty(0);
   }
 
   ParseSession& session_;

@@ -12,8 +12,10 @@
 // Other known OBJ keywords are ignored. With no triangle it raises corrupt
 // "OBJ face with more than 1000000 corners" (when a face with valid
 // references was dropped for its size), corrupt "no OBJ face references
-// valid vertices", empty(vertices read), empty(0) or corrupt "no OBJ
-// statements".
+// valid vertices" or empty(vertices read); without vertices and faces, with
+// empty(0) for comments and known statements, but with unsupported() (no
+// format: a text, not an OBJ) when fewer than twenty known statements stand
+// for each unknown one.
 // It never calls expectTriangles and never sets a unit. More vertices than
 // maxHeldVertices(maxSourceTriangles) raise tooLarge of vertices. Lines over 16 MiB
 // raise the buffer's corrupt; joined statements over 16 MiB raise corrupt

@@ -277,6 +277,30 @@ std::optional<UnsupportedFormat> textSignature(Bytes prefix, size_t position, By
   return std::nullopt;
 }
 
+bool mayBePly(Bytes head, bool complete) {
+  const auto isLineEnd = [](uint8_t b) { return b == '\n' || b == '\r'; };
+  const auto firstEnd = std::find_if(head.begin(), head.end(), isLineEnd);
+  if (firstEnd == head.end() && !complete) return true;
+  Bytes first = head.first(size_t(firstEnd - head.begin()));
+  const auto isSpaceByte = [](uint8_t b) { return b <= 32 || b >= 128; };
+  while (!first.empty() && isSpaceByte(first.front())) first = first.subspan(1);
+  while (!first.empty() && isSpaceByte(first.back())) first = first.first(first.size() - 1);
+  if (text(first) == "ply") return true;
+
+  static constexpr std::string_view headerWords[] = {"format", "element", "property", "end_header"};
+  for (size_t start = 0; start < head.size();) {
+    size_t end = start;
+    while (end < head.size() && !isLineEnd(head[end])) ++end;
+    Bytes line = head.subspan(start, end - start);
+    while (!line.empty() && line.front() <= 32) line = line.subspan(1);
+    for (std::string_view word : headerWords) {
+      if (startsWith(line, word) && (line.size() == word.size() || line[word.size()] <= 32)) return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
 std::optional<UnsupportedFormat> binaryContentSignature(Bytes head, std::optional<int64_t> size) {
   const size_t length = head.size();
   if (length >= 6 && head[0] == 'A' && head[1] == 'C') {

@@ -145,6 +145,17 @@ bool looksLikeGcode(std::span<const Bytes> lines);
 // keywords for every unknown one (blank and "#" lines are not counted).
 bool looksLikeObj(Bytes head, bool complete);
 
+// Whether a text head named as PLY may be one. The PLY reader wants a
+// first line (up to a CR or LF) that is "ply" once its spaces are trimmed,
+// and those are ASCII spaces and tabs or Unicode spaces (bytes of 128 and
+// above in UTF-8): when the first line, without bytes <= 32 or >= 128 at
+// its ends, is not "ply", the reader cannot take the file. It is then
+// still a damaged PLY when a line starts (after bytes <= 32) with one of
+// the header's own words "format", "element", "property" or "end_header",
+// followed by a byte <= 32 or the line's end; otherwise it is no PLY.
+// True when the head ends before its first line does.
+bool mayBePly(Bytes head, bool complete);
+
 // DWG version strings ("AC1015") and 3DS main chunks (whose length must
 // equal the size when the size is known).
 std::optional<UnsupportedFormat> binaryContentSignature(Bytes head, std::optional<int64_t> size);

@@ -148,7 +148,8 @@ struct Names {
   }
 };
 
-FormatDetection nameTests(const Names& names, bool isText, Bytes head, std::optional<int64_t> size) {
+FormatDetection nameTests(const Names& names, bool isText, Bytes head, bool complete,
+                          std::optional<int64_t> size) {
   // A binary head named as STL must still look like records: the name
   // alone never makes other content a binary STL.
   if (names.isExtension("stl") || names.mimeIn(stlMimeTypes)) {
@@ -158,12 +159,20 @@ FormatDetection nameTests(const Names& names, bool isText, Bytes head, std::opti
   }
   if (names.isExtension("obj") || names.mimeIn(objMimeTypes))
     return FormatDetection::supported(MeshFormat::obj);
-  if (names.isExtension("ply") || names.mimeIn(plyMimeTypes))
+  // A text that cannot be a PLY and holds no line of a PLY header is a
+  // text, not a damaged PLY.
+  if (names.isExtension("ply") || names.mimeIn(plyMimeTypes)) {
+    if (isText && !mayBePly(head, complete)) return FormatDetection::unknown();
     return FormatDetection::supported(MeshFormat::ply);
+  }
+  // A 3MF package and a ZIP archive begin with a binary signature, which
+  // this head lacks: a text so named is neither.
   if (names.isExtension("3mf") || names.mimeIn(threeMfMimeTypes))
-    return FormatDetection::supported(MeshFormat::threeMF);
-  if (auto format = unsupportedByName(names.ext(), names.mimeType()))
+    return isText ? FormatDetection::unknown() : FormatDetection::supported(MeshFormat::threeMF);
+  if (auto format = unsupportedByName(names.ext(), names.mimeType())) {
+    if (isText && *format == UnsupportedFormat::archive) return FormatDetection::unknown();
     return FormatDetection::unsupported(*format);
+  }
   if (isText) return FormatDetection::unknown();
   return plausibleBinaryStl(head, size) ? FormatDetection::supported(MeshFormat::stlBinary)
                                         : FormatDetection::unknown();
@@ -291,12 +300,12 @@ Detected run(const MeshSource& source, const LoadOptions& options, const Callbac
         containsLowered(body, "loop")) {
       return answer(FormatDetection::supported(MeshFormat::stlAscii));
     }
-    return answer(nameTests(names, true, head, size));
+    return answer(nameTests(names, true, head, complete, size));
   }
 
   // UTF-16 and UTF-32 text, binary by its zero or control bytes, is named as
   // text is, before its size could happen to fit a binary STL's count.
-  if (looksLikeUtf16Text(head) || looksLikeUtf32Text(head)) return answer(nameTests(names, true, head, size));
+  if (looksLikeUtf16Text(head) || looksLikeUtf32Text(head)) return answer(nameTests(names, true, head, complete, size));
 
   if (!size) size = countBytes(source, isCancelled);
   if (*size >= 84 && head.size() >= 84) {
@@ -305,7 +314,7 @@ Detected run(const MeshSource& source, const LoadOptions& options, const Callbac
     if (*size == 84 + 50 * declared) return answer(FormatDetection::supported(MeshFormat::stlBinary));
   }
   if (auto format = binaryContentSignature(head, size)) return answer(FormatDetection::unsupported(*format));
-  return answer(nameTests(names, false, head, size));
+  return answer(nameTests(names, false, head, complete, size));
 }
 
 FormatDetection publicDetect(const MeshSource& source, const LoadOptions& options,

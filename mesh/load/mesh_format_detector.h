@@ -6,6 +6,9 @@
 // only when the content is inconclusive. UTF-16 and UTF-32 text, binary by
 // its zero bytes, is named as text is and never taken for binary STL; a
 // binary head named as STL is one only when its records look like records.
+// A text head is never named a 3MF package or a ZIP archive (both begin
+// with a binary signature), nor a PLY when the PLY reader could not take
+// its first line and no line of it is a PLY header's (mayBePly).
 // A ZIP archive is looked into for a model entry (mesh/archive_inspector.h). The answer carries the size of the
 // data to read and the source to read it from.
 //

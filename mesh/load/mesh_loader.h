@@ -39,7 +39,9 @@ namespace quenlo::mesh::MeshLoader {
 using ProgressCallback = std::function<void(double)>;
 
 // Raises unsupported(format) for a recognised unreadable format,
-// unsupported() for an unrecognised one, empty(0) for an empty source, the
+// unsupported() for an unrecognised one (also for a text named as an ASCII
+// STL or an OBJ in which its reader finds nothing of that format), empty(0)
+// for an empty source, the
 // readers' and the guard's errors, and sourceChanged(expected, actual) when
 // the reducing pass meets a different number of triangles than the first.
 std::shared_ptr<const LoadedModel> load(const MeshSource& source, const LoadOptions& options = {},

@@ -45,7 +45,8 @@ class QuenloFocusTest : public ::testing::Test {
     QFile::copy(QString::fromUtf8(cubeStl), models_.file(QStringLiteral("other.stl")));
     QFile broken(models_.file(QStringLiteral("broken.stl")));
     ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
-    broken.write("this is not a model\n");
+    // An ASCII STL cut inside its first facet.
+    broken.write("solid x\nfacet normal 0 0 1\nouter loop\nvertex 0 0\n");
   }
 
   AtspiSession& s() { return *session_; }

@@ -112,7 +112,8 @@ class KeyboardWalkTest : public ::testing::Test {
     pyramid.close();
     QFile broken(models_.file(QStringLiteral("broken.stl")));
     ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
-    broken.write("this is not a model\n");
+    // An ASCII STL cut inside its first facet.
+    broken.write("solid x\nfacet normal 0 0 1\nouter loop\nvertex 0 0\n");
   }
 
   void TearDown() override {

@@ -213,13 +213,16 @@ TEST(PreviewControllerTest, SampleModelIsAClosedTwentyMillimetreCube) {
 TEST(PreviewControllerTest, LoadErrorsEndTheSpinnerWithTheirText) {
   TempDir dir;
   writeBytes(dir.file("notes.stl"), {'h', 'e', 'l', 'l', 'o', '\n'});
+  const std::string cut = "solid x\nfacet normal 0 0 1\nouter loop\nvertex 0 0\n";
+  writeBytes(dir.file("cut.stl"), std::vector<uint8_t>(cut.begin(), cut.end()));
   writeBytes(dir.file("empty.stl"), {});
   struct Case {
     const char* name;
     MeshLoadError::Kind kind;
   };
   for (const Case c : {Case{"missing.stl", MeshLoadError::Kind::io},
-                       Case{"notes.stl", MeshLoadError::Kind::corrupt},
+                       Case{"notes.stl", MeshLoadError::Kind::unsupported},
+                       Case{"cut.stl", MeshLoadError::Kind::corrupt},
                        Case{"empty.stl", MeshLoadError::Kind::empty}}) {
     SCOPED_TRACE(c.name);
     Completions completions;

@@ -275,12 +275,14 @@ TEST(PreviewWindowTest, LoadErrorShowsTheApplicationsTextsAndMakesTheExitStatusO
     QString title;
     QString messageStart;
   };
+  // An ASCII STL cut inside its first facet.
+  const std::string cutStl = "solid x\nfacet normal 0 0 1\nouter loop\nvertex 0 0\n";
   const Case cases[] = {
       // The name is isolated in the sentence: one in Hebrew letters leaves
       // the sentence left to right.
-      {"notes.stl", "notes\n", QStringLiteral("\u201C\u2068notes.stl\u2069\u201D is damaged"),
+      {"notes.stl", cutStl, QStringLiteral("\u201C\u2068notes.stl\u2069\u201D is damaged"),
        QStringLiteral("The file could not be read (")},
-      {"\u05E7\u05D5\u05D1\u05E5.stl", "notes\n",
+      {"\u05E7\u05D5\u05D1\u05E5.stl", cutStl,
        QStringLiteral("\u201C\u2068\u05E7\u05D5\u05D1\u05E5.stl\u2069\u201D is damaged"),
        QStringLiteral("The file could not be read (")},
       {"part.step", "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION(('part'),'2;1');\nENDSEC;\n",

@@ -1,7 +1,8 @@
 // Failures whose sentence used to name another cause than the real one: a
-// report that could not be saved, a file whose size cannot be real, an
-// output name that is a link out of the output folder, a placement that
-// takes the model past the coordinate limit, and a missing output folder.
+// report that could not be saved, a file whose size cannot be real, a text
+// named like a model, an output name that is a link out of the output
+// folder, a placement that takes the model past the coordinate limit, and a
+// missing output folder.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -121,6 +122,20 @@ TEST(BatchFailureSentences, EachNamesTheRealCause) {
        },
        [](TempDir&) { return std::string("The file is damaged or not a valid model."); },
        "more memory"},
+      {"a read-me saved as a model, in a batch",
+       [](TempDir& d) {
+         writeBytes(d / "in/model.stl", "# Calibration cube\n\nPrint it at 0.2 mm layers.\n");
+         return itemSentence(d / "in", d / "out", OutputFormat::threeMF, OverwritePolicy::rename);
+       },
+       [](TempDir&) { return std::string("This file is not a 3D model format Quenlo can open."); },
+       "damaged"},
+      {"a UTF-16 note saved as an OBJ, in a batch",
+       [](TempDir& d) {
+         writeBytes(d / "in/model.obj", std::string("\xFF\xFEN\0o\0t\0e\0s\0\n\0", 14));
+         return itemSentence(d / "in", d / "out", OutputFormat::threeMF, OverwritePolicy::rename);
+       },
+       [](TempDir&) { return std::string("This file is not a 3D model format Quenlo can open."); },
+       "damaged"},
       {"an output name that links out of the output folder",
        [](TempDir& d) {
          writeBytes(d / "in/m.stl", cubeStl());

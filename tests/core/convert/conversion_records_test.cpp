@@ -103,6 +103,13 @@ TEST(Describe, EveryCaseHasItsSentence) {
       {thrown(MeshLoadError::tooLarge(12345678, 100)),
        "The model is too large to convert on this computer (12345678 triangles). Export it as "
        "binary STL without simplifying, or use a computer with more memory."},
+      // An archive past the reader's limits is no model more memory opens.
+      {thrown(MeshLoadError::tooLarge(MeshLoadError::Limit::archiveEntries, 10'001, 10'000)),
+       "The file is damaged or not a valid model."},
+      {thrown(MeshLoadError::tooLarge(MeshLoadError::Limit::bytes, 2'147'483'649, 2'147'483'648)),
+       "The file is damaged or not a valid model."},
+      {thrown(MeshLoadError::tooLarge(MeshLoadError::Limit::memory, std::nullopt, 4096)),
+       "The model is too large to convert on this computer."},
       {thrown(MeshLoadError::io("Permission denied", true)),
        "The file can't be read. It may have been moved, or access was removed."},
       {thrown(MeshLoadError::io("Input/output error", false)),

@@ -202,7 +202,18 @@ TEST(AsciiStlReaderTest, CorruptVersusEmpty) {
       {"solid and endsolid", testing::bytesOf("solid x\nendsolid x\n"), MeshLoadError::empty(0)},
       {"solid names are skipped", testing::bytesOf("solid hello world\nendsolid hello world\n"),
        MeshLoadError::empty(0)},
-      {"only words", testing::bytesOf("hello world"), corrupt},
+      // Words without anything of an STL are a text, not a damaged STL,
+      // also when some are STL keywords in prose.
+      {"only words", testing::bytesOf("hello world"), MeshLoadError::unsupported()},
+      {"keywords in prose",
+       testing::bytesOf("Print it solid; the normal of a facet points out, the outer loop\n"
+                        "of every vertex is checked, and a vertex has three coordinates.\n"),
+       MeshLoadError::unsupported()},
+      // Structure of an STL makes it a damaged one.
+      {"solid as the first word", testing::bytesOf("solid part\nand then some words"), corrupt},
+      {"facet normal", testing::bytesOf("words facet normal words"), corrupt},
+      {"an end keyword", testing::bytesOf("words endloop words"), corrupt},
+      {"a vertex of three numbers", testing::bytesOf("words vertex 1 2 3 words"), corrupt},
       {"only a two-vertex facet",
        testing::bytesOf(solid("facet outer loop vertex 0 0 0 vertex 1 0 0 endloop endfacet\n")),
        corrupt},

@@ -21,6 +21,13 @@ ReadOutcome readObjText(const std::string& text, ReadSetup setup = {}) {
   return testing::readText(&readObj, text, std::move(setup));
 }
 
+// `line` written `times` times.
+std::string repeatedLines(const std::string& line, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += line;
+  return out;
+}
+
 // n vertices; vertex k (one-based) lies at x = k, so triangles show the
 // vertices they use.
 std::string vertices(int n, int from = 1) {
@@ -208,8 +215,17 @@ TEST(ObjReaderTest, Verdicts) {
       {"vertices without faces", vertices(3), MeshLoadError::empty(3)},
       {"comments only", "# one\n\n  # two\n", MeshLoadError::empty(0)},
       {"known statements without geometry", "vt 0 0\ns off\nUSEMAP x\n", MeshLoadError::empty(0)},
-      {"unknown statements only", "hello world\n", MeshLoadError::corrupt("no OBJ statements")},
-      {"upper-case statements only", "V 1 2 3\nF 1 2 3\n", MeshLoadError::corrupt("no OBJ statements")},
+      // Without vertices and faces, lines that are mostly not OBJ
+      // statements are a text, not an OBJ: fewer than twenty known
+      // statements for each unknown one.
+      {"unknown statements only", "hello world\n", MeshLoadError::unsupported()},
+      {"upper-case statements only", "V 1 2 3\nF 1 2 3\n", MeshLoadError::unsupported()},
+      {"comments and prose", "# Notes\nStep 1: print it.\nStep 2: measure it.\nThat is all.\n",
+       MeshLoadError::unsupported()},
+      {"nineteen known statements for one unknown", repeatedLines("s off\n", 19) + "Kd 1 0 0\n",
+       MeshLoadError::unsupported()},
+      {"twenty known statements for one unknown", repeatedLines("s off\n", 20) + "Kd 1 0 0\n",
+       MeshLoadError::empty(0)},
       {"faces without valid vertices", vertices(3) + "f 1 2 5\n",
        MeshLoadError::corrupt("no OBJ face references valid vertices")},
       {"faces before their vertices", "f 1 2 3\n" + vertices(3),

@@ -201,12 +201,26 @@ TEST(FormatDetectionTest, HeadsAndNamesToVerdicts) {
        {}, "model/stl", FormatDetection::unknown()},
       // Name tests: extension and MIME type only when the content is inconclusive.
       {"text named part.stl", text("hello world\n"), "part.stl", {}, supported(M::stlAscii)},
-      {"text named PART.PLY", text("hello world\n"), "dir/PART.PLY", {}, supported(M::ply)},
-      {"text named a.3mf", text("hello world\n"), "a.3mf", {}, supported(M::threeMF)},
+      // A text that cannot be a PLY, 3MF or ZIP is none by its name; a PLY
+      // header without its magic line is still a (damaged) PLY, and one
+      // whose magic line the reader takes is a PLY.
+      {"text named PART.PLY", text("hello world\n"), "dir/PART.PLY", {}, FormatDetection::unknown()},
+      {"text with the PLY MIME type", text("hello world\n"), {}, "model/ply", FormatDetection::unknown()},
+      {"PLY header without its magic named .ply", text("format ascii 1.0\nend_header\n"), "a.ply", {},
+       supported(M::ply)},
+      {"ply then space named .ply", text("ply \nformat ascii 1.0\n"), "a.ply", {}, supported(M::ply)},
+      {"binary named .ply", withTail(text("\x01\x02"), zeros), "a.ply", {}, supported(M::ply)},
+      {"text named a.3mf", text("hello world\n"), "a.3mf", {}, FormatDetection::unknown()},
+      {"binary named a.3mf", withTail(text("\x01\x02"), zeros), "a.3mf", {}, supported(M::threeMF)},
+      {"text named a.zip", text("hello world\n"), "a.zip", {}, FormatDetection::unknown()},
+      {"binary named a.zip", withTail(text("\x01\x02"), zeros), "a.zip", {}, unsupported(U::archive)},
       {"text with an unknown name", text("hello world\n"), "notes.txt", {}, FormatDetection::unknown()},
       {"binary named drawing.step", withTail(text("\x01\x02"), zeros), "drawing.step", {}, unsupported(U::step)},
       {"MIME normalised", text("hello world\n"), {}, " Model/STL ; charset=x", supported(M::stlAscii)},
-      {"MIME of an unsupported format", text("hello world\n"), {}, "\tApplication/ZIP", unsupported(U::archive)},
+      {"MIME of an unsupported format", text("hello world\n"), {}, "\tModel/STEP", unsupported(U::step)},
+      {"text with the ZIP MIME type", text("hello world\n"), {}, "\tApplication/ZIP", FormatDetection::unknown()},
+      {"binary with the ZIP MIME type", withTail(text("\x01\x02"), zeros), {}, "application/zip",
+       unsupported(U::archive)},
       {"readable MIME before unsupported extension", text("hello\n"), "a.step", "model/obj", supported(M::obj)},
       {"unsupported extension before MIME", text("hello\n"), "a.iges", "model/gltf-binary", unsupported(U::iges)},
   };
@@ -652,6 +666,37 @@ TEST(FormatSignaturesTest, NormalizedMimeType) {
                {"", ""},
                {"\nmodel/stl", "\nmodel/stl"}};
   for (const Case& c : cases) EXPECT_EQ(MeshFormatDetector::normalizedMimeType(c.in), c.out) << c.in;
+}
+
+TEST(FormatSignaturesTest, MayBePly) {
+  struct Case {
+    const char* what;
+    Data head;
+    bool complete;
+    bool expected;
+  } cases[] = {
+      // The reader's magic line: "ply" once spaces are trimmed.
+      {"ply LF", text("ply\nformat ascii 1.0\n"), true, true},
+      {"ply CR", text("ply\rformat ascii 1.0\r"), true, true},
+      {"ply between spaces and tabs", text(" \tply  \n"), true, true},
+      {"ply after a no-break space", text("\xC2\xA0ply\n"), true, true},
+      {"ply after a byte-order mark", text("\xEF\xBB\xBFply\n"), true, true},
+      {"a head cut inside its first line", text("hello world"), false, true},
+      // No magic line: a PLY header's own words keep it a PLY.
+      {"PLY in capitals and a format line", text("PLY\nformat ascii 1.0\n"), true, true},
+      {"ply after an empty line", text("\nply\nformat ascii 1.0\n"), true, true},
+      {"an indented element line", text("header\n  element vertex 8\n"), true, true},
+      {"end_header at the end", text("x\r\nend_header"), true, true},
+      {"a property line after CR", text("x\rproperty float x\r"), true, true},
+      // Neither: a text.
+      {"words", text("hello world\n"), true, false},
+      {"a whole head without a line break", text("hello world"), true, false},
+      {"ply inside a word", text("reply to all\n"), true, false},
+      {"ply then words", text("ply files are text\n"), true, false},
+      {"header words inside words", text("hello\nformatting\nelements\n"), true, false},
+      {"ply in UTF-16", Data{'p', 0, 'l', 0, 'y', 0, '\n', 0, 'f', 0, 'o', 0}, true, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MeshFormatDetector::mayBePly(c.head, c.complete), c.expected) << c.what;
 }
 
 TEST(FormatSignaturesTest, HeadLines) {
