@@ -1,13 +1,14 @@
 // Return and the keypad's Enter, typed for real (xdotool) on a desktop with a
 // window manager, press the button the keyboard is on, in every window: the
-// export sheet idle, converting and done, the batch window idle without and
-// with folders, running and finished, Settings, the welcome window and a
-// question box. Each button is reached with Tab (or Shift+Tab, the shorter
-// way round) as a keyboard user reaches it, and the key does that button's
-// own deed and nothing else: no save dialog from Cancel or Done, no batch
-// from Choose…, Stop stops. On a field, a picker, a slider or a check box
-// the key still goes to the window's default button, and changes nothing
-// where the window has none.
+// export sheet idle, converting and done, the question box over it, the
+// batch window idle without and with folders, running and finished,
+// Settings, the welcome window and a viewer window's inspector. Each button
+// is reached with Tab (or Shift+Tab, the shorter way round) as a keyboard
+// user reaches it, and the key does that button's own deed and nothing
+// else: no save dialog from Cancel or Done, no batch from Choose…, Stop
+// stops. On a field, a picker, a slider or a check box the key still goes
+// to the window's default button, and changes nothing where the window has
+// none.
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -39,8 +40,10 @@
 #include "app/platform/file_dialogs.h"
 #include "app/platform/platform_services.h"
 #include "app/viewer/document_controller.h"
+#include "app/viewer/inspector_view.h"
 #include "app/viewer/model_document.h"
 #include "app/viewer/viewer_model.h"
+#include "app/viewer/viewer_view.h"
 #include "app/viewer/viewer_window.h"
 #include "app/widgets/number_field.h"
 #include "app/windows/settings_window.h"
@@ -50,6 +53,7 @@
 #include "core/convert/output_format.h"
 #include "mesh/read/mesh_source.h"
 #include "tests/app/app_test_support.h"
+#include "tests/app/delegate_windows.h"
 #include "tests/app/display_sync.h"
 #include "tests/app/fake_platform_services.h"
 #include "tests/app/own_desktop.h"
@@ -93,6 +97,7 @@ enum class Deed {
   opensModel,
   replacesFile,
   keepsFile,
+  copiesReport,
 };
 
 const char* name(Deed deed) {
@@ -114,6 +119,7 @@ const char* name(Deed deed) {
     case Deed::opensModel: return "opens a model";
     case Deed::replacesFile: return "replaces the file";
     case Deed::keepsFile: return "keeps the file";
+    case Deed::copiesReport: return "copies the print report";
   }
   return "?";
 }
@@ -180,6 +186,7 @@ enum class Scene {
   batchFinished,
   settings,
   welcome,
+  viewer,
 };
 
 class ReturnKeyTest;
@@ -196,6 +203,11 @@ class ReturnKeyTest : public ::testing::TestWithParam<const char*> {
   ExportSheet* sheet() const { return sheet_; }
   BatchWindow* batch() const { return batch_; }
   SettingsWindow* settingsWindow() const { return settings_; }
+  ViewerWindow* viewer() const {
+    const auto& windows = delegate_->documents().windows();
+    return windows.isEmpty() ? nullptr : windows.first().data();
+  }
+  InspectorView* inspector() const { return viewer()->viewOf(viewer()->currentDocument())->inspector(); }
   WelcomeWindow* welcome() const { return qobject_cast<WelcomeWindow*>(delegate_->welcomeWindow()); }
   QMessageBox* question() const {
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -235,15 +247,7 @@ class ReturnKeyTest : public ::testing::TestWithParam<const char*> {
 
   void TearDown() override {
     leaveScene();
-    for (const QPointer<ViewerWindow>& w : delegate_->documents().windows())
-      if (w) w->close();
-    runEventsUntil([&] { return delegate_->documents().windows().isEmpty(); });
-    QList<QPointer<QWidget>> singletons;
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (qobject_cast<WelcomeWindow*>(w) || qobject_cast<BatchWindow*>(w) || qobject_cast<SettingsWindow*>(w))
-        singletons << w;
-    for (const QPointer<QWidget>& w : singletons) delete w.data();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    testing::closeDelegateWindows(*delegate_);
     updater_.reset();
     delegate_.reset();
   }
@@ -271,6 +275,10 @@ class ReturnKeyTest : public ::testing::TestWithParam<const char*> {
         return focusWindow(settings_);
       case Scene::welcome:
         return enterWelcome();
+      case Scene::viewer:
+        if (!openCube()) return false;
+        resetRecords();
+        return focusWindow(viewer());
     }
     return false;
   }
@@ -325,6 +333,7 @@ class ReturnKeyTest : public ::testing::TestWithParam<const char*> {
     if (checks_ > 0 || updater_->isChecking()) done.insert(Deed::checksForUpdates);
     if (fixture_.settings().showGrid() != gridBefore_) done.insert(Deed::changesSetting);
     if (dialogs_.opens > 0) done.insert(Deed::asksForModel);
+    if (platform_.clipboard.sets > 0) done.insert(Deed::copiesReport);
     for (QWidget* w : QApplication::topLevelWidgets())
       if (qobject_cast<BatchWindow*>(w) && w != batch_ && w->isVisible()) done.insert(Deed::showsBatchWindow);
     if (delegate_->documents().windows().size() > viewersBefore_) done.insert(Deed::opensModel);
@@ -361,7 +370,7 @@ class ReturnKeyTest : public ::testing::TestWithParam<const char*> {
  private:
   bool enterExport(Scene scene) {
     if (!openCube()) return false;
-    ModelDocument* document = delegate_->documents().windows().first()->currentDocument();
+    ModelDocument* document = viewer()->currentDocument();
     ExportModel::Services services;
     services.convert = [hold = conversion_](const path& source, const path& out, const core::ConversionOptions& options,
                                             mesh::LengthUnit unit, const std::function<void(double)>& progress,
@@ -377,7 +386,7 @@ class ReturnKeyTest : public ::testing::TestWithParam<const char*> {
     };
     conversion_->release = scene != Scene::exportConverting;
     sheet_ = ExportSheet::present(document->model(), document->actions(), fixture_.settings(),
-                                  delegate_->documents().windows().first(), services);
+                                  viewer(), services);
     if (!QTest::qWaitForWindowExposed(sheet_, testing::windowWaitMs)) return false;
     if (scene == Scene::exportReducing) sheet_->model().setSimplify(true);
     if (scene == Scene::exportConverting || scene == Scene::exportDone) {
@@ -469,6 +478,7 @@ class ReturnKeyTest : public ::testing::TestWithParam<const char*> {
     dialogs_.opens = 0;
     dialogs_.saves = 0;
     dialogs_.folderPrompts.clear();
+    platform_.clipboard.sets = 0;
     platform_.desktop.revealed.clear();
     conversion_->cancelSeen = false;
     runs_->cancelSeen = false;
@@ -599,6 +609,10 @@ const Press presses[] = {
      {Deed::showsBatchWindow}},
     {"welcome: recent file", Scene::welcome,
      [](ReturnKeyTest& t) -> QWidget* { return t.welcome()->tiles().first(); }, {Deed::opensModel}},
+
+    // A viewer window: a button of its inspector.
+    {"viewer: Copy Print Report", Scene::viewer, [](ReturnKeyTest& t) { return t.inspector()->copyButton(); },
+     {Deed::copiesReport}},
 };
 
 TEST_P(ReturnKeyTest, PressesTheFocusedButtonAndOnlyIt) {
