@@ -9,6 +9,7 @@
 #include "app/viewer/document_controller.h"
 #include "app/viewer/model_drop.h"
 #include "app/widgets/form_style.h"
+#include "app/widgets/return_presses_button.h"
 #include "app/windows/settings_window.h"
 #include "app/windows/update_controller.h"
 #include "app/windows/update_feed.h"
@@ -53,6 +54,7 @@ void registerBatchWindow(AppDelegate& delegate) {
 
 void registerAuxiliaryWindows(AppDelegate& delegate) {
   installFocusMarks();
+  pressFocusedButtonWithReturn();
   UpdateController* updater = makeUpdateController(delegate);
   delegate.setUpdater(updater);
 

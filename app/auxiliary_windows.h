@@ -1,8 +1,9 @@
 // The wiring of the windows that are not viewer windows: the welcome,
 // settings and batch windows are made here and registered with the
 // application, which opens them on demand; when the build configures
-// updates, the update controller is made here too, and the application's
-// style learns its focus marks (app/widgets/form_style.h).
+// updates, the update controller is made here too; the application's style
+// learns its focus marks (app/widgets/form_style.h), and Return presses the
+// focused button in every window (app/widgets/return_presses_button.h).
 #pragma once
 
 namespace quenlo::app {

@@ -549,7 +549,9 @@ void BatchWindow::closeEvent(QCloseEvent* event) {
 }
 
 void BatchWindow::keyPressEvent(QKeyEvent* event) {
-  // Return starts the batch, as the default button of the window.
+  // Return from a field, a picker or a check box starts the batch, as the
+  // window's default button; a focused button takes its own Return
+  // (app/widgets/return_presses_button.h).
   if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !job_.isRunning() &&
       job_.canStart()) {
     job_.start();

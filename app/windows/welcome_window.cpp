@@ -5,7 +5,6 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -439,17 +438,6 @@ void WelcomeWindow::setVisible(bool visible) {
 void WelcomeWindow::showEvent(QShowEvent* event) {
   loadRecents();
   QMainWindow::showEvent(event);
-}
-
-void WelcomeWindow::keyPressEvent(QKeyEvent* event) {
-  // Return and Enter press the focused button or tile, as Space does.
-  const bool activates = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-  auto* button = qobject_cast<QAbstractButton*>(focusWidget());
-  if (activates && button && button->isEnabled() && button->isVisible() && isAncestorOf(button)) {
-    button->animateClick();
-    return;
-  }
-  QMainWindow::keyPressEvent(event);
 }
 
 bool WelcomeWindow::eventFilter(QObject* watched, QEvent* event) {

@@ -12,7 +12,7 @@
 //
 // Tab goes from "Open Model…" and "Batch Convert…" to the tiles in the order
 // they show (newest first, row by row); Return and Enter press the focused
-// button or tile.
+// button or tile, as in every window (app/widgets/return_presses_button.h).
 #pragma once
 
 #include <QAbstractButton>
@@ -134,7 +134,6 @@ class WelcomeWindow final : public QMainWindow {
 
  protected:
   void showEvent(QShowEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;

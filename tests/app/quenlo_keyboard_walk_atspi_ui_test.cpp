@@ -473,6 +473,9 @@ TEST_F(KeyboardWalkTest, OpenInspectSectionExportAndBatchWithTheKeyboardAlone) {
   ASSERT_TRUE(expectFocus(kButton, QStringLiteral("Choose the models folder")));
   // calibration_cube.stl, pyramid.stl, walk.stl and broken.stl.
   ASSERT_TRUE(waitFor([&] { return p().find(QStringLiteral("label"), QStringLiteral("4 models found")).has_value(); }));
+  // Return presses the focused button: Shift+Tab goes round to Start first.
+  press(QStringLiteral("Back to Start"), {QStringLiteral("shift+Tab")});
+  ASSERT_TRUE(expectFocus(kButton, QStringLiteral("Start")));
   press(QStringLiteral("Start"), {QStringLiteral("Return")});
   expectAnnouncement(QStringLiteral("3 done\n1 failed\n\u2068broken.stl\u2069: The file is damaged or not a valid model."));
   // The window held the keyboard during the run; Start, a button of its

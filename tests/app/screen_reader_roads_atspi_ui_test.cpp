@@ -307,6 +307,9 @@ TEST_F(ScreenReaderRoadsTest, AtTheEndOfABatchTheFocusIsOnStartBeforeTheSummaryI
   // calibration_cube.stl, other.stl and broken.stl.
   ASSERT_TRUE(waitFor(
       [&] { return p().find(QStringLiteral("label"), QStringLiteral("3 models found")).has_value(); }));
+  // Return presses the focused button: Shift+Tab goes round to Start first.
+  s().keys(QStringLiteral("shift+Tab"));
+  ASSERT_TRUE(p().waitForFocus(kButton, QStringLiteral("Start")));
   p().forget();
   s().keys(QStringLiteral("Return"));
   const QString summary =

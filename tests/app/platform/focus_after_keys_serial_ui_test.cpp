@@ -3,6 +3,7 @@
 // (xdotool) on a window that opens another, whose focused button is then
 // compared, as drawn, with its twin beside it.
 #include "app/platform/focus_after_keys.h"
+#include "app/widgets/return_presses_button.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -52,7 +53,8 @@ struct Opened : QWidget {
 // button), then how the other window is opened.
 struct Road {
   const char* before;
-  const char* opening;  // "shortcut" (Ctrl+B), "space" (on the button) or "click" (on the button)
+  // "shortcut" (Ctrl+B), "space" or "return" (on the button), or "click" (on the button)
+  const char* opening;
   bool shown;
 };
 
@@ -89,6 +91,7 @@ void openAndCompare(const Road& road) {
   if (road.before == std::string("click")) clickOn(beside);
   if (road.opening == std::string("shortcut")) pressKeys(&opener, QStringLiteral("ctrl+b"));
   if (road.opening == std::string("space")) pressKeys(&opener, QStringLiteral("space"));
+  if (road.opening == std::string("return")) pressKeys(&opener, QStringLiteral("Return"));
   if (road.opening == std::string("click")) clickOn(open);
   ASSERT_TRUE(runEventsUntil([&] { return opened != nullptr; }));
   ASSERT_TRUE(focusWindow(opened.get()));
@@ -106,10 +109,12 @@ void openAndCompare(const Road& road) {
 
 TEST(FocusAfterKeys, TheOpenedWindowShowsItsFocusWhenTheKeyboardOpenedIt) {
   ASSERT_TRUE(testing::xdotoolInstalled());
+  // In the order the application sets them up.
   showFocusAfterKeys();
+  pressFocusedButtonWithReturn();
   const Road roads[] = {
       {"", "shortcut", true},      {"", "space", true},          {"", "click", false},
-      {"key", "click", false},     {"click", "shortcut", true},
+      {"key", "click", false},     {"click", "shortcut", true},  {"click", "return", true},
   };
   for (const Road& road : roads) {
     SCOPED_TRACE(std::string("before: ") + road.before + ", opened by: " + road.opening);

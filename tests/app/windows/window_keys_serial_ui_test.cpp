@@ -32,6 +32,7 @@
 #include "app/windows/settings_window.h"
 #include "app/windows/welcome_window.h"
 #include "tests/app/app_test_support.h"
+#include "tests/app/delegate_windows.h"
 #include "tests/app/fake_platform_services.h"
 #include "tests/app/viewer_test_support.h"
 #include "tests/app/wheel_test_support.h"
@@ -61,16 +62,7 @@ class WindowKeysTest : public ::testing::Test {
   }
   void TearDown() override {
     if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
-    for (const QPointer<ViewerWindow>& w : delegate_->documents().windows())
-      if (w) w->close();
-    runEventsUntil([&] { return delegate_->documents().windows().isEmpty(); });
-    // Deleting a window deletes its menus, which are top-level widgets too.
-    QList<QPointer<QWidget>> singletons;
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (qobject_cast<WelcomeWindow*>(w) || qobject_cast<BatchWindow*>(w) || qobject_cast<SettingsWindow*>(w))
-        singletons << w;
-    for (const QPointer<QWidget>& w : singletons) delete w.data();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    testing::closeDelegateWindows(*delegate_);
     delegate_.reset();
   }
 
