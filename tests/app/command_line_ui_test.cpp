@@ -12,7 +12,6 @@
 #include <QSignalSpy>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +22,7 @@
 #include "app/base/build_config.h"
 #include "app/platform/single_instance.h"
 #include "tests/app/app_test_support.h"
+#include "tests/app/base/irregular_files.h"
 #include "tests/app/viewer_test_support.h"
 
 namespace quenlo::app {
@@ -40,6 +40,23 @@ struct Launch {
   QByteArray err;
 };
 
+// One launch and what it must give.
+struct Case {
+  QStringList arguments;
+  int exitCode;
+  QByteArray out;
+  QByteArray err;
+  QList<QByteArray> handedOver;  // nothing: no hand-over at all
+};
+
+const QByteArray usage =
+    "Usage: quenlo [FILE...]\n"
+    "Opens 3D-printing model files (STL, OBJ, PLY, 3MF) in viewer windows; a running Quenlo opens them as tabs.\n";
+
+QByteArray refused(const QByteArray& option) {
+  return "quenlo: unknown option " + option + " (see quenlo --help; a file of that name opens as ./" + option + ")\n";
+}
+
 class CommandLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -53,7 +70,6 @@ class CommandLineTest : public ::testing::Test {
     part.write("solid x\nendsolid x\n");
   }
 
-  Launch launch(const QStringList& arguments) { return launchIn(env_, arguments); }
   Launch launchIn(const QProcessEnvironment& env, const QStringList& arguments) {
     QProcess p;
     p.setProcessEnvironment(env);
@@ -69,26 +85,31 @@ class CommandLineTest : public ::testing::Test {
 
   QByteArray modelPath(const QByteArray& relative) const { return QFile::encodeName(models_.path()) + '/' + relative; }
 
+  // Launches with `env` and checks the launch against `c`.
+  void expectLaunch(const QProcessEnvironment& env, const Case& c) {
+    QSignalSpy received(&*instance_, &SingleInstance::received);
+    const Launch run = launchIn(env, c.arguments);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+    if (c.handedOver.isEmpty()) {
+      EXPECT_EQ(received.size(), 0);
+    } else {
+      ASSERT_EQ(received.size(), 1);
+      EXPECT_EQ(received[0][0].value<QList<QByteArray>>(), c.handedOver);
+    }
+  }
+
   TemporaryFolder folders_, models_;
   QProcessEnvironment env_;
   std::optional<SingleInstance> instance_;
 };
 
 TEST_F(CommandLineTest, OptionsAndFilesThatLookLikeOptions) {
-  const QByteArray usage =
-      "Usage: quenlo [FILE...]\n"
-      "Opens 3D-printing model files (STL, OBJ, PLY, 3MF) in viewer windows; a running Quenlo opens them as tabs.\n";
   const QByteArray version = "quenlo " + buildConfigString(kVersionKey).toUtf8() + "\n";
   const QByteArray refusedX = "quenlo: unknown option -x (see quenlo --help; a file of that name opens as ./-x)\n";
   const QByteArray refusedBogus =
       "quenlo: unknown option --bogus (see quenlo --help; a file of that name opens as ./--bogus)\n";
-  struct Case {
-    QStringList arguments;
-    int exitCode;
-    QByteArray out;
-    QByteArray err;
-    QList<QByteArray> handedOver;  // nothing: no hand-over at all
-  };
   const Case cases[] = {
       {{"--help"}, 0, usage, {}, {}},
       {{"-h"}, 0, usage, {}, {}},
@@ -106,17 +127,7 @@ TEST_F(CommandLineTest, OptionsAndFilesThatLookLikeOptions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.join(u' ').toStdString());
-    QSignalSpy received(&*instance_, &SingleInstance::received);
-    const Launch run = launch(c.arguments);
-    EXPECT_EQ(run.exitCode, c.exitCode);
-    EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(run.err, c.err);
-    if (c.handedOver.isEmpty()) {
-      EXPECT_EQ(received.size(), 0);
-    } else {
-      ASSERT_EQ(received.size(), 1);
-      EXPECT_EQ(received[0][0].value<QList<QByteArray>>(), c.handedOver);
-    }
+    expectLaunch(env_, c);
   }
   EXPECT_FALSE(buildConfigString(kVersionKey).isEmpty());
 }
@@ -128,20 +139,6 @@ TEST_F(CommandLineTest, OptionsAndFilesThatLookLikeOptions) {
 // no display, so that launch hands its file over). An option that only
 // Qt's X11 platform takes is refused once Qt leaves it in place.
 TEST_F(CommandLineTest, WithoutADisplayOptionsAreCheckedFirst) {
-  const QByteArray usage =
-      "Usage: quenlo [FILE...]\n"
-      "Opens 3D-printing model files (STL, OBJ, PLY, 3MF) in viewer windows; a running Quenlo opens them as tabs.\n";
-  const auto refused = [](const QByteArray& option) {
-    return "quenlo: unknown option " + option + " (see quenlo --help; a file of that name opens as ./" + option +
-           ")\n";
-  };
-  struct Case {
-    QStringList arguments;
-    int exitCode;
-    QByteArray out;
-    QByteArray err;
-    QList<QByteArray> handedOver;
-  };
   const Case cases[] = {
       {{"--bogus"}, 2, {}, refused("--bogus"), {}},
       {{"-x"}, 2, {}, refused("-x"), {}},
@@ -162,17 +159,7 @@ TEST_F(CommandLineTest, WithoutADisplayOptionsAreCheckedFirst) {
     if (*platform) env.insert(QStringLiteral("QT_QPA_PLATFORM"), QString::fromLatin1(platform));
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string("platform '") + platform + "': " + c.arguments.join(u' ').toStdString());
-      QSignalSpy received(&*instance_, &SingleInstance::received);
-      const Launch run = launchIn(env, c.arguments);
-      EXPECT_EQ(run.exitCode, c.exitCode);
-      EXPECT_EQ(run.out, c.out);
-      EXPECT_EQ(run.err, c.err);
-      if (c.handedOver.isEmpty()) {
-        EXPECT_EQ(received.size(), 0);
-      } else {
-        ASSERT_EQ(received.size(), 1);
-        EXPECT_EQ(received[0][0].value<QList<QByteArray>>(), c.handedOver);
-      }
+      expectLaunch(env, c);
     }
   }
 }
@@ -186,31 +173,12 @@ TEST_F(CommandLineTest, NoSystemSettingsFileHoldsTheStart) {
   instance_.reset();
   const QString socket =
       env_.value(QStringLiteral("XDG_RUNTIME_DIR")) + QLatin1Char('/') + QLatin1String(SingleInstance::socketName);
-  enum class Kind { fifo, folder, oversized, deviceLink };
   const QByteArray oversized = "[General]\nmodelColor=green\n" + QByteArray(2'000'000, ';') + "\n";
-  for (const Kind kind : {Kind::fifo, Kind::folder, Kind::oversized, Kind::deviceLink}) {
-    SCOPED_TRACE(int(kind));
+  for (const testing::Irregular kind : testing::kIrregulars) {
+    SCOPED_TRACE(testing::describe(kind));
     TemporaryFolder system;
     const QString path = system.file(QStringLiteral("Quenlo/Quenlo.conf"));
-    const QByteArray name = QFile::encodeName(path);
-    ASSERT_TRUE(QDir().mkpath(system.file(QStringLiteral("Quenlo"))));
-    switch (kind) {
-      case Kind::fifo:
-        ASSERT_EQ(::mkfifo(name.constData(), 0600), 0);
-        break;
-      case Kind::folder:
-        ASSERT_TRUE(QDir().mkpath(path));
-        break;
-      case Kind::oversized: {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_EQ(file.write(oversized), oversized.size());
-        break;
-      }
-      case Kind::deviceLink:
-        ASSERT_EQ(::symlink("/dev/zero", name.constData()), 0);
-        break;
-    }
+    ASSERT_TRUE(testing::placeIrregular(kind, path, oversized));
     QProcessEnvironment env = env_;
     env.insert(QStringLiteral("XDG_CONFIG_DIRS"), system.path());
     QProcess p;
@@ -231,24 +199,9 @@ TEST_F(CommandLineTest, NoSystemSettingsFileHoldsTheStart) {
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 0);
     const QList<QByteArray> lines = p.readAllStandardError().split('\n');
+    const QByteArray name = QFile::encodeName(path);
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const QByteArray& l) { return l.contains(name); }), 1);
-
-    struct stat st {};
-    ASSERT_EQ(::lstat(name.constData(), &st), 0);
-    if (kind == Kind::fifo) {
-      EXPECT_TRUE(S_ISFIFO(st.st_mode));
-    }
-    if (kind == Kind::folder) {
-      EXPECT_TRUE(S_ISDIR(st.st_mode) && QDir(path).isEmpty());
-    }
-    if (kind == Kind::deviceLink) {
-      EXPECT_EQ(QFile::symLinkTarget(path), QStringLiteral("/dev/zero"));
-    }
-    if (kind == Kind::oversized) {
-      QFile file(path);
-      ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-      EXPECT_EQ(file.readAll(), oversized);
-    }
+    EXPECT_TRUE(testing::isUnchanged(kind, path, oversized));
   }
 }
 
@@ -258,7 +211,7 @@ TEST_F(CommandLineTest, InformationOptionsNeverStartAnInstance) {
   instance_.reset();
   for (const QString& option : {QStringLiteral("--help"), QStringLiteral("--version")}) {
     SCOPED_TRACE(option.toStdString());
-    const Launch run = launch({option});
+    const Launch run = launchIn(env_, {option});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_FALSE(run.out.isEmpty());
     EXPECT_EQ(SingleInstance::handOver(env_.value(QStringLiteral("XDG_RUNTIME_DIR")) + QLatin1Char('/') +

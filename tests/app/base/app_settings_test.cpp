@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/app/app_test_support.h"
+#include "tests/app/base/irregular_files.h"
 
 namespace quenlo::app {
 namespace {
@@ -519,7 +520,6 @@ const QByteArray defaultsLine = "settings: modelColor=orange background=dark sho
 // force; one line names the file, which stays as it was. A refused
 // fallback leaves the user's own file read and written.
 TEST(SharedSettings, NoFileTheyWouldReadHoldsTheStart) {
-  enum class Kind { fifo, folder, oversized, deviceLink };
   struct Place {
     const char* what;
     const char* file;  // in the process's folder
@@ -534,26 +534,11 @@ TEST(SharedSettings, NoFileTheyWouldReadHoldsTheStart) {
   // Read, this would make the model green.
   const QByteArray oversized = "[General]\nmodelColor=green\n" + QByteArray(maxSettingsFileBytes, ';') + "\n";
   for (const Place& place : places) {
-    for (const Kind kind : {Kind::fifo, Kind::folder, Kind::oversized, Kind::deviceLink}) {
-      SCOPED_TRACE(std::string(place.what) + ", kind " + std::to_string(int(kind)));
+    for (const testing::Irregular kind : testing::kIrregulars) {
+      SCOPED_TRACE(std::string(place.what) + ": " + testing::describe(kind));
       TemporaryFolder folder;
       const QString path = folder.file(QString::fromLatin1(place.file));
-      const QByteArray name = QFile::encodeName(path);
-      ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
-      switch (kind) {
-        case Kind::fifo:
-          ASSERT_EQ(::mkfifo(name.constData(), 0600), 0);
-          break;
-        case Kind::folder:
-          ASSERT_TRUE(QDir().mkpath(path));
-          break;
-        case Kind::oversized:
-          writeFile(path, oversized);
-          break;
-        case Kind::deviceLink:
-          ASSERT_EQ(::symlink("/dev/zero", name.constData()), 0);
-          break;
-      }
+      ASSERT_TRUE(testing::placeIrregular(kind, path, oversized));
       // A sane fallback in the first system folder, which is left out with
       // the others once one is refused.
       writeFile(folder.file(QStringLiteral("system-a/Quenlo.conf")), "[General]\nbackground=light\n");
@@ -562,19 +547,10 @@ TEST(SharedSettings, NoFileTheyWouldReadHoldsTheStart) {
       ASSERT_TRUE(run.finished) << run.err.toStdString();
       EXPECT_EQ(run.settings, defaultsLine);
       const QList<QByteArray> lines = run.err.split('\n');
+      const QByteArray name = QFile::encodeName(path);
       EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const QByteArray& l) { return l.contains(name); }), 1)
           << run.err.toStdString();
-
-      struct stat st {};
-      ASSERT_EQ(::lstat(name.constData(), &st), 0);
-      if (kind == Kind::fifo) { EXPECT_TRUE(S_ISFIFO(st.st_mode)); }
-      if (kind == Kind::folder) { EXPECT_TRUE(S_ISDIR(st.st_mode) && QDir(path).isEmpty()); }
-      if (kind == Kind::deviceLink) { EXPECT_EQ(QFile::symLinkTarget(path), QStringLiteral("/dev/zero")); }
-      if (kind == Kind::oversized) {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        EXPECT_EQ(file.readAll(), oversized) << "written back over";
-      }
+      EXPECT_TRUE(testing::isUnchanged(kind, path, oversized));
       // The switch set in the process went to the user's own file, unless
       // that file was the one refused.
       const QString own = folder.file(QStringLiteral("process/config/Quenlo/Quenlo.conf"));

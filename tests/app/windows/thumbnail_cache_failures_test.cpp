@@ -5,9 +5,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,6 +13,7 @@
 #include "app/base/work_runner.h"
 #include "app/windows/thumbnail_cache.h"
 #include "tests/app/app_test_support.h"
+#include "tests/app/base/irregular_files.h"
 
 namespace quenlo::app {
 namespace {
@@ -74,12 +72,13 @@ QByteArray readFile(const QString& path) {
 }
 
 TEST(ThumbnailFailureFile, KeepsTheNewestDistinctEntriesInOrder) {
-  enum class Kind { missing, text, fifo, folder, deviceLink };
+  enum class Kind { missing, text, irregular };
   struct Row {
     const char* what;
     Kind kind;
     QByteArray text;
     std::vector<std::string> kept;  // oldest first
+    testing::Irregular irregular = testing::Irregular::fifo;
   };
   // 95,000 lines of 60,000 files in just under 1 MiB: the last 35,000 lines
   // name the first 35,000 files again, with a newer time.
@@ -132,30 +131,22 @@ TEST(ThumbnailFailureFile, KeepsTheNewestDistinctEntriesInOrder) {
        {describedOf(1, 2, "/a"), describedOf(3, 4, "/b")}},
       {"exactly the size limit", Kind::text, atLimit, {describedOf(7, 8, "/kept.stl")}},
       {"one byte over the size limit", Kind::text, atLimit + "x", {}},
-      {"a FIFO", Kind::fifo, {}, {}},
-      {"a folder", Kind::folder, {}, {}},
-      {"a link to /dev/zero", Kind::deviceLink, {}, {}},
+      {"a FIFO", Kind::irregular, {}, {}, testing::Irregular::fifo},
+      {"a folder", Kind::irregular, {}, {}, testing::Irregular::folder},
+      {"a link to /dev/zero", Kind::irregular, {}, {}, testing::Irregular::deviceLink},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     TemporaryFolder folder;
     const QString path = folder.file(QStringLiteral("Quenlo/thumbnail-failures"));
-    const QByteArray name = QFile::encodeName(path);
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
     switch (row.kind) {
       case Kind::missing:
         break;
       case Kind::text:
         writeFile(path, row.text);
         break;
-      case Kind::fifo:
-        ASSERT_EQ(::mkfifo(name.constData(), 0600), 0);
-        break;
-      case Kind::folder:
-        ASSERT_TRUE(QDir().mkpath(path));
-        break;
-      case Kind::deviceLink:
-        ASSERT_EQ(::symlink("/dev/zero", name.constData()), 0);
+      case Kind::irregular:
+        ASSERT_TRUE(testing::placeIrregular(row.irregular, path));
         break;
     }
     const ThumbnailCache cache(nullptr, {}, path);
@@ -255,21 +246,14 @@ TEST_F(FailureWriteTest, LongPathsKeepTheFileWithinTheReadLimit) {
 
 // Anything but a regular file in the failure file's place is left as it is.
 TEST_F(FailureWriteTest, NoRegularFileInItsPlaceIsLeftAlone) {
-  const QByteArray name = QFile::encodeName(failures_);
-  ASSERT_TRUE(QDir().mkpath(QFileInfo(failures_).absolutePath()));
-  for (const char* what : {"fifo", "link to /dev/zero"}) {
-    SCOPED_TRACE(what);
-    ::unlink(name.constData());
-    if (what[0] == 'f') {
-      ASSERT_EQ(::mkfifo(name.constData(), 0600), 0);
-    } else {
-      ASSERT_EQ(::symlink("/dev/zero", name.constData()), 0);
-    }
+  for (const testing::Irregular kind :
+       {testing::Irregular::fifo, testing::Irregular::folder, testing::Irregular::deviceLink}) {
+    SCOPED_TRACE(testing::describe(kind));
+    QDir(failures_).removeRecursively();
+    QFile::remove(failures_);
+    ASSERT_TRUE(testing::placeIrregular(kind, failures_));
     EXPECT_EQ(failOnce().size(), 1) << "remembered in this process";
-    struct stat st {};
-    ASSERT_EQ(::lstat(name.constData(), &st), 0);
-    EXPECT_EQ(what[0] == 'f', S_ISFIFO(st.st_mode));
-    EXPECT_EQ(what[0] == 'l', S_ISLNK(st.st_mode));
+    EXPECT_TRUE(testing::isUnchanged(kind, failures_));
   }
 }
 
