@@ -10,10 +10,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string_view>
 
 #include "app/app_delegate.h"
 #include "app/auxiliary_windows.h"
@@ -64,6 +66,46 @@ const char* unknownOption(int argc, char** argv) {
   return nullptr;
 }
 
+// The options the application object takes out of argv (Qt's core, GUI and
+// widget options and those of the X11 platform), each with one dash or two.
+// Those in valueOptions take the next argument as their value; the last
+// three also come as "-name=value".
+constexpr std::string_view valueOptions[] = {
+    "platform", "platformpluginpath", "platformtheme", "plugin",  "qwindowgeometry", "geometry",
+    "qwindowtitle", "title", "qwindowicon", "icon", "session", "display", "name", "visual",
+    "style", "stylesheet", "qmljsdebugger"};
+constexpr std::string_view flagOptions[] = {"reverse", "testability", "widgetcount", "qdevel",
+                                            "qdebug", "nograb", "dograb"};
+
+// unknownOption before the application object exists, which opens the
+// display and would end the process when there is none: Qt's own options
+// are passed over with their values. Whatever this lets through, such as a
+// geometry option that only the X11 platform takes, unknownOption sees
+// again once Qt has taken its own.
+const char* unknownOptionBeforeQt(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (!arg.starts_with('-')) continue;
+    // Qt takes its options whether or not a file has such a name.
+    const std::string_view name = arg.substr(arg.starts_with("--") ? 2 : 1);
+    if (std::ranges::find(flagOptions, name) != std::end(flagOptions)) continue;
+    if (std::ranges::find(valueOptions, name) != std::end(valueOptions)) {
+      ++i;
+      continue;
+    }
+    const std::string_view key = name.substr(0, name.find('='));
+    if (key.size() < name.size() && (key == "style" || key == "stylesheet" || key == "qmljsdebugger")) continue;
+    if (!isExistingEntry(argv[i])) return argv[i];
+  }
+  return nullptr;
+}
+
+int refuseOption(const char* option) {
+  std::fprintf(stderr, "quenlo: unknown option %s (see quenlo --help; a file of that name opens as ./%s)\n", option,
+               option);
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,6 +114,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     return *status;
   }
+  if (const char* option = unknownOptionBeforeQt(argc, argv)) return refuseOption(option);
   // A write past the file-size limit fails with EFBIG instead of ending the
   // process; the writers report it.
   std::signal(SIGXFSZ, SIG_IGN);
@@ -81,11 +124,7 @@ int main(int argc, char** argv) {
   // upload (measured: about 250 ms), so the workers skip it here.
   render::GpuService::setWarmsUp(false);
   QApplication app(argc, argv);  // takes Qt's own options out of argv
-  if (const char* option = unknownOption(argc, argv)) {
-    std::fprintf(stderr, "quenlo: unknown option %s (see quenlo --help; a file of that name opens as ./%s)\n",
-                 option, option);
-    return 2;
-  }
+  if (const char* option = unknownOption(argc, argv)) return refuseOption(option);
   QApplication::setApplicationDisplayName(QString::fromUtf8(core::Product::name));
   QApplication::setDesktopFileName(QStringLiteral("quenlo"));
 

@@ -2,6 +2,7 @@
 // and a miss from request to the image on the GUI thread (load and render
 // on the work runner) for the calibration cube and for a binary STL of
 // 1,000,000 triangles. Hits report the median and the 99th percentile.
+// Also the making of a cache over a remembered-failure file.
 //
 // Needs an OpenGL 4.3 display (xvfb-run -a -s "-screen 0 1920x1080x24").
 #include <benchmark/benchmark.h>
@@ -120,6 +121,27 @@ BENCHMARK(BM_MissCube)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTi
 
 void BM_MissMillionTriangles(benchmark::State& state) { missFor(state, QFile::encodeName(millionFile())); }
 BENCHMARK(BM_MissMillionTriangles)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// A cache made over a remembered-failure file of state.range(0) lines (as
+// at every start with the welcome window): short paths of 60,000 kinds in
+// turn, so that later lines repeat earlier ones; 95,000 lines make a file
+// just under 1 MiB.
+void BM_ReadFailureFile(benchmark::State& state) {
+  const QString file = folder().filePath(QStringLiteral("failures-%1").arg(state.range(0)));
+  QFile out(file);
+  out.open(QIODevice::WriteOnly);
+  for (int i = 0; i < state.range(0); ++i) {
+    const int kind = i % 60'000;
+    const char path[] = {'/', char(1 + kind / 250), char(1 + kind % 250)};
+    out.write("0 0 " + QByteArray(path, 3).toHex() + '\n');
+  }
+  out.close();
+  for (auto _ : state) {
+    ThumbnailCache cache(nullptr, {}, file);
+    benchmark::DoNotOptimize(cache.rememberedFailures());
+  }
+}
+BENCHMARK(BM_ReadFailureFile)->Arg(200)->Arg(40'000)->Arg(95'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

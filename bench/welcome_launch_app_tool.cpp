@@ -1,5 +1,5 @@
-// welcome_launch_app_tool QUENLO: the real executable started without a
-// file, seen from outside.
+// welcome_launch_app_tool QUENLO [FAILURE_LINES]: the real executable
+// started without a file, seen from outside.
 //
 //   launch  from starting `quenlo` to the welcome window drawn on the
 //           screen (the application icon's orange in the centred window)
@@ -7,9 +7,14 @@
 //           Mesa libraries' mapped pages
 //
 // The process gets its own runtime and config folders (so no recent files).
+// With FAILURE_LINES, its config folder holds a remembered-thumbnail-failure
+// file of that many lines, as a long-lived or crafted one would be: short
+// paths of 60,000 kinds in turn, so later lines repeat earlier ones (95,000
+// lines make a file just under 1 MiB).
 // Run it under a display (xvfb-run -a -s "-screen 0 1920x1080x24") in a
 // Release build.
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -45,17 +50,36 @@ bool welcomeShown() {
   return orange > 100;
 }
 
+// Lines "<size> <modified ns> <path in hex>" of paths "/" + two bytes.
+QByteArray failureLines(int count) {
+  QByteArray text;
+  for (int i = 0; i < count; ++i) {
+    const int kind = i % 60'000;
+    const char path[] = {'/', char(1 + kind / 250), char(1 + kind % 250)};
+    text += "0 0 " + QByteArray(path, 3).toHex() + '\n';
+  }
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   const QStringList args = QGuiApplication::arguments();
-  if (args.size() != 2) {
-    std::fputs("usage: welcome_launch_app_tool QUENLO\n", stderr);
+  if (args.size() != 2 && args.size() != 3) {
+    std::fputs("usage: welcome_launch_app_tool QUENLO [FAILURE_LINES]\n", stderr);
     return 2;
   }
   QTemporaryDir runtime, config;
   const QProcessEnvironment env = benchproc::isolatedEnvironment(runtime, config);
+  if (args.size() == 3) {
+    QDir(config.path()).mkpath(QStringLiteral("Quenlo"));
+    QFile failures(config.filePath(QStringLiteral("Quenlo/thumbnail-failures")));
+    if (!failures.open(QIODevice::WriteOnly)) return 1;
+    const QByteArray text = failureLines(args[2].toInt());
+    failures.write(text);
+    std::printf("failure file: %s lines, %lld bytes\n", qPrintable(args[2]), static_cast<long long>(text.size()));
+  }
 
   QProcess quenlo;
   quenlo.setProcessEnvironment(env);

@@ -104,13 +104,27 @@ AppSettings::AppSettings(std::unique_ptr<QSettings> store, QObject* parent)
   useFileColors_ = storedSwitch(*store_, kUseFileColorsKey);
 }
 
-std::optional<QString> settingsFileRefusal(const QString& path) {
+std::optional<QString> settingsFileRefusal(const QString& path, int64_t maxBytes) {
   struct stat st {};
   if (::stat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;  // missing: defaults, as always
   if (!S_ISREG(st.st_mode)) return QStringLiteral("it is not a regular file");
-  if (st.st_size > maxSettingsFileBytes)
-    return QStringLiteral("it is larger than %1 bytes").arg(maxSettingsFileBytes);
+  if (st.st_size > maxBytes) return QStringLiteral("it is larger than %1 bytes").arg(maxBytes);
   return std::nullopt;
+}
+
+SettingsFiles settingsFiles(const QString& organization, const QString& application) {
+  const QString appFile = organization + QLatin1Char('/') + application + QStringLiteral(".conf");
+  const QString orgFile = organization + QStringLiteral(".conf");
+  const QDir own(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+  SettingsFiles files{own.filePath(appFile), {own.filePath(orgFile)}};
+  // The system's folders are the configuration locations after the user's
+  // own, as Qt takes them; it names their files without looking whether
+  // they exist.
+  QStringList system = QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation);
+  if (!system.isEmpty()) system.removeFirst();
+  for (const QString& folder : system) files.fallbacks << folder + QLatin1Char('/') + appFile;
+  for (const QString& folder : system) files.fallbacks << folder + QLatin1Char('/') + orgFile;
+  return files;
 }
 
 std::unique_ptr<QSettings> settingsStoreAt(const QString& path, std::FILE* log) {
@@ -124,17 +138,29 @@ std::unique_ptr<QSettings> settingsStoreAt(const QString& path, std::FILE* log) 
   return std::make_unique<QSettings>(standIn.filePath(QStringLiteral("settings.conf")), QSettings::IniFormat);
 }
 
+std::unique_ptr<QSettings> settingsStore(const QString& organization, const QString& application,
+                                         std::FILE* log) {
+  const SettingsFiles files = settingsFiles(organization, application);
+  if (settingsFileRefusal(files.own)) return settingsStoreAt(files.own, log);
+  bool refused = false;
+  for (const QString& path : files.fallbacks) {
+    const std::optional<QString> refusal = settingsFileRefusal(path);
+    if (!refusal) continue;
+    std::fprintf(log, "quenlo: not reading the settings file %s: %s; only %s is read\n",
+                 QFile::encodeName(path).constData(), refusal->toUtf8().constData(),
+                 QFile::encodeName(files.own).constData());
+    refused = true;
+  }
+  std::fflush(log);
+  // A store over one named file has no fallbacks: Qt opens the own file
+  // and nothing else.
+  if (refused) return std::make_unique<QSettings>(files.own, QSettings::IniFormat);
+  return std::make_unique<QSettings>(organization, application);
+}
+
 AppSettings& AppSettings::shared() {
-  static AppSettings* const settings = [] {
-    // The files QSettings("Quenlo", "Quenlo") reads: the application's and,
-    // as its fallback, the organisation's.
-    const QDir config(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
-    for (const QString& name : {QStringLiteral("Quenlo/Quenlo.conf"), QStringLiteral("Quenlo.conf")}) {
-      const QString path = config.filePath(name);
-      if (settingsFileRefusal(path)) return new AppSettings(settingsStoreAt(path, stderr));
-    }
-    return new AppSettings(std::make_unique<QSettings>(QStringLiteral("Quenlo"), QStringLiteral("Quenlo")));
-  }();
+  static AppSettings* const settings =
+      new AppSettings(settingsStore(QStringLiteral("Quenlo"), QStringLiteral("Quenlo"), stderr));
   return *settings;
 }
 

@@ -27,6 +27,7 @@
 #include <QObject>
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <cstdio>
@@ -54,10 +55,9 @@ class AppSettings final : public QObject {
  public:
   explicit AppSettings(std::unique_ptr<QSettings> store, QObject* parent = nullptr);
 
-  // The single instance over QSettings("Quenlo", "Quenlo"), made on first
-  // use (on the GUI thread) and kept for the life of the process. When that
-  // store's file (or the organisation's file it falls back on) is no
-  // regular file of a sane size, the store is settingsStoreAt's stand-in.
+  // The single instance over settingsStore("Quenlo", "Quenlo", stderr),
+  // made on first use (on the GUI thread) and kept for the life of the
+  // process.
   static AppSettings& shared();
 
   // The store it reads and writes; other windows keep their own keys in it.
@@ -104,16 +104,38 @@ class AppSettings final : public QObject {
 };
 
 // Why the file at `path` must not be read as a settings file: nothing when
-// it is missing or a regular file of at most maxSettingsFileBytes (found
-// with stat, without opening it, so that a FIFO cannot hold the start).
+// it is missing or a regular file of at most `maxBytes` (found with stat,
+// links followed, without opening it, so that a FIFO or a device cannot
+// hold the start).
 inline constexpr int64_t maxSettingsFileBytes = 1'048'576;
-std::optional<QString> settingsFileRefusal(const QString& path);
+std::optional<QString> settingsFileRefusal(const QString& path, int64_t maxBytes = maxSettingsFileBytes);
+
+// The files QSettings(organization, application) reads, in its order: the
+// user's own file, which it also writes, in the user's configuration folder
+// (XDG_CONFIG_HOME), and the files it falls back on for keys the own file
+// lacks: the organisation's file beside it, then the application's file in
+// each folder of XDG_CONFIG_DIRS (/etc/xdg when unset) and the
+// organisation's file in each of them.
+struct SettingsFiles {
+  QString own;
+  QStringList fallbacks;
+};
+SettingsFiles settingsFiles(const QString& organization, const QString& application);
 
 // A store over the INI file at `path` when settingsFileRefusal has nothing
 // against it. Otherwise one line naming the file and the reason goes to
 // `log`, and the store is over an empty file in a private temporary folder:
 // the defaults serve and the file at `path` is never written.
 std::unique_ptr<QSettings> settingsStoreAt(const QString& path, std::FILE* log);
+
+// The store of QSettings(organization, application), with every one of its
+// settingsFiles checked by settingsFileRefusal before Qt opens any:
+// - the own file refused: settingsStoreAt's stand-in for it;
+// - a fallback refused: one line naming it goes to `log`, and the store is
+//   over the own file alone, without fallbacks;
+// - none refused: QSettings(organization, application) itself.
+std::unique_ptr<QSettings> settingsStore(const QString& organization, const QString& application,
+                                         std::FILE* log);
 
 // The locale rules behind the defaults.
 core::DisplayUnit localeDisplayUnit();

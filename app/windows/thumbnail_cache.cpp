@@ -11,15 +11,21 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <string_view>
 #include <utility>
 
+#include "app/base/app_settings.h"
 #include "app/base/work_runner.h"
 #include "mesh/load/mesh_loader.h"
 #include "mesh/memory.h"
 #include "mesh/mesh_load_error.h"
+#include "mesh/read/file_byte_stream.h"
 #include "mesh/read/mesh_source.h"
 #include "render/gl/thumbnail_renderer.h"
 
@@ -31,6 +37,62 @@ std::optional<qint64> statSize(const QByteArray& path) {
   struct stat status {};
   if (::stat(path.constData(), &status) != 0) return std::nullopt;
   return static_cast<qint64>(status.st_size);
+}
+
+// The whole text of `number`, as a 64-bit integer.
+bool parseWhole(std::string_view number, qint64& value) {
+  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+  return error == std::errc() && end == number.data() + number.size() && !number.empty();
+}
+
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// One line of the failure file, "<size> <modified ns> <path in hex>", a
+// carriage return before its line feed allowed. The path is a canonical
+// one: absolute, without a NUL byte. Nothing when the line is anything else.
+std::optional<FileStamp> parseFailureLine(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  const size_t first = line.find(' ');
+  const size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  const std::string_view hex = line.substr(second + 1);
+  FileStamp stamp;
+  if (!parseWhole(line.substr(0, first), stamp.size) || stamp.size < 0 ||
+      !parseWhole(line.substr(first + 1, second - first - 1), stamp.modifiedNs))
+    return std::nullopt;
+  if (hex.empty() || hex.size() % 2 != 0 || !std::all_of(hex.begin(), hex.end(), isHexDigit))
+    return std::nullopt;
+  stamp.canonicalPath = QByteArray::fromHex(QByteArray(hex.data(), static_cast<qsizetype>(hex.size())));
+  if (stamp.canonicalPath.front() != '/' || stamp.canonicalPath.contains('\0')) return std::nullopt;
+  return stamp;
+}
+
+QByteArray failureLine(const FileStamp& stamp) {
+  return QByteArray::number(stamp.size) + ' ' + QByteArray::number(stamp.modifiedNs) + ' ' +
+         stamp.canonicalPath.toHex() + '\n';
+}
+
+// The bytes of the file at `path` when it is a regular file of at most
+// `maxBytes`: checked with stat before it is opened, opened without
+// blocking, and never read past the bound, also when it grows meanwhile.
+std::optional<QByteArray> readSmallFile(const QString& path, int64_t maxBytes) {
+  if (settingsFileRefusal(path, maxBytes)) return std::nullopt;
+  try {
+    mesh::FileByteStream stream(std::filesystem::path(QFile::encodeName(path).toStdString()));
+    QByteArray bytes(static_cast<qsizetype>(maxBytes) + 1, Qt::Uninitialized);
+    qsizetype filled = 0;
+    while (filled < bytes.size()) {
+      const size_t n = stream.read(reinterpret_cast<uint8_t*>(bytes.data()) + filled,
+                                   static_cast<size_t>(bytes.size() - filled));
+      if (n == 0) break;
+      filled += static_cast<qsizetype>(n);
+    }
+    if (filled > maxBytes) return std::nullopt;
+    bytes.truncate(filled);
+    return bytes;
+  } catch (const mesh::MeshLoadError&) {
+    return std::nullopt;  // missing, unreadable, or no longer a regular file
+  }
 }
 
 }  // namespace
@@ -93,6 +155,14 @@ bool ThumbnailCache::failed(const FileStamp& stamp) const {
 bool ThumbnailCache::isRememberedFailure(const QByteArray& path) const {
   const std::optional<FileStamp> stamp = fileStamp(path);
   return stamp && failed(*stamp);
+}
+
+QList<FileStamp> ThumbnailCache::rememberedFailures() const {
+  std::lock_guard guard(store_->lock);
+  QList<FileStamp> stamps;
+  stamps.reserve(store_->failureOrder.size());
+  for (const QByteArray& path : store_->failureOrder) stamps.append(store_->failures.value(path));
+  return stamps;
 }
 
 qsizetype ThumbnailCache::entryCount() const {
@@ -185,40 +255,53 @@ void ThumbnailCache::Store::fail(const FileStamp& stamp) {
 }
 
 // The failure file: one line per file, "<size> <modified ns> <path in hex>",
-// oldest first. Read only when it is a regular file of at most 1 MiB; a
-// line that does not parse is skipped.
+// oldest first; a path may come again with a newer stamp, and its last line
+// counts. It is read from the end, newest first, up to kThumbnailMaxFailures
+// distinct paths, so its cost follows its length however it repeats
+// itself. A line that does not parse is skipped.
 void ThumbnailCache::Store::loadFailures() {
   if (failureFile.isEmpty()) return;
-  struct stat status {};
-  const QByteArray name = QFile::encodeName(failureFile);
-  if (::stat(name.constData(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > 1'048'576) return;
-  QFile file(failureFile);
-  if (!file.open(QIODevice::ReadOnly)) return;
-  const QList<QByteArray> lines = file.readAll().split('\n');
+  const std::optional<QByteArray> text = readSmallFile(failureFile, kThumbnailFailureFileMaxBytes);
+  if (!text) return;
   std::lock_guard guard(lock);
-  for (const QByteArray& line : lines) {
-    const QList<QByteArray> fields = line.split(' ');
-    if (fields.size() != 3) continue;
-    bool sizeOk = false, timeOk = false;
-    FileStamp stamp;
-    stamp.size = fields[0].toLongLong(&sizeOk);
-    stamp.modifiedNs = fields[1].toLongLong(&timeOk);
-    stamp.canonicalPath = QByteArray::fromHex(fields[2]);
-    if (!sizeOk || !timeOk || stamp.canonicalPath.isEmpty()) continue;
-    failures.insert(stamp.canonicalPath, stamp);
-    failureOrder.removeAll(stamp.canonicalPath);
-    failureOrder.append(stamp.canonicalPath);
+  std::string_view rest(text->constData(), static_cast<size_t>(text->size()));
+  QList<QByteArray> newestFirst;
+  while (!rest.empty() && newestFirst.size() < kThumbnailMaxFailures) {
+    const size_t cut = rest.rfind('\n');
+    const std::string_view line = cut == std::string_view::npos ? rest : rest.substr(cut + 1);
+    rest = rest.substr(0, cut == std::string_view::npos ? 0 : cut);
+    const std::optional<FileStamp> stamp = parseFailureLine(line);
+    if (!stamp || failures.contains(stamp->canonicalPath)) continue;
+    failures.insert(stamp->canonicalPath, *stamp);
+    newestFirst.append(stamp->canonicalPath);
   }
-  while (failureOrder.size() > kThumbnailMaxFailures) failures.remove(failureOrder.takeFirst());
+  failureOrder = QList<QByteArray>(newestFirst.crbegin(), newestFirst.crend());
 }
 
-void ThumbnailCache::Store::saveFailuresLocked() const {
+// Written whole and replaced at once. Only the newest entries that fit
+// kThumbnailFailureFileMaxBytes are kept (in memory too), so that what is
+// written is read back. Anything but a regular file in the file's place (a
+// FIFO, a folder, a link to a device) is left as it is.
+void ThumbnailCache::Store::saveFailuresLocked() {
   if (failureFile.isEmpty()) return;
-  QByteArray text;
-  for (const QByteArray& path : failureOrder) {
-    const FileStamp& stamp = failures[path];
-    text += QByteArray::number(stamp.size) + ' ' + QByteArray::number(stamp.modifiedNs) + ' ' + path.toHex() + '\n';
+  QList<QByteArray> newestFirst;
+  qsizetype bytes = 0;
+  for (qsizetype i = failureOrder.size(); i-- > 0;) {
+    QByteArray line = failureLine(failures.value(failureOrder[i]));
+    if (bytes + line.size() > kThumbnailFailureFileMaxBytes) {
+      for (qsizetype dropped = 0; dropped <= i; ++dropped) failures.remove(failureOrder[dropped]);
+      failureOrder.remove(0, i + 1);
+      break;
+    }
+    bytes += line.size();
+    newestFirst.append(std::move(line));
   }
+  QByteArray text;
+  text.reserve(bytes);
+  for (auto line = newestFirst.crbegin(); line != newestFirst.crend(); ++line) text += *line;
+
+  struct stat status {};
+  if (::stat(QFile::encodeName(failureFile).constData(), &status) == 0 && !S_ISREG(status.st_mode)) return;
   QDir().mkpath(QFileInfo(failureFile).absolutePath());
   QSaveFile file(failureFile);
   if (!file.open(QIODevice::WriteOnly)) return;

@@ -47,6 +47,9 @@ inline constexpr qint64 kThumbnailMaxFileBytes = 104'857'600;
 inline constexpr int64_t kThumbnailMemoryBytes = 134'217'728;
 // Most failures the failure file remembers (the oldest go first).
 inline constexpr int kThumbnailMaxFailures = 200;
+// Most bytes of the failure file: a larger one is not read, and the writer
+// drops the oldest entries where long paths would pass it (1 MiB).
+inline constexpr int64_t kThumbnailFailureFileMaxBytes = 1'048'576;
 inline constexpr uint32_t kThumbnailModelArgb = 0xFFF08A24;
 inline constexpr int kThumbnailPixels = 240;
 
@@ -103,6 +106,8 @@ class ThumbnailCache {
   qsizetype entryCount() const;
   // Whether the file, as it is now on disk, is remembered as failed.
   bool isRememberedFailure(const QByteArray& path) const;
+  // The remembered failures, oldest first.
+  QList<FileStamp> rememberedFailures() const;
 
   // One thumbnail: nothing when the size passes the limit (a size that
   // cannot be read passes), when no regular file exists at path, when the
@@ -143,7 +148,7 @@ class ThumbnailCache {
     void put(const FileStamp& stamp, const QImage& image);
     void fail(const FileStamp& stamp);
     void loadFailures();
-    void saveFailuresLocked() const;
+    void saveFailuresLocked();
   };
 
   std::optional<QImage> lookup(const FileStamp& stamp) const;

@@ -3,9 +3,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSettings>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "tests/app/app_test_support.h"
+#include "tests/app/base/irregular_files.h"
 
 namespace quenlo::app {
 namespace {
@@ -331,7 +334,7 @@ TEST(ColorChoices, RawValuesLabelsAndColours) {
 // (also after a setting is changed and the store is written), and costs one
 // line on the log. A FIFO would hold a reader in open() for good.
 TEST_F(AppSettingsTest, OnlyARegularFileOfASaneSizeIsRead) {
-  enum class Kind { fifo, folder, oversized, regular };
+  enum class Kind { fifo, folder, deviceLink, oversized, regular };
   struct Row {
     const char* what;
     Kind kind;
@@ -340,6 +343,7 @@ TEST_F(AppSettingsTest, OnlyARegularFileOfASaneSizeIsRead) {
   const Row rows[] = {
       {"a FIFO", Kind::fifo, false},
       {"a folder", Kind::folder, false},
+      {"a link to /dev/zero", Kind::deviceLink, false},
       {"a file over 1 MB", Kind::oversized, false},
       {"a file of 1 MB", Kind::regular, true},
   };
@@ -356,6 +360,9 @@ TEST_F(AppSettingsTest, OnlyARegularFileOfASaneSizeIsRead) {
         break;
       case Kind::folder:
         ASSERT_TRUE(QDir().mkpath(path));
+        break;
+      case Kind::deviceLink:
+        ASSERT_EQ(::symlink("/dev/zero", name.constData()), 0);
         break;
       case Kind::oversized:
       case Kind::regular: {
@@ -388,7 +395,7 @@ TEST_F(AppSettingsTest, OnlyARegularFileOfASaneSizeIsRead) {
     }
     std::fclose(log);
     EXPECT_EQ(lines, row.read ? 0 : 1);
-    if (!row.read) EXPECT_NE(first.find(name.toStdString()), std::string::npos) << first;
+    if (!row.read) { EXPECT_NE(first.find(name.toStdString()), std::string::npos) << first; }
 
     struct stat st {};
     ASSERT_EQ(::lstat(name.constData(), &st), 0);
@@ -399,6 +406,10 @@ TEST_F(AppSettingsTest, OnlyARegularFileOfASaneSizeIsRead) {
       case Kind::folder:
         EXPECT_TRUE(S_ISDIR(st.st_mode));
         EXPECT_TRUE(QDir(path).isEmpty());
+        break;
+      case Kind::deviceLink:
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_EQ(QFile::symLinkTarget(path), QStringLiteral("/dev/zero"));
         break;
       case Kind::oversized: {
         QFile file(path);
@@ -442,6 +453,152 @@ TEST_F(AppSettingsTest, AnAbsurdPriceIsKeptInRange) {
     settings->setFilament(f);
     EXPECT_EQ(settings->filament().pricePerKg, top);
     EXPECT_EQ(make()->filament().pricePerKg, top) << "as stored";
+  }
+}
+
+// --- the shared settings of a new process ---------------------------------
+
+// The second half of the tests below: a process of its own, with the XDG
+// folders its parent gave it, makes the shared settings, prints them, sets
+// one switch and writes the store. Run alone it has nothing to do.
+TEST(SharedSettingsSide, ReadsSetsAndWrites) {
+  if (qEnvironmentVariableIsEmpty("QUENLO_TEST_SHARED_SETTINGS")) return;
+  AppSettings& settings = AppSettings::shared();
+  std::printf("settings: modelColor=%s background=%s showGrid=%d\n", rawValue(settings.modelColor()).data(),
+              rawValue(settings.background()).data(), int(settings.showGrid()));
+  std::fflush(stdout);
+  settings.setShowAxes(false);
+  settings.store().sync();
+}
+
+// What one process with its own XDG folders made of its settings files.
+struct SharedRun {
+  bool finished = false;
+  QByteArray settings;  // the "settings: ..." line
+  QByteArray err;
+};
+
+SharedRun runShared(const TemporaryFolder& folder) {
+  QProcessEnvironment env = testing::withFoldersOfItsOwn(QProcessEnvironment::systemEnvironment(), folder,
+                                                         QStringLiteral("process"));
+  env.insert(QStringLiteral("XDG_CONFIG_DIRS"),
+             folder.file(QStringLiteral("system-a")) + QLatin1Char(':') + folder.file(QStringLiteral("system-b")));
+  env.insert(QStringLiteral("QUENLO_TEST_SHARED_SETTINGS"), QStringLiteral("1"));
+  env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+  QProcess process;
+  process.setProcessEnvironment(env);
+  process.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=SharedSettingsSide.ReadsSetsAndWrites")});
+  SharedRun run;
+  // A reader held by a file never finishes: that fails here, not by a
+  // test that runs for ever.
+  run.finished = process.waitForFinished(60'000) && process.exitStatus() == QProcess::NormalExit &&
+                 process.exitCode() == 0;
+  if (!run.finished) {
+    process.kill();
+    process.waitForFinished();
+  }
+  for (const QByteArray& line : process.readAllStandardOutput().split('\n'))
+    if (line.startsWith("settings: ")) run.settings = line;
+  run.err = process.readAllStandardError();
+  return run;
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+const QByteArray defaultsLine = "settings: modelColor=orange background=dark showGrid=1";
+
+// Every file the shared settings would read, the user's own and each it
+// falls back on (also in the system folders of XDG_CONFIG_DIRS), is checked
+// before it is opened: a FIFO, a folder, an oversized file or a link to a
+// device in any of those places leaves the start free and the defaults in
+// force; one line names the file, which stays as it was. A refused
+// fallback leaves the user's own file read and written.
+TEST(SharedSettings, NoFileTheyWouldReadHoldsTheStart) {
+  struct Place {
+    const char* what;
+    const char* file;  // in the process's folder
+    bool own;
+  };
+  const Place places[] = {
+      {"own file", "process/config/Quenlo/Quenlo.conf", true},
+      {"organisation's file", "process/config/Quenlo.conf", false},
+      {"system application file", "system-b/Quenlo/Quenlo.conf", false},
+      {"system organisation's file", "system-b/Quenlo.conf", false},
+  };
+  // Read, this would make the model green.
+  const QByteArray oversized = "[General]\nmodelColor=green\n" + QByteArray(maxSettingsFileBytes, ';') + "\n";
+  for (const Place& place : places) {
+    for (const testing::Irregular kind : testing::kIrregulars) {
+      SCOPED_TRACE(std::string(place.what) + ": " + testing::describe(kind));
+      TemporaryFolder folder;
+      const QString path = folder.file(QString::fromLatin1(place.file));
+      ASSERT_TRUE(testing::placeIrregular(kind, path, oversized));
+      // A sane fallback in the first system folder, which is left out with
+      // the others once one is refused.
+      writeFile(folder.file(QStringLiteral("system-a/Quenlo.conf")), "[General]\nbackground=light\n");
+
+      const SharedRun run = runShared(folder);
+      ASSERT_TRUE(run.finished) << run.err.toStdString();
+      EXPECT_EQ(run.settings, defaultsLine);
+      const QList<QByteArray> lines = run.err.split('\n');
+      const QByteArray name = QFile::encodeName(path);
+      EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const QByteArray& l) { return l.contains(name); }), 1)
+          << run.err.toStdString();
+      EXPECT_TRUE(testing::isUnchanged(kind, path, oversized));
+      // The switch set in the process went to the user's own file, unless
+      // that file was the one refused.
+      const QString own = folder.file(QStringLiteral("process/config/Quenlo/Quenlo.conf"));
+      if (!place.own) {
+        EXPECT_EQ(QSettings(own, QSettings::IniFormat).value(QLatin1StringView(kShowAxesKey)).toString(),
+                  QStringLiteral("false"));
+      }
+    }
+  }
+}
+
+// With every file sane the fallbacks serve as before: the user's own file
+// first, then the organisation's, then the system folders in their order.
+// With a system file refused, the user's own values still hold.
+TEST(SharedSettings, SaneFilesAreReadInQtsOrder) {
+  struct Row {
+    const char* what;
+    std::vector<std::pair<const char*, QByteArray>> files;
+    QByteArray expected;
+  };
+  const std::vector<Row> rows = {
+      {"nothing stored", {}, defaultsLine},
+      {"the system folders in their order",
+       {{"system-a/Quenlo/Quenlo.conf", "[General]\nmodelColor=green\n"},
+        {"system-b/Quenlo/Quenlo.conf", "[General]\nmodelColor=red\nbackground=slate\n"}},
+       "settings: modelColor=green background=slate showGrid=1"},
+      {"the application's file before the organisation's",
+       {{"system-a/Quenlo.conf", "[General]\nmodelColor=red\n"},
+        {"system-b/Quenlo/Quenlo.conf", "[General]\nmodelColor=blue\n"}},
+       "settings: modelColor=blue background=dark showGrid=1"},
+      {"the user's files before the system's",
+       {{"process/config/Quenlo/Quenlo.conf", "[General]\nshowGrid=false\n"},
+        {"process/config/Quenlo.conf", "[General]\nmodelColor=white\n"},
+        {"system-a/Quenlo/Quenlo.conf", "[General]\nmodelColor=green\nbackground=light\n"}},
+       "settings: modelColor=white background=light showGrid=0"},
+      {"a refused system file: the user's own file alone",
+       {{"process/config/Quenlo/Quenlo.conf", "[General]\nshowGrid=false\n"},
+        {"system-a/Quenlo/Quenlo.conf", "[General]\nmodelColor=green\n"},
+        {"system-b/Quenlo.conf", "[General]\nbackground=light\n" + QByteArray(maxSettingsFileBytes, ';')}},
+       "settings: modelColor=orange background=dark showGrid=0"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TemporaryFolder folder;
+    for (const auto& [file, bytes] : row.files) writeFile(folder.file(QString::fromLatin1(file)), bytes);
+    const SharedRun run = runShared(folder);
+    ASSERT_TRUE(run.finished) << run.err.toStdString();
+    EXPECT_EQ(run.settings, row.expected);
   }
 }
 
