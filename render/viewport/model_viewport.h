@@ -7,8 +7,7 @@
 // into the widget's, always clearing to the style background first; it
 // draws on demand (update()) and, while a camera animation runs and the
 // view is shown, continuously on a timer at the screen's refresh rate.
-// Without a usable
-// render context the widget shows a plain label instead.
+// Without a usable render context the widget shows a plain label instead.
 //
 // Everything runs on the GUI thread.
 #pragma once
