@@ -325,6 +325,7 @@ TEST_P(IdleScenarioTest, NoTimerEventsOnceIdleAndTheViewFinishesItsMoveWhenBack)
     EXPECT_FLOAT_EQ(controller->yawDegrees(), 35);
     EXPECT_FLOAT_EQ(controller->pitchDegrees(), 26);
   }
+  saveShot(window()->grab().toImage(), QStringLiteral("idle-%1-back.png").arg(s.name).replace(' ', '-'));
   ASSERT_EQ(untilQuiet(), TimerEvents{}) << "after it came back";
   EXPECT_EQ(timerEventsWhileIdle(idleMs), TimerEvents{}) << "after it came back";
 }
