@@ -180,10 +180,44 @@ void ViewportGlView::requestRedraw() {
 void ViewportGlView::startAnimating() {
   if (animating_) return;
   animating_ = true;
+  if (!onScreen_) {
+    keepMoveTime();
+    return;
+  }
+  startFrameTimer();
+  update();
+}
+
+void ViewportGlView::startFrameTimer() {
   const QScreen* s = screen();
   const double rate = s && s->refreshRate() > 0 ? s->refreshRate() : 60.0;
   frameTimer_.start(std::max(1, static_cast<int>(std::lround(1000.0 / rate))));
+}
+
+void ViewportGlView::keepMoveTime() {
+  if (!controller_) return;
+  std::optional<CameraAnimation>& move = controller_->animation();
+  if (move && !move->start) move->start = clock_();
+}
+
+void ViewportGlView::showEvent(QShowEvent* event) {
+  QOpenGLWidget::showEvent(event);
+  onScreen_ = true;
+  if (!animating_) return;
+  // The move goes on from where its time has come to, or ends at the first
+  // frame when its time ran out while the view was hidden.
+  startFrameTimer();
   update();
+}
+
+void ViewportGlView::hideEvent(QHideEvent* event) {
+  QOpenGLWidget::hideEvent(event);
+  // A hidden view (a background tab, a minimised or closed window, a tab
+  // showing its failure panel) draws no frames, so it takes no ticks
+  // either: the process sleeps until something happens.
+  onScreen_ = false;
+  frameTimer_.stop();
+  if (animating_) keepMoveTime();
 }
 
 void ViewportGlView::stopAnimating() {

@@ -5,9 +5,9 @@
 // of what the controller publishes. Inside is a ViewportGlView, a
 // QOpenGLWidget that renders into its own multisample framebuffer and blits
 // into the widget's, always clearing to the style background first; it
-// draws on demand (update()) and, while a camera animation runs,
-// continuously on a timer at the screen's refresh rate. Without a usable
-// render context the widget shows a plain label instead.
+// draws on demand (update()) and, while a camera animation runs and the
+// view is shown, continuously on a timer at the screen's refresh rate.
+// Without a usable render context the widget shows a plain label instead.
 //
 // Everything runs on the GUI thread.
 #pragma once
@@ -132,8 +132,15 @@ class ViewportGlView final : public QOpenGLWidget, public ViewportHost {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
+  void startFrameTimer();
+  // A move that runs while the view is hidden starts its time now rather
+  // than at the first frame drawn, so that it ends when it would have ended
+  // on the screen.
+  void keepMoveTime();
   void releaseGl();
   void releaseTargets();
   // The keyboard focus, drawn over the frame.
@@ -148,6 +155,9 @@ class ViewportGlView final : public QOpenGLWidget, public ViewportHost {
   RGBA background_ = SceneStyle().background;
   bool isSceneShown_ = false;
   bool animating_ = false;
+  // Between a show and a hide event: the view may draw (a minimised window
+  // hides its views but leaves them visible in Qt's sense).
+  bool onScreen_ = false;
   QTimer frameTimer_;
   ViewportClock clock_ = steadyViewportClock();
   std::function<bool()> reduceMotion_;
