@@ -65,8 +65,8 @@ using testing::syncWithDisplay;
 const auto* const environment =
     ::testing::AddGlobalTestEnvironment(new render::testing::WidgetGlApplication("quenlo-inspector-test"));
 
-// The file of the report: a binary STL that announces 12,000 triangles and
-// holds the first 6,000 of a sphere (its holes make a second warning).
+// A binary STL that announces 12,000 triangles and holds the first 6,000 of
+// a sphere: two warnings, its holes and its missing triangles.
 std::string cutSphereStl() {
   const mesh::test::TriangleList sphere = mesh::test::icosphere(5, 14.0f);
   return test::stlAnnouncing(mesh::test::TriangleList(sphere.begin(), sphere.begin() + 6000), 12000);
@@ -219,8 +219,8 @@ void expectWholeTexts(const InspectorView& inspector) {
   }
 }
 
-// The fonts of a desktop: DejaVu, and Noto (the font of the report), each at
-// the usual size and a larger one.
+// The fonts of a desktop: DejaVu and Noto, each at the usual size and a
+// larger one.
 struct DesktopFont {
   const char* family;
   int points;
@@ -244,8 +244,8 @@ TEST_F(InspectorInWindowTest, EveryLabelShowsItsWholeText) {
     SCOPED_TRACE(fontName);
     QApplication::setFont(QFont(QString::fromLatin1(font.family), font.points));
     start();
-    // One tab: the file of the report. Many: the every-row model and a
-    // whole box join it, and each tab is looked at in turn.
+    // One tab: the cut sphere. Many: the every-row model and a whole box
+    // join it, and each tab is looked at in turn.
     std::vector<ModelDocument*> documents{open("cut-sphere.stl", cutSphereStl())};
     for (const bool manyTabs : {false, true}) {
       SCOPED_TRACE(manyTabs ? "many tabs" : "one tab");
@@ -298,7 +298,7 @@ struct ReadInPartCase {
 std::vector<ReadInPartCase> readInPartCases() {
   const std::vector<uint8_t> oneModel = test::zipArchive({{"parts/box.stl", boxStl()}});
   std::vector<ReadInPartCase> cases{
-      {"cut short, as reported", "cut-sphere.stl", cutSphereStl(), true},
+      {"half the triangles announced", "cut-sphere.stl", cutSphereStl(), true},
       {"holds more than it announces", "more.stl", test::stlAnnouncing(mesh::test::unitCube(), 5), false},
       {"unusable coordinates", "nan.obj", test::cubeObj("") + "v nan 0 0\nf 9 1 2\n", true},
       {"one model in an archive", "one.zip", std::string(oneModel.begin(), oneModel.end()), false},

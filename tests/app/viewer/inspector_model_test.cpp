@@ -196,7 +196,7 @@ TEST_F(InspectorModelTest, ReadInPartRowsAreThoseOfTheWarningsThatLeaveDataOut) 
   mesh::MeshStats stats;
   stats.triangleCount = 2;
   stats.objectCount = 1;
-  stats.isClosed = false;  // a warning of the report's own, first
+  stats.isClosed = false;  // a warning of the print report's own, first
   const std::shared_ptr<const mesh::Mesh> mesh = meshOf(square(0, 0, 5, 0));
   stats.bounds = mesh->bounds;
   auto loaded = std::make_shared<const mesh::LoadedModel>(
