@@ -63,13 +63,34 @@ namespace {
 // Space between the statistics line and the warning under it.
 constexpr int kWarningGap = 4;
 
-// The sentence of the model's first load warning, counts grouped in
-// `locale`; empty without warnings.
-QString firstWarningText(const mesh::LoadedModel& model, const QLocale& locale) {
-  if (model.warnings.empty()) return {};
-  return QString::fromStdString(mesh::loadWarningText(
-      model.warnings.front(), model.format,
-      [&locale](int64_t n) { return locale.toString(qlonglong(n)).toStdString(); }));
+// The sentences of the model's load warnings, counts grouped in `locale`.
+QStringList warningSentences(const mesh::LoadedModel& model, const QLocale& locale) {
+  QStringList texts;
+  for (const std::string& text : mesh::loadWarningTexts(
+           model.warnings, model.format,
+           [&locale](int64_t n) { return locale.toString(qlonglong(n)).toStdString(); }))
+    texts << QString::fromStdString(text);
+  return texts;
+}
+
+// A warning's band: the statistics line's white on a dark rounded band,
+// wrapped when the window is too narrow for it.
+QLabel* warningBand(const QString& text, QWidget* parent) {
+  auto* band = new QLabel(text, parent);
+  band->setObjectName(QStringLiteral("previewWarning"));
+  band->setTextFormat(Qt::PlainText);
+  band->setWordWrap(true);
+  band->setAlignment(Qt::AlignCenter);
+  band->setAttribute(Qt::WA_TransparentForMouseEvents);
+  QFont f = band->font();
+  f.setPixelSize(statsFontPixels);
+  band->setFont(f);
+  band->setStyleSheet(QStringLiteral(
+      "QLabel { color: rgba(255, 255, 255, 217); background: rgba(0, 0, 0, 140); "
+      "border-radius: 6px; }"));
+  band->setContentsMargins(statsHorizontalPadding, statsVerticalPadding, statsHorizontalPadding,
+                           statsVerticalPadding);
+  return band;
 }
 
 }  // namespace
@@ -145,8 +166,11 @@ QString PreviewContent::titleText() const {
   return title_->isVisibleTo(this) ? title_->text() : QString();
 }
 
-QString PreviewContent::warningText() const {
-  return warning_ && warning_->isVisibleTo(this) ? warning_->text() : QString();
+QStringList PreviewContent::warningTexts() const {
+  QStringList texts;
+  for (const QLabel* band : warnings_)
+    if (band->isVisibleTo(this)) texts << band->text();
+  return texts;
 }
 
 QString PreviewContent::statsText() const {
@@ -176,38 +200,19 @@ void PreviewContent::updateContent() {
   }
   if (kind == PreviewContentKind::ready && !viewport_) {
     const mesh::LoadedModel& model = *state_->model();
-    render::ModelViewport record = previewViewport(model, state_->name(), state_->controller());
-    const QString warning = firstWarningText(model, locale());
-    if (!warning.isEmpty()) {
-      // The first of the load's warnings sits under the statistics line,
-      // in the same white on a dark band.
-      warning_ = new QLabel(warning, this);
-      warning_->setObjectName(QStringLiteral("previewWarning"));
-      warning_->setTextFormat(Qt::PlainText);
-      warning_->setWordWrap(true);
-      warning_->setAlignment(Qt::AlignCenter);
-      warning_->setAttribute(Qt::WA_TransparentForMouseEvents);
-      QFont f = warning_->font();
-      f.setPixelSize(statsFontPixels);
-      warning_->setFont(f);
-      warning_->setStyleSheet(QStringLiteral(
-          "QLabel { color: rgba(255, 255, 255, 217); background: rgba(0, 0, 0, 140); "
-          "border-radius: 6px; }"));
-      warning_->setContentsMargins(statsHorizontalPadding, statsVerticalPadding,
-                                   statsHorizontalPadding, statsVerticalPadding);
-      // The view keeps the band of the warning's line free as well.
-      record.contentInsets.bottom +=
-          QFontMetrics(f).height() + 2 * statsVerticalPadding + kWarningGap;
-    }
-    viewport_ = new render::ModelViewportWidget(std::move(record), this);
+    // The load's warnings sit under the statistics line; placeChildren
+    // keeps their bands free in the view as well.
+    for (const QString& text : warningSentences(model, locale())) warnings_ << warningBand(text, this);
+    viewport_ = new render::ModelViewportWidget(previewViewport(model, state_->name(), state_->controller()),
+                                                this);
     stats_ = new StatsBadge(this);
     stats_->setText(statsLine(model, locale()));
     viewport_->show();
     stats_->show();
     stats_->raise();
-    if (warning_) {
-      warning_->show();
-      warning_->raise();
+    for (QLabel* band : warnings_) {
+      band->show();
+      band->raise();
     }
   }
   placeChildren();
@@ -217,7 +222,8 @@ void PreviewContent::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (event->type() != QEvent::LocaleChange || !stats_ || !state_ || !state_->model()) return;
   stats_->setText(statsLine(*state_->model(), locale()));
-  if (warning_) warning_->setText(firstWarningText(*state_->model(), locale()));
+  const QStringList texts = warningSentences(*state_->model(), locale());
+  for (qsizetype i = 0; i < warnings_.size() && i < texts.size(); ++i) warnings_[i]->setText(texts[i]);
   placeChildren();
 }
 
@@ -240,19 +246,27 @@ void PreviewContent::placeChildren() {
   const int messageTop = message_->isHidden() ? h - messageBottomPadding : message_->y() - 8;
   title_->setGeometry(20, messageTop - titleHeight, messageWidth, titleHeight);
   if (viewport_) viewport_->setGeometry(0, 0, w, h);
-  // The warning, when there is one, takes the bottom place and the
-  // statistics line sits just above it.
+  // The warnings take the bottom places, the last one lowest, and the
+  // statistics line sits just above them.
   int statsBottom = h - statsBottomPadding;
-  if (warning_) {
-    const int widest = std::max(0, w - 40);
+  const int widest = std::max(0, w - 40);
+  double bandsHeight = 0;
+  for (auto band = warnings_.crbegin(); band != warnings_.crend(); ++band) {
+    QLabel* warning = *band;
     // One line when the window is wide enough, else wrapped at its width.
-    const int oneLine = QFontMetrics(warning_->font()).horizontalAdvance(warning_->text()) +
+    const int oneLine = QFontMetrics(warning->font()).horizontalAdvance(warning->text()) +
                         2 * statsHorizontalPadding + 2;
     const int warningWidth = std::min(oneLine, widest);
-    const int warningHeight = warning_->heightForWidth(warningWidth);
-    warning_->setGeometry((w - warningWidth) / 2, statsBottom - warningHeight, warningWidth,
-                          warningHeight);
-    statsBottom = warning_->y() - kWarningGap;
+    const int warningHeight = warning->heightForWidth(warningWidth);
+    warning->setGeometry((w - warningWidth) / 2, statsBottom - warningHeight, warningWidth, warningHeight);
+    statsBottom = warning->y() - kWarningGap;
+    bandsHeight += warningHeight + kWarningGap;
+  }
+  // The model stays clear of the bands as they are wrapped now.
+  if (viewport_ && viewport_->viewport().contentInsets.bottom != viewportBottomInset + bandsHeight) {
+    render::ModelViewport record = viewport_->viewport();
+    record.contentInsets.bottom = viewportBottomInset + bandsHeight;
+    viewport_->setViewport(std::move(record));
   }
   if (stats_) {
     const QSize size = stats_->sizeHint().boundedTo(QSize(w, h));

@@ -4,8 +4,8 @@
 // view of the model with the statistics line over its bottom edge.
 // Messages and the spinner sit centred 280 pixels above the bottom edge;
 // the statistics line sits centred 8 pixels above it, or, when the load
-// found something amiss, above the first warning's sentence, which then
-// sits there.
+// found something amiss, above the sentences of the load's warnings, one
+// band each in their order, the last one 8 pixels above the bottom edge.
 #pragma once
 
 #include <QPointer>
@@ -41,10 +41,10 @@ class PreviewContent final : public QWidget {
   QLabel* titleLabel() const { return title_; }
   QLabel* messageLabel() const { return message_; }
   QString statsText() const;
-  // The first load warning's sentence under the statistics line; empty when
-  // the model loaded without warnings.
-  QString warningText() const;
-  QLabel* warningLabel() const { return warning_; }
+  // The load warnings' sentences under the statistics line, in order; none
+  // when the model loaded without warnings.
+  QStringList warningTexts() const;
+  const QList<QLabel*>& warningLabels() const { return warnings_; }
   bool isSpinnerVisible() const;
   render::ModelViewportWidget* viewport() const { return viewport_; }
 
@@ -64,7 +64,7 @@ class PreviewContent final : public QWidget {
   QLabel* message_ = nullptr;
   render::ModelViewportWidget* viewport_ = nullptr;
   StatsBadge* stats_ = nullptr;
-  QLabel* warning_ = nullptr;
+  QList<QLabel*> warnings_;
 };
 
 }  // namespace quenlo::preview

@@ -51,9 +51,28 @@ std::optional<InspectorRows> rows(const ViewerModel& model, const AppSettings& s
   // What the read found short of a whole, clean model, after the report's
   // own warnings (the print report's text keeps only those).
   const mesh::GroupedNumber grouped = [&f](int64_t n) { return f.integerText(n).toStdString(); };
-  for (const std::string& text : mesh::loadWarningTexts(loaded->warnings, loaded->format, grouped))
-    r.warnings << QString::fromStdString(text);
+  for (const mesh::LoadWarning& warning : loaded->warnings) {
+    if (leavesDataOut(warning)) r.readInPart << r.warnings.size();
+    r.warnings << QString::fromStdString(mesh::loadWarningText(warning, loaded->format, grouped));
+  }
   return r;
+}
+
+bool leavesDataOut(const mesh::LoadWarning& warning) {
+  switch (warning.kind) {
+    case mesh::LoadWarning::Kind::truncated:
+    case mesh::LoadWarning::Kind::nonFiniteTrianglesSkipped:
+    case mesh::LoadWarning::Kind::invalidFacesSkipped:
+    case mesh::LoadWarning::Kind::materialLibraryMissing:
+      return true;
+    case mesh::LoadWarning::Kind::triangleCountMismatch:
+      return warning.actual < warning.declared;
+    case mesh::LoadWarning::Kind::openedFromArchive:
+      return warning.modelCount >= 2;
+    case mesh::LoadWarning::Kind::undeclaredValuesIgnored:
+      return false;
+  }
+  return false;
 }
 
 QString formatName(mesh::MeshFormat format) {

@@ -20,6 +20,7 @@
 #include "core/report/filament_settings.h"
 #include "mesh/length_unit.h"
 #include "mesh/mesh_format.h"
+#include "mesh/read/load_warning.h"
 
 class QLocale;
 
@@ -54,6 +55,10 @@ struct InspectorRows {
   // read only in part, skipped faces, a missing material library, the entry
   // taken from an archive), counts grouped in the locale.
   QStringList warnings;
+  // The indices in `warnings` of the load warnings that tell the file was
+  // read only in part (InspectorModel::leavesDataOut), in order; empty for
+  // a model that holds all its file has.
+  QList<qsizetype> readInPart;
 };
 
 namespace InspectorModel {
@@ -69,6 +74,15 @@ inline constexpr const char* estimateFooter =
 // (the column then shows "No Model").
 std::optional<InspectorRows> rows(const ViewerModel& model, const AppSettings& settings,
                                   const QLocale& locale);
+
+// Whether the load warning tells that data of the file was left out of the
+// model: the file ends early or holds fewer triangles than it announces,
+// faces or triangles were skipped, the material library that colours it is
+// missing, or it is one of several models of an archive. A count that
+// errs the other way (every triangle held was loaded), the only model of
+// an archive, and values beyond what a header declares leave nothing of
+// the model out.
+bool leavesDataOut(const mesh::LoadWarning& warning);
 
 // "STL (binary)", "STL (ASCII)", "OBJ", "PLY", "3MF".
 QString formatName(mesh::MeshFormat format);

@@ -2,7 +2,7 @@
 
 #include <QAction>
 #include <QComboBox>
-#include <QFormLayout>
+#include <QFocusEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -22,6 +22,7 @@
 #include "app/base/diameter_picker_items.h"
 #include "app/platform/clipboard.h"
 #include "app/platform/platform_services.h"
+#include "app/viewer/inspector_rows_layout.h"
 #include "app/viewer/viewer_model.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/picker_name.h"
@@ -100,11 +101,13 @@ class CheckLabel final : public QWidget {
   QLabel* text_ = nullptr;
 };
 
-QGroupBox* section(const QString& title, QWidget* parent, QFormLayout** form) {
+// A section: a group box whose column holds the rows (InspectorRowsLayout)
+// and, below them, the section's notes.
+QGroupBox* section(const QString& title, QWidget* parent, InspectorRowsLayout** rows, QVBoxLayout** column) {
   auto* box = new QGroupBox(title, parent);
-  *form = new QFormLayout(box);
-  (*form)->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-  (*form)->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  *column = new QVBoxLayout(box);
+  *rows = new InspectorRowsLayout;
+  (*column)->addLayout(*rows);
   return box;
 }
 
@@ -141,14 +144,19 @@ InspectorView::InspectorView(ViewerModel& model, AppSettings& settings, QWidget*
   empty->addStretch(1);
   stack_->addWidget(placeholder_);
 
-  auto* scroll = new QScrollArea(stack_);
-  scroll->setFocusPolicy(Qt::NoFocus);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setWidget(buildForm());
-  guardWheel(scroll->widget());
-  stack_->addWidget(scroll);
+  scroll_ = new QScrollArea(stack_);
+  scroll_->setFocusPolicy(Qt::NoFocus);
+  scroll_->setWidgetResizable(true);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setWidget(buildForm());
+  guardWheel(scroll_->widget());
+  // The scroll area brings a control into view only when Tab moves the
+  // focus within it; the window's own Tab order, and the window coming back
+  // to the front, hand the focus over from outside.
+  for (QWidget* child : scroll_->widget()->findChildren<QWidget*>())
+    if (child->focusPolicy() != Qt::NoFocus) child->installEventFilter(this);
+  stack_->addWidget(scroll_);
 
   connect(model_, &ViewerModel::changed, this, &InspectorView::refresh);
   refreshDefaultsButton();
@@ -162,7 +170,8 @@ QWidget* InspectorView::buildForm() {
   column->setSpacing(10);
 
   // Size.
-  column->addWidget(section(tr("Size"), content, &sizeForm_));
+  QVBoxLayout* sectionColumn = nullptr;
+  column->addWidget(section(tr("Size"), content, &sizeForm_, &sectionColumn));
   QWidget* box = sizeForm_->parentWidget();
   units_ = new SegmentedPicker(tr("Show in"), box);
   const std::pair<QString, core::DisplayUnit> unitSegments[] = {{tr("mm"), core::DisplayUnit::millimeter},
@@ -198,7 +207,7 @@ QWidget* InspectorView::buildForm() {
   });
 
   // Print Estimate.
-  column->addWidget(section(tr("Print Estimate"), content, &estimateForm_));
+  column->addWidget(section(tr("Print Estimate"), content, &estimateForm_, &sectionColumn));
   box = estimateForm_->parentWidget();
   volume_ = valueLabel(box);
   area_ = valueLabel(box);
@@ -271,7 +280,7 @@ QWidget* InspectorView::buildForm() {
   column->addWidget(footer);
 
   // Mesh.
-  QGroupBox* meshBox = section(tr("Mesh"), content, &meshForm_);
+  QGroupBox* meshBox = section(tr("Mesh"), content, &meshForm_, &sectionColumn);
   column->addWidget(meshBox);
   format_ = valueLabel(meshBox);
   triangles_ = valueLabel(meshBox);
@@ -288,11 +297,11 @@ QWidget* InspectorView::buildForm() {
   simplifiedNote_->setTextFormat(Qt::PlainText);
   simplifiedNote_->setFont(captionFont(*simplifiedNote_));
   useSecondaryStyle(simplifiedNote_);
-  meshForm_->addRow(simplifiedNote_);
+  sectionColumn->addWidget(simplifiedNote_);
   auto* warnings = new QWidget(meshBox);
   warnings_ = new QVBoxLayout(warnings);
   warnings_->setContentsMargins(0, 0, 0, 0);
-  meshForm_->addRow(warnings);
+  sectionColumn->addWidget(warnings);
 
   // The buttons.
   auto* buttons = new QWidget(content);
@@ -331,6 +340,25 @@ void InspectorView::copyPrintReport() {
   model_->confirm(tr("Print report copied"));
 }
 
+void InspectorView::revealReadInPart() {
+  if (readInPart_.isEmpty() || isShowingPlaceholder()) return;
+  // A column that has just come up is laid out first.
+  layout()->activate();
+  scroll_->widget()->layout()->activate();
+  QWidget* first = warnings_->itemAt(static_cast<int>(readInPart_.first()))->widget();
+  QWidget* last = warnings_->itemAt(static_cast<int>(readInPart_.last()))->widget();
+  if (!first || !last) return;
+  scroll_->ensureWidgetVisible(last, 0);
+  scroll_->ensureWidgetVisible(first, 0);
+}
+
+bool InspectorView::eventFilter(QObject* watched, QEvent* event) {
+  // A click lands on what is in view already.
+  if (event->type() == QEvent::FocusIn && static_cast<QFocusEvent*>(event)->reason() != Qt::MouseFocusReason)
+    scroll_->ensureWidgetVisible(static_cast<QWidget*>(watched), 0);
+  return QWidget::eventFilter(watched, event);
+}
+
 void InspectorView::priceEdited(const QString& text) {
   const std::optional<double> price = InspectorModel::parsePrice(text, QLocale());
   if (!price) return;
@@ -353,6 +381,7 @@ void InspectorView::refresh() {
   const QLocale locale;
   const std::optional<InspectorRows> rows = InspectorModel::rows(*model_, *settings_, locale);
   stack_->setCurrentIndex(rows ? 1 : 0);
+  readInPart_ = rows ? rows->readInPart : QList<qsizetype>();
   if (!rows) return;
 
   const core::DisplayUnit unit = settings_->displayUnit();
@@ -404,7 +433,7 @@ void InspectorView::refresh() {
   if (rows->objects) objects_->setText(*rows->objects);
   static_cast<CheckLabel*>(watertight_)->set(rows->watertight);
   static_cast<CheckLabel*>(normals_)->set(rows->normalsConsistent);
-  meshForm_->setRowVisible(simplifiedNote_, rows->simplifiedNote.has_value());
+  simplifiedNote_->setVisible(rows->simplifiedNote.has_value());
   if (rows->simplifiedNote) simplifiedNote_->setText(*rows->simplifiedNote);
 
   if (warningTexts() != rows->warnings) {
@@ -433,10 +462,16 @@ void InspectorView::refresh() {
 
 QStringList InspectorView::warningTexts() const {
   QStringList texts;
+  for (const QLabel* label : warningLabels()) texts << label->text();
+  return texts;
+}
+
+QList<QLabel*> InspectorView::warningLabels() const {
+  QList<QLabel*> labels;
   for (int i = 0; i < warnings_->count(); ++i)
     if (QWidget* row = warnings_->itemAt(i)->widget())
-      if (auto* label = row->findChild<QLabel*>(QStringLiteral("warning"))) texts << label->text();
-  return texts;
+      if (auto* label = row->findChild<QLabel*>(QStringLiteral("warning"))) labels << label;
+  return labels;
 }
 
 bool InspectorView::isShowingPlaceholder() const { return stack_->currentWidget() == placeholder_; }
@@ -471,7 +506,7 @@ QString InspectorView::rowText(Row row) const {
 
 bool InspectorView::isRowShown(Row row) const {
   QWidget* w = field(row);
-  QFormLayout* form = row <= Row::fileUnits ? sizeForm_ : row <= Row::cost ? estimateForm_ : meshForm_;
+  InspectorRowsLayout* form = row <= Row::fileUnits ? sizeForm_ : row <= Row::cost ? estimateForm_ : meshForm_;
   return !isShowingPlaceholder() && form->isRowVisible(w);
 }
 

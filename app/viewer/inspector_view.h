@@ -8,6 +8,9 @@
 // goes straight into the ViewerModel (file unit) or the AppSettings (display
 // unit, filament settings; the infill and the price are stored at once).
 //
+// The column scrolls. A control that gets the keyboard focus other than by
+// a click (Tab, its window coming back to the front) is scrolled into view.
+//
 // Qt 6.4 cannot ask a font for digits of equal width, so the figures keep
 // the default font. GUI thread only.
 #pragma once
@@ -20,10 +23,10 @@
 class QAction;
 class QAbstractButton;
 class QComboBox;
-class QFormLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QSlider;
 class QStackedWidget;
 class QVBoxLayout;
@@ -31,6 +34,7 @@ class QVBoxLayout;
 namespace quenlo::app {
 
 class AppSettings;
+class InspectorRowsLayout;
 class SegmentedPicker;
 class ViewerModel;
 
@@ -62,6 +66,11 @@ class InspectorView final : public QWidget {
   // display unit and the current locale; nothing without a report.
   void copyPrintReport();
 
+  // Scrolls the column to the warnings that tell the file was read only in
+  // part (InspectorRows::readInPart): as many of them as fit, the first one
+  // always. Nothing for a model read whole.
+  void revealReadInPart();
+
   // For tests and tools.
   bool isShowingPlaceholder() const;
   QString rowText(Row row) const;
@@ -74,6 +83,8 @@ class InspectorView final : public QWidget {
   QLineEdit* priceField() const { return priceField_; }
   QLabel* simplifiedNoteLabel() const { return simplifiedNote_; }
   QStringList warningTexts() const;
+  QList<QLabel*> warningLabels() const;
+  QScrollArea* scrollArea() const { return scroll_; }
   QPushButton* copyButton() const { return copyButton_; }
   QPushButton* defaultsButton() const { return defaultsButton_; }
 
@@ -84,15 +95,17 @@ class InspectorView final : public QWidget {
   void infillMoved(int position);
   void refreshDefaultsButton();
   QWidget* field(Row row) const;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
   ViewerModel* model_;
   AppSettings* settings_;
   QPointer<QAction> settingsCommand_;
   QStackedWidget* stack_ = nullptr;
   QWidget* placeholder_ = nullptr;
-  QFormLayout* sizeForm_ = nullptr;
-  QFormLayout* estimateForm_ = nullptr;
-  QFormLayout* meshForm_ = nullptr;
+  QScrollArea* scroll_ = nullptr;
+  InspectorRowsLayout* sizeForm_ = nullptr;
+  InspectorRowsLayout* estimateForm_ = nullptr;
+  InspectorRowsLayout* meshForm_ = nullptr;
   SegmentedPicker* units_ = nullptr;
   QLabel* width_ = nullptr;
   QLabel* depth_ = nullptr;
@@ -117,6 +130,7 @@ class InspectorView final : public QWidget {
   QWidget* normals_ = nullptr;
   QLabel* simplifiedNote_ = nullptr;
   QVBoxLayout* warnings_ = nullptr;
+  QList<qsizetype> readInPart_;
   QPushButton* copyButton_ = nullptr;
   QPushButton* defaultsButton_ = nullptr;
 };

@@ -15,6 +15,7 @@
 #include <QStyleOptionTab>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "app/base/settings_changes.h"
 #include "app/base/shown_name.h"
 #include "app/viewer/document_controller.h"
+#include "app/viewer/inspector_model.h"
 #include "app/viewer/inspector_view.h"
 #include "app/viewer/measure_bar.h"
 #include "app/viewer/model_document.h"
@@ -31,7 +33,9 @@
 #include "app/viewer/section_bar.h"
 #include "app/viewer/viewer_toolbar.h"
 #include "app/viewer/viewer_view.h"
+#include "app/widgets/icons.h"
 #include "app/widgets/shared_text_limit.h"
+#include "app/widgets/view_style.h"
 #include "core/report/report_formatter.h"
 #include "render/viewport/screen_fit.h"
 
@@ -190,7 +194,21 @@ ViewerWindow::ViewerWindow(DocumentController& controller, QWidget* parent)
   subtitle_ = new QLabel(this);
   subtitle_->setTextFormat(Qt::PlainText);
   subtitle_->setContentsMargins(8, 0, 8, 0);
-  statusBar()->addWidget(subtitle_, 1);
+  readInPart_ = new QToolButton(this);
+  readInPart_->setObjectName(QStringLiteral("readInPart"));
+  readInPart_->setText(tr("Read in part: see the inspector"));
+  readInPart_->setAccessibleName(readInPart_->text());
+  readInPart_->setIcon(symbolIcon(Symbol::exclamationmarkTriangle, kWarningColor));
+  readInPart_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  readInPart_->setAutoRaise(true);
+  // Reached with Tab after the inspector; a click leaves the keyboard where
+  // it is.
+  readInPart_->setFocusPolicy(Qt::TabFocus);
+  readInPart_->hide();
+  connect(readInPart_, &QToolButton::clicked, this, &ViewerWindow::revealReadInPart);
+  statusBar()->addWidget(subtitle_);
+  statusBar()->addWidget(readInPart_);
+  statusBar()->addWidget(new QWidget(this), 1);
   statusBar()->setSizeGripEnabled(false);
   // The viewports come after the window is shown. A hidden OpenGL child from
   // the start lets the window be made for them at once, so adding the first
@@ -353,7 +371,30 @@ void ViewerWindow::refreshTitle() {
   setWindowTitle(document ? titleName(document->model().fileName()) : QString());
   const QString text = subtitle();
   if (subtitle_->text() != text) subtitle_->setText(text);
+  refreshReadInPart();
   emit stateChanged();
+}
+
+void ViewerWindow::refreshReadInPart() {
+  ModelDocument* document = currentDocument();
+  const std::optional<InspectorRows> rows =
+      document && controller_ ? InspectorModel::rows(document->model(), controller_->settings(), QLocale())
+                              : std::nullopt;
+  QStringList leftOut;
+  if (rows)
+    for (qsizetype i : rows->readInPart) leftOut << rows->warnings.at(i);
+  // Told only when it changes: a reader speaks a focused object's
+  // description again at every change.
+  const QString description = leftOut.join(QLatin1Char(' '));
+  if (readInPart_->accessibleDescription() != description) readInPart_->setAccessibleDescription(description);
+  readInPart_->setVisible(!leftOut.isEmpty());
+}
+
+void ViewerWindow::revealReadInPart() {
+  ViewerView* view = currentView();
+  if (!view) return;
+  view->model().setShowInspector(true);
+  view->inspector()->revealReadInPart();
 }
 
 void ViewerWindow::showAndRaise() {

@@ -1,6 +1,10 @@
 // A viewer window: one closable tab per document (the tab bar is hidden
 // while there is one), titled with the current tab's file name, with the
-// model's size as the subtitle in the status bar. 1100 × 720 at first, at
+// model's size as the subtitle in the status bar. Beside it, while the
+// current tab's file was read only in part (InspectorModel::leavesDataOut),
+// "Read in part: see the inspector": a button that opens the inspector
+// scrolled to the warnings that say what was left out, whose accessible
+// description holds those warnings. 1100 × 720 at first, at
 // least 640 × 440; the geometry is kept under "geometry/ViewerWindow" and
 // further windows cascade from the last active one. Every first frame,
 // remembered or cascaded too, lies on its screen (render/viewport/
@@ -30,6 +34,7 @@
 class QAction;
 class QLabel;
 class QTabWidget;
+class QToolButton;
 
 namespace quenlo::app {
 
@@ -84,6 +89,12 @@ class ViewerWindow final : public QMainWindow {
   // The subtitle: the model's size in the display unit, empty without a
   // model.
   QString subtitle() const;
+  // The read-in-part button of the status bar; hidden while the current
+  // tab's model holds all its file has.
+  QToolButton* readInPartButton() const { return readInPart_; }
+  // What the button does: the current tab's inspector comes up, scrolled to
+  // the warnings of what the file left out.
+  void revealReadInPart();
   void showAndRaise();
   void toggleFullScreen();
   void zoom();
@@ -113,6 +124,7 @@ class ViewerWindow final : public QMainWindow {
   // The current tab's view, when it has one.
   ViewerView* currentView() const;
   void refreshTitle();
+  void refreshReadInPart();
   // Shortens the tab names to share the bar's width (see above).
   void fitTabTexts();
   // The next (step 1) or previous (step -1) tab, wrapping.
@@ -127,6 +139,7 @@ class ViewerWindow final : public QMainWindow {
   ViewerToolbar* toolbar_ = nullptr;
   QPointer<QAction> settingsCommand_;
   QLabel* subtitle_ = nullptr;
+  QToolButton* readInPart_ = nullptr;
   QMetaObject::Connection currentConnection_;
   bool closing_ = false;
   bool placed_ = false;

@@ -24,6 +24,7 @@
 #include "preview/preview_constants.h"
 #include "mesh/load/mesh_loader.h"
 #include "mesh/read/load_warning_text.h"
+#include "mesh/write/stl_writers.h"
 #include "tests/core/load_warning_fixtures.h"
 #include "tests/preview/preview_fixtures.h"
 #include "tests/render/widget_gl_application.h"
@@ -163,11 +164,31 @@ bool hasIconOrange(const QImage& image) {
   return false;
 }
 
-// A model read with warnings: the first warning's sentence sits under the
-// statistics line, wholly visible inside the window, and the view keeps
-// its band free. A model without warnings shows none (the test above).
-TEST(PreviewWindowTest, TheFirstLoadWarningSitsUnderTheStatisticsLine) {
-  for (const test::WarningFixture& f : test::warningFixtures()) {
+// Files that load with two or more warnings: an ASCII STL cut inside its
+// last facet (the file ends early, and that facet cannot be read), and an
+// OBJ whose material library is missing, with a face that refers to a
+// vertex it does not hold and a triangle at an unusable coordinate.
+std::vector<test::WarningFixture> severalWarnings() {
+  const std::vector<uint8_t> box = mesh::MeshWriters::asciiStl(*render::testing::boxMesh({0, 0, 0}, {20, 20, 10}), "box");
+  std::string cut(box.begin(), box.end());
+  cut.resize(cut.rfind("vertex"));
+  return {
+      {"cut ASCII STL", "cut-ascii.stl", cut, mesh::LoadWarning::Kind::truncated},
+      {"three warnings", "three.obj",
+       test::cubeObj("mtllib a-material-library-with-a-rather-long-name-that-is-missing.mtl\n") +
+           "v nan 0 0\nf 9 1 2\nf 1 2 99\n",
+       mesh::LoadWarning::Kind::materialLibraryMissing},
+  };
+}
+
+// A model read with warnings: the sentence of every one of them sits under
+// the statistics line, in their order, each on a band of its own, wholly
+// visible inside the window at its default size, and the view keeps the
+// bands free. A model without warnings shows none (the test above).
+TEST(PreviewWindowTest, EveryLoadWarningSitsWholeUnderTheStatisticsLine) {
+  std::vector<test::WarningFixture> fixtures = test::warningFixtures();
+  for (test::WarningFixture& f : severalWarnings()) fixtures.push_back(std::move(f));
+  for (const test::WarningFixture& f : fixtures) {
     SCOPED_TRACE(f.name);
     TempDir dir;
     const std::filesystem::path file = dir.file(f.fileName);
@@ -177,24 +198,32 @@ TEST(PreviewWindowTest, TheFirstLoadWarningSitsUnderTheStatisticsLine) {
     ASSERT_TRUE(std::any_of(loaded->warnings.begin(), loaded->warnings.end(),
                             [&](const mesh::LoadWarning& w) { return w.kind == f.kind; }));
     const QLocale locale;
-    const QString expected = QString::fromStdString(mesh::loadWarningText(
-        loaded->warnings.front(), loaded->format,
-        [&](int64_t n) { return locale.toString(qlonglong(n)).toStdString(); }));
+    QStringList expected;
+    for (const std::string& text :
+         mesh::loadWarningTexts(loaded->warnings, loaded->format,
+                                [&](int64_t n) { return locale.toString(qlonglong(n)).toStdString(); }))
+      expected << QString::fromStdString(text);
 
     const std::unique_ptr<PreviewWindow> window = showLoaded(file);
+    ASSERT_EQ(window->size(), QSize(contentWidth, contentHeight));
     PreviewContent& content = window->content();
-    EXPECT_EQ(content.warningText(), expected);
-    QLabel* warning = content.warningLabel();
-    ASSERT_NE(warning, nullptr);
+    EXPECT_EQ(content.warningTexts(), expected);
+    const QList<QLabel*>& bands = content.warningLabels();
+    ASSERT_EQ(bands.size(), expected.size());
     const QRect area(content.mapTo(content.window(), QPoint(0, 0)), content.size());
-    EXPECT_TRUE(test::showsWholeText(*warning, area));
-    // Under the statistics line, apart from it, both above the bottom edge.
     const QWidget* stats = nullptr;
     for (const QWidget* child : content.findChildren<QWidget*>())
       if (child->accessibleName() == content.statsText()) stats = child;
     ASSERT_NE(stats, nullptr);
-    EXPECT_LE(stats->geometry().bottom(), warning->geometry().top());
-    EXPECT_LT(warning->geometry().bottom(), content.height());
+    // Top to bottom: the statistics line, then the bands in order, apart
+    // from one another, the last one above the bottom edge.
+    int above = stats->geometry().bottom();
+    for (QLabel* band : bands) {
+      EXPECT_TRUE(test::showsWholeText(*band, area));
+      EXPECT_LT(above, band->geometry().top()) << band->text().toStdString();
+      above = band->geometry().bottom();
+    }
+    EXPECT_LT(above, content.height());
     EXPECT_GE(content.viewport()->viewport().contentInsets.bottom,
               content.height() - stats->geometry().top() - 8);
     if (const QString shots = qEnvironmentVariable("QUENLO_SCREENSHOTS"); !shots.isEmpty())

@@ -167,6 +167,61 @@ TEST_F(InspectorModelTest, NoRowsWithoutAModel) {
   EXPECT_FALSE(InspectorModel::rows(model, fixture_.settings(), us_));
 }
 
+// A file read only in part: data of the file left out of the model. Every
+// kind of load warning, with the payloads on both sides of the line.
+TEST(InspectorTexts, WarningsThatTellTheFileWasReadInPart) {
+  using W = mesh::LoadWarning;
+  const struct {
+    const char* name;
+    W warning;
+    bool leavesDataOut;
+  } cases[] = {
+      {"ends early, count known", W::truncated(1280, 600), true},
+      {"ends early, count unknown", W::truncated(std::nullopt, 600), true},
+      {"holds fewer than announced", W::triangleCountMismatch(12000, 6000), true},
+      {"holds more than announced", W::triangleCountMismatch(5, 12), false},
+      {"announces none, holds some", W::triangleCountMismatch(0, 12), false},
+      {"unusable coordinates", W::nonFiniteTrianglesSkipped(1), true},
+      {"faces skipped", W::invalidFacesSkipped(3), true},
+      {"material library missing", W::materialLibraryMissing("colours.mtl"), true},
+      {"one of three models of an archive", W::openedFromArchive("parts/a.stl", 3), true},
+      {"one of two models of an archive", W::openedFromArchive("parts/a.stl", 2), true},
+      {"the only model of an archive", W::openedFromArchive("parts/a.stl", 1), false},
+      {"values the header does not declare", W::undeclaredValuesIgnored(3, 3), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(InspectorModel::leavesDataOut(c.warning), c.leavesDataOut) << c.name;
+}
+
+TEST_F(InspectorModelTest, ReadInPartRowsAreThoseOfTheWarningsThatLeaveDataOut) {
+  mesh::MeshStats stats;
+  stats.triangleCount = 2;
+  stats.objectCount = 1;
+  stats.isClosed = false;  // a warning of the print report's own, first
+  const std::shared_ptr<const mesh::Mesh> mesh = meshOf(square(0, 0, 5, 0));
+  stats.bounds = mesh->bounds;
+  auto loaded = std::make_shared<const mesh::LoadedModel>(
+      mesh, stats, mesh::MeshFormat::stlBinary, std::nullopt, false,
+      std::vector<mesh::LoadWarning>{mesh::LoadWarning::triangleCountMismatch(5, 12),
+                                     mesh::LoadWarning::truncated(12000, 6000),
+                                     mesh::LoadWarning::openedFromArchive("parts/a.stl", 1),
+                                     mesh::LoadWarning::invalidFacesSkipped(2)},
+      std::nullopt);
+  auto model = ready(cubeStl, loaded);
+  ASSERT_TRUE(model->isReady());
+  const std::optional<InspectorRows> r = InspectorModel::rows(*model, fixture_.settings(), us_);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->warnings.size(), 5);
+  EXPECT_EQ(r->warnings.at(0), "The mesh has holes: volume and filament are approximate.");
+  EXPECT_EQ(r->readInPart, (QList<qsizetype>{2, 4}));
+  EXPECT_EQ(r->warnings.at(2), "The file is incomplete: it announces 12,000 triangles and holds only 6,000.");
+
+  // A model read whole has none.
+  auto whole = ready(cubeStl);
+  const std::optional<InspectorRows> w = InspectorModel::rows(*whole, fixture_.settings(), us_);
+  ASSERT_TRUE(w);
+  EXPECT_TRUE(w->readInPart.isEmpty());
+}
+
 TEST(InspectorTexts, NamesOfFormatsAndUnits) {
   const std::pair<mesh::MeshFormat, const char*> formats[] = {
       {mesh::MeshFormat::stlBinary, "STL (binary)"}, {mesh::MeshFormat::stlAscii, "STL (ASCII)"},
