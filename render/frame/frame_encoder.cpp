@@ -127,7 +127,11 @@ class Encoder {
 FramePlan Encoder::run() {
   plan.clearColor = frameClearColor(r);
   plan.meshes.reserve(r.models.size());
-  for (const DrawModel& model : r.models) plan.meshes.push_back(model.gpu);
+  plan.corners.reserve(r.models.size());
+  for (const DrawModel& model : r.models) {
+    plan.meshes.push_back(model.gpu);
+    plan.corners.push_back(model.corners);
+  }
 
   push(DisableCulling{});
   const bool capsWanted = r.section.has_value() && !r.models.empty();

@@ -21,7 +21,7 @@
 namespace quenlo::render {
 
 // Above this many triangles the check is not made (false): its tables take
-// about 64 bytes per triangle while it runs.
+// about 20 bytes per triangle while it runs.
 inline constexpr int64_t outwardCheckMaxTriangles = int64_t{1} << 22;
 
 // False for an empty mesh or when isCancelled (asked between the steps)

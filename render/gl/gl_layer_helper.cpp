@@ -6,6 +6,7 @@
 #include <sched.h>
 
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -37,6 +38,7 @@ struct GlLayerHelper::State {
   // Written by the thread before it reports a drawing done.
   GLuint color = 0;
   GLuint depth = 0;
+  std::atomic<bool> ready{false};  // the context is made (usable or not)
   std::thread thread;
 
   void run();
@@ -97,6 +99,7 @@ void GlLayerHelper::State::run() {
                       own.format().version() >= qMakePair(4, 3) && gl.initializeOpenGLFunctions();
   std::unique_ptr<GlFrameExecutor> executor;
   if (usable) executor = std::make_unique<GlFrameExecutor>(gl);
+  ready = true;
   GLuint framebuffer = 0, madeColor = 0, madeDepth = 0;
   int madeWidth = 0, madeHeight = 0;
   bool targetsOk = false;
@@ -218,6 +221,8 @@ void GlLayerHelper::releaseTargets() {
   }
   state_->wake.notify_all();
 }
+
+bool GlLayerHelper::isReady() const { return state_->ready; }
 
 GLuint GlLayerHelper::colorTexture() const {
   std::lock_guard guard(state_->lock);

@@ -5,7 +5,8 @@
 // the thread that draws, so each helper takes a share of that work.
 //
 // Made and destroyed on the GUI thread (its offscreen surface); start and
-// finish are called from the thread that draws the view.
+// finish are called from the thread that draws the view. Destroying it ends
+// the thread and frees its context, textures and buffers.
 #pragma once
 
 #include <QOpenGLFunctions_4_3_Core>
@@ -42,6 +43,9 @@ class GlLayerHelper {
   // Waits for the drawing begun by start; true when the textures hold it
   // (false when the helper has no usable context).
   bool finish();
+  // Whether the thread has made its context, so that a start draws at once
+  // (without waiting for the context to be made).
+  bool isReady() const;
   // Frees the textures (made again by the next start) without waiting; not
   // between a start and its finish.
   void releaseTargets();

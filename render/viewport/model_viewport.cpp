@@ -21,6 +21,7 @@
 #include "render/gl/gl_layer_helper.h"
 #include "render/gl/render_context.h"
 #include "render/gl/render_targets.h"
+#include "render/gl/software_heap.h"
 #include "render/viewport/viewport_accessibility.h"
 
 namespace quenlo::render {
@@ -286,11 +287,6 @@ void ViewportGlView::initializeGL() {
   gl_ = std::move(gl);
   executor_ = std::make_unique<GlFrameExecutor>(*gl_);
   targets_ = std::make_unique<RenderTargets>(*renderContext_, *gl_);
-  layerHelperList_.clear();
-  for (int i = 0; i < layerHelpersFor(*renderContext_); ++i) {
-    layerHelpers_.push_back(std::make_unique<GlLayerHelper>());
-    layerHelperList_.push_back(layerHelpers_.back().get());
-  }
 }
 
 void ViewportGlView::releaseGl() {
@@ -309,6 +305,34 @@ void ViewportGlView::releaseTargets() {
   targets_->release();
   doneCurrent();
 }
+
+void ViewportGlView::releaseFastFrames() {
+  // Each helper's thread ends, freeing its context, textures and buffers.
+  layerHelperList_.clear();
+  layerHelpers_.clear();
+  if (executor_ && executor_->choiceBytes() > 0) {
+    makeCurrent();
+    executor_->releaseChoices();
+    doneCurrent();
+  }
+  if (ViewportRenderer* renderer = controller_ ? controller_->renderer() : nullptr)
+    renderer->holdCornerTables(false);
+  if (renderContext_ && renderContext_->softwareRasterizer()) SoftwareHeap::returnSoon();
+}
+
+std::span<GlLayerHelper* const> ViewportGlView::readyLayerHelpers() {
+  if (layerHelpers_.empty()) {
+    for (int i = 0; i < layerHelpersFor(*renderContext_); ++i)
+      layerHelpers_.push_back(std::make_unique<GlLayerHelper>());
+  }
+  // One still making its context draws from the next frame on.
+  layerHelperList_.clear();
+  for (const auto& helper : layerHelpers_)
+    if (helper->isReady()) layerHelperList_.push_back(helper.get());
+  return layerHelperList_;
+}
+
+int64_t ViewportGlView::choiceBytes() const { return executor_ ? executor_->choiceBytes() : 0; }
 
 int ViewportGlView::targetSamples() const { return targets_ ? targets_->samples() : 0; }
 
@@ -329,6 +353,8 @@ void ViewportGlView::paintGL() {
   if (!controller_ || width() <= 0 || height() <= 0) return;
   ViewportRenderer* renderer = controller_->renderer();
   if (!renderer) return;
+  // A view that draws holds the corner tables of its meshes (let go when hidden).
+  renderer->holdCornerTables(true);
   const float pixelsPerPoint = static_cast<float>(devicePixelRatioF());
   std::optional<DrawRequest> request = controller_->drawRequest(pixelsPerPoint);
   if (!request) return;
@@ -338,13 +364,17 @@ void ViewportGlView::paintGL() {
   if (gl && executor_ && targets_ && renderContext_ && w > 0 && h > 0 && targets_->ensure(w, h)) {
     gl->glBindFramebuffer(GL_FRAMEBUFFER, targets_->framebuffer());
     gl->glViewport(0, 0, w, h);
+    std::span<GlLayerHelper* const> helpers;
     if (targets_->samples() <= 1) {
       request->singleSampleWidth = w;
       request->singleSampleHeight = h;
-      request->modelLayers = 1 + static_cast<int>(layerHelperList_.size());
+      // Until the corner tables come, frames draw every triangle, and a
+      // helper would only add a heap of its own to the view's.
+      if (!renderer->isWaitingForCornerTables()) helpers = readyLayerHelpers();
+      request->modelLayers = 1 + static_cast<int>(helpers.size());
     }
     const FramePlan plan = encodeFrame(*request);
-    executor_->execute(plan, *renderContext_, layerHelperList_);
+    executor_->execute(plan, *renderContext_, helpers);
     targets_->resolveInto(defaultFramebufferObject());
     gl->glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
     gl->glBindVertexArray(0);
@@ -355,6 +385,7 @@ void ViewportGlView::paintGL() {
     gl->glDisable(GL_POLYGON_OFFSET_FILL);
     gl->glDisable(GL_CLIP_DISTANCE0);
     ++framesEncoded_;
+    if (renderContext_->softwareRasterizer()) SoftwareHeap::frameDrawn();
   }
   if (!isSceneShown_ && !renderer->isUploading()) isSceneShown_ = true;
   if (gl && hasFocus() && w > 0 && h > 0) drawFocusRing(*gl, w, h);
@@ -401,6 +432,7 @@ bool ViewportGlView::event(QEvent* event) {
     // Nothing is drawn until the view is shown again, and then at once.
     const bool handled = QOpenGLWidget::event(event);
     releaseTargets();
+    releaseFastFrames();
     return handled;
   }
   if (event->type() == QEvent::ScreenChangeInternal || event->type() == QEvent::Show ||

@@ -31,15 +31,23 @@ class FastFramesTest : public GlTest {};
 // Chunks of this many triangles, so that layers and chunks cut each other.
 constexpr int64_t kChunk = 7000;
 
-std::shared_ptr<const GPUMesh> uploadKeepingCorners(const mesh::Mesh& mesh) {
-  return runOnGpu<std::shared_ptr<const GPUMesh>>(
+// A view's upload, drawn through corner tables (made when there are any).
+struct Uploaded {
+  std::shared_ptr<const GPUMesh> gpu;
+  std::shared_ptr<const CornerTables> corners;
+};
+
+Uploaded uploadForAView(const std::shared_ptr<const mesh::Mesh>& mesh) {
+  auto gpu = runOnGpu<std::shared_ptr<const GPUMesh>>(
       [&](GlWorker& worker) {
         GlChunkUploader uploader(worker.gl());
-        auto gpu = buildGPUMesh(mesh, kChunk, uploader, {}, CornerIndices::whenUncolored, true);
+        auto made = buildGPUMesh(*mesh, kChunk, uploader, {}, CornerIndices::inTables);
         worker.gl().glFinish();
-        return gpu;
+        return made;
       },
       nullptr);
+  if (!gpu || gpu->corners != CornerIndices::inTables) return {gpu, nullptr};
+  return {gpu, buildCornerTables(mesh, kChunk)};
 }
 
 // A wavy patch of 2 n^2 triangles over 30 x 30 units, each with a file colour.
@@ -95,11 +103,13 @@ TEST_F(FastFramesTest, LeftOutTrianglesAndLayersChangeNoPixel) {
   ASSERT_TRUE(RenderContext::shared());
   const auto torus = wavyTorus(150);  // 45,000 triangles, most far below a pixel here
   const auto patch = colouredPatch(60);
-  const auto torusGpu = uploadKeepingCorners(*torus);
-  const auto patchGpu = uploadKeepingCorners(*patch);
+  const Uploaded torusUpload = uploadForAView(torus);
+  const Uploaded patchUpload = uploadForAView(patch);
+  const auto& torusGpu = torusUpload.gpu;
+  const auto& patchGpu = patchUpload.gpu;
   ASSERT_TRUE(torusGpu && patchGpu);
-  ASSERT_TRUE(torusGpu->indexed && !torusGpu->chunks.front().distinct.empty());
-  ASSERT_FALSE(patchGpu->indexed) << "file colours keep the plain soup";
+  ASSERT_TRUE(torusGpu->indexed && torusUpload.corners && torusUpload.corners->fit(*torusGpu));
+  ASSERT_FALSE(patchGpu->indexed || patchUpload.corners) << "file colours keep the plain soup";
   ASSERT_GT(torusGpu->chunks.size(), 2u);
 
   const mesh::Bounds scene{-25, -25, -25, 60, 25, 25};
@@ -137,24 +147,27 @@ TEST_F(FastFramesTest, LeftOutTrianglesAndLayersChangeNoPixel) {
     const ViewportGeometry geometry{static_cast<float>(c.width), static_cast<float>(c.height), 0, 0, 0, 0};
     const CameraFrame frame =
         CameraFrame::make(geometry, CameraPose{c.yaw, c.pitch, c.distance, {8, 0, 0}}, scene);
-    auto request = [&](int samplesSize, int layers) {
+    // withCorners false: the plain soup, as drawn before the tables come.
+    auto request = [&](int samplesSize, int layers, bool withCorners = true) {
       DrawRequest r = plainRequest(frame, c.background, scene);
       r.style.viewMode = c.mode;
       r.style.showGrid = c.grid;
       r.section = c.section;
       r.models.push_back(drawModel(torusGpu, *torus, {0.8f, 0.45f, 0.2f, 1}));
+      if (withCorners) r.models.back().corners = torusUpload.corners;
       if (c.twin) {
         r.models.push_back(drawModel(torusGpu, *torus, {0.2f, 0.8f, 0.3f, 1}));
+        if (withCorners) r.models.back().corners = torusUpload.corners;
       } else {
         r.models.push_back({patchGpu, {0.3f, 0.6f, 0.85f, 1}, patchOffset, true,
-                            patch->bounds.translated(patchOffset)});
+                            patch->bounds.translated(patchOffset), nullptr});
       }
       r.singleSampleWidth = samplesSize ? c.width : 0;
       r.singleSampleHeight = samplesSize ? c.height : 0;
       r.modelLayers = layers;
       return encodeFrame(r);
     };
-    const QImage plain = drawOneSample(request(0, 1), c.width, c.height, none);
+    const QImage plain = drawOneSample(request(0, 1, false), c.width, c.height, none);
     ASSERT_FALSE(plain.isNull());
     int drawn = 0;
     for (int y = 0; y < c.height; ++y)
@@ -167,13 +180,13 @@ TEST_F(FastFramesTest, LeftOutTrianglesAndLayersChangeNoPixel) {
     if (!chosen.coverages.empty()) {
       // The torus loses triangles in this view, so the test shows something.
       CoverageScratch scratch;
-      std::vector<uint32_t> kept;
-      const DistinctCorners& corners = torusGpu->chunks.front().distinct;
-      coveringIndices(corners, 0, corners.trianglePoints.size() / 3, chosen.coverages.front(), 2,
-                      scratch, kept);
-      EXPECT_LT(kept.size(), corners.trianglePoints.size()) << "some triangles left out";
+      const DistinctCorners& corners = torusUpload.corners->chunks.front();
+      const std::size_t kept = chooseCoveringTriangles(torus->positions, corners, 0, corners.triangleCount(),
+                                                       chosen.coverages.front(), 2, scratch);
+      EXPECT_LT(kept, corners.triangleCount()) << "some triangles left out";
     }
     EXPECT_TRUE(drawOneSample(chosen, c.width, c.height, none) == plain) << "left out";
+    EXPECT_TRUE(drawOneSample(request(0, 1), c.width, c.height, none) == plain) << "every triangle, indexed";
 
     const FramePlan twoLayers = request(1, 2);
     const FramePlan threeLayers = request(1, 3);
@@ -186,14 +199,16 @@ TEST_F(FastFramesTest, LeftOutTrianglesAndLayersChangeNoPixel) {
   }
 }
 
-// The viewer's own uploads keep the corners in memory on a software
-// rasterizer, so that its frames can choose triangles.
-TEST_F(FastFramesTest, ViewerUploadsKeepTheCornersOnASoftwareRasterizer) {
+// The viewer's own uploads are drawn through corner tables on a software
+// rasterizer, so that its frames can choose triangles; the GPU keeps the
+// soup alone.
+TEST_F(FastFramesTest, ViewerUploadsAreDrawnThroughCornerTablesOnASoftwareRasterizer) {
   const auto context = RenderContext::shared();
   ASSERT_TRUE(context);
   const auto gpu = uploadAndWait(wavyTorus(20));
   ASSERT_TRUE(gpu);
-  EXPECT_EQ(!gpu->chunks.front().distinct.empty(), context->softwareRasterizer());
+  EXPECT_EQ(gpu->corners, context->softwareRasterizer() ? CornerIndices::inTables : CornerIndices::none);
+  EXPECT_EQ(gpu->byteCount, gpu->triangleCount * 36);
   EXPECT_EQ(layerHelpersFor(*context) > 0, context->softwareRasterizer() && usableCores() >= 4);
 }
 

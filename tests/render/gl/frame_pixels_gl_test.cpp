@@ -268,17 +268,22 @@ std::shared_ptr<const GPUMesh> uploadWith(const mesh::Mesh& mesh, CornerIndices 
       nullptr);
 }
 
-// A software rasterizer draws uncoloured meshes through corner indices; the
-// pixels must be those of the plain soup in every mode, cut or not.
+// A software rasterizer draws uncoloured meshes through corner indices,
+// uploaded with the mesh or read from its corner tables; the pixels must be
+// those of the plain soup in every mode, cut or not.
 TEST_F(FramePixelsTest, IndexedDrawsGiveThePixelsOfThePlainSoup) {
   const auto torus = wavyTorus(40);
   const auto plain = uploadWith(*torus, CornerIndices::none);
-  const auto indexed = uploadWith(*torus, CornerIndices::whenUncolored);
-  ASSERT_TRUE(plain && indexed);
+  const auto indexed = uploadWith(*torus, CornerIndices::uploaded);
+  const auto inTables = uploadWith(*torus, CornerIndices::inTables);
+  ASSERT_TRUE(plain && indexed && inTables);
   ASSERT_FALSE(plain->indexed);
   ASSERT_TRUE(indexed->indexed);
-  // The viewer's own uploads take the indexed form on this (software) device.
-  EXPECT_EQ(uploadAndWait(torus)->indexed, RenderContext::shared()->softwareRasterizer());
+  const auto tables = buildCornerTables(torus, inTables->chunks.front().triangles);
+  ASSERT_TRUE(tables && tables->fit(*inTables));
+  // The viewer's own uploads take the form with tables on this (software) device.
+  EXPECT_EQ(uploadAndWait(torus)->corners,
+            RenderContext::shared()->softwareRasterizer() ? CornerIndices::inTables : CornerIndices::none);
 
   const mesh::Bounds scene{-25, -25, -25, 25, 25, 25};
   struct Case {
@@ -298,15 +303,18 @@ TEST_F(FramePixelsTest, IndexedDrawsGiveThePixelsOfThePlainSoup) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const CameraFrame frame = frameAt(kSize, c.yaw, c.pitch, 70, {}, scene);
-    auto requestWith = [&](std::shared_ptr<const GPUMesh> gpu) {
+    auto requestWith = [&](std::shared_ptr<const GPUMesh> gpu, std::shared_ptr<const CornerTables> corners = {}) {
       DrawRequest request = plainRequest(frame, kDark, scene);
       request.style.viewMode = c.mode;
       request.section = c.section;
       request.models.push_back(drawModel(std::move(gpu), *torus, {0.8f, 0.45f, 0.2f, 1}));
+      request.models.back().corners = std::move(corners);
       return request;
     };
     const QImage a = render(requestWith(plain));
     const QImage b = render(requestWith(indexed));
+    EXPECT_TRUE(a == render(requestWith(inTables, tables))) << "through the corner tables";
+    EXPECT_TRUE(a == render(requestWith(inTables))) << "tables not made yet";
     ASSERT_FALSE(a.isNull());
     int covered = 0;
     for (int y = 0; y < kSize; ++y)
@@ -321,8 +329,8 @@ TEST_F(FramePixelsTest, IndexedDrawsGiveThePixelsOfThePlainSoup) {
 TEST_F(FramePixelsTest, CullingTheBackFacesOfAnOutwardMeshChangesNoPixel) {
   const auto torus = wavyTorus(48);
   ASSERT_TRUE(everyShellClosedAndOutward(*torus));
-  const auto both = uploadWith(*torus, CornerIndices::whenUncolored);
-  const auto culled = uploadWith(*torus, CornerIndices::whenUncolored);
+  const auto both = uploadWith(*torus, CornerIndices::uploaded);
+  const auto culled = uploadWith(*torus, CornerIndices::uploaded);
   ASSERT_TRUE(both && culled);
   culled->markFacesOutward();
 
