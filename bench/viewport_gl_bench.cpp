@@ -214,19 +214,19 @@ void BM_CoveringIndices(benchmark::State& state) {
 BENCHMARK(BM_CoveringIndices)
     ->Args({2000000, 1})->Args({2000000, 4})->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Making a mesh's corner tables, as a view does when it is shown (on one
-// thread), with their size per triangle.
+// Making a mesh's corner tables, as a view does when it is shown, on 1 and 2
+// threads, with their size per triangle.
 void BM_CornerTables(benchmark::State& state) {
   const std::shared_ptr<const mesh::Mesh>& model = closedMeshOf(state.range(0));
   std::shared_ptr<const render::CornerTables> tables;
   for (auto _ : state) {
     tables.reset();
-    tables = render::buildCornerTables(model, render::maxChunkTriangles);
+    tables = render::buildCornerTables(model, render::maxChunkTriangles, static_cast<int>(state.range(1)));
   }
   state.counters["bytes_per_triangle"] =
       static_cast<double>(tables->byteCount()) / static_cast<double>(model->triangleCount);
 }
-BENCHMARK(BM_CornerTables)->Arg(2000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CornerTables)->Args({2000000, 1})->Args({2000000, 2})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The upload's outward check of a closed torus, on one thread.
 void BM_OutwardCheck(benchmark::State& state) {
@@ -234,6 +234,34 @@ void BM_OutwardCheck(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(render::everyShellClosedAndOutward(*model));
 }
 BENCHMARK(BM_OutwardCheck)->Arg(1000000)->Arg(2000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A view of the closed torus hidden (as a background tab is) and shown
+// again: from show() to its first finished frame, which the view draws
+// after making again what it let go of while hidden.
+void BM_FirstFrameWhenShownAgain(benchmark::State& state) {
+  Window w(closedMeshOf(state.range(0)));
+  w.settle();
+  for (int i = 0; i < 10; ++i) {
+    w.controller->rotateBy(1, 0);
+    w.drawAndFinish();
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    w.widget->hide();
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    state.ResumeTiming();
+    w.widget->show();
+    w.drawAndFinish();
+    state.PauseTiming();
+    // Orbiting on, as the user does when a tab comes to the front.
+    for (int i = 0; i < 3; ++i) {
+      w.controller->rotateBy(1, 0);
+      w.drawAndFinish();
+    }
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_FirstFrameWhenShownAgain)->Arg(2000000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 
 void BM_SetSceneToFirstFrame(benchmark::State& state) {
   Window w(heightField(4, 4));

@@ -1,8 +1,11 @@
 #include "render/frame/corner_tables.h"
 
+#include <algorithm>
+#include <atomic>
 #include <span>
 
 #include "render/frame/gpu_mesh.h"
+#include "render/frame/parallel_parts.h"
 #include "render/frame/shared_corners.h"
 
 namespace quenlo::render {
@@ -22,16 +25,27 @@ int64_t CornerTables::byteCount() const {
 }
 
 std::shared_ptr<const CornerTables> buildCornerTables(std::shared_ptr<const mesh::Mesh> mesh,
-                                                      int64_t chunkLimit,
+                                                      int64_t chunkLimit, int threads,
                                                       const std::function<bool()>& isCancelled) {
   if (!mesh || mesh->triangleCount <= 0 || mesh->triangleCount > maxCornerTableTriangles) return nullptr;
+  const std::vector<ChunkRange> ranges = planChunks(mesh->triangleCount, chunkLimit);
   auto tables = std::make_shared<CornerTables>();
-  for (const ChunkRange& range : planChunks(mesh->triangleCount, chunkLimit)) {
-    if (isCancelled && isCancelled()) return nullptr;
-    const std::span<const float> positions(mesh->positions.data() + 9 * range.firstTriangle,
-                                           9 * static_cast<std::size_t>(range.triangles));
-    tables->chunks.push_back(distinctCorners(firstEqualCorners(positions)));
-  }
+  tables->chunks.resize(ranges.size());
+  std::atomic<bool> cancelled{false};
+  const auto make = [&](std::size_t k) {
+    if (cancelled || (isCancelled && isCancelled())) {
+      cancelled = true;
+      return;
+    }
+    const std::span<const float> positions(mesh->positions.data() + 9 * ranges[k].firstTriangle,
+                                           9 * static_cast<std::size_t>(ranges[k].triangles));
+    tables->chunks[k] = distinctCorners(firstEqualCorners(positions));
+  };
+  const std::size_t parts = std::clamp<std::size_t>(ranges.size(), 1, static_cast<std::size_t>(std::max(threads, 1)));
+  runInParts(ranges.size(), parts, [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) make(k);
+  });
+  if (cancelled) return nullptr;
   tables->mesh = std::move(mesh);
   return tables;
 }

@@ -3,8 +3,9 @@
 // draw and to draw them through corner indices. The tables keep the mesh,
 // whose soup they read the positions from.
 //
-// They are made when a view that shows the mesh needs them, and can always
-// be made again from the mesh, so views let them go while they are hidden.
+// They are made when a view that shows the mesh needs them, off its thread,
+// and can always be made again from the mesh, so views let them go while
+// they are hidden.
 #pragma once
 
 #include <cstdint>
@@ -32,11 +33,12 @@ struct CornerTables {
 inline constexpr int64_t maxCornerTableTriangles = 4194304;
 
 // The tables of the mesh cut into chunks of chunkLimit triangles (as
-// planChunks cuts it); nothing when isCancelled (asked between chunks)
+// planChunks cuts it), the chunks made on up to `threads` threads, the
+// calling one included; nothing when isCancelled (asked before each chunk)
 // reports true, for a mesh without triangles or above
 // maxCornerTableTriangles.
 std::shared_ptr<const CornerTables> buildCornerTables(std::shared_ptr<const mesh::Mesh> mesh,
-                                                      int64_t chunkLimit,
+                                                      int64_t chunkLimit, int threads = 1,
                                                       const std::function<bool()>& isCancelled = {});
 
 }  // namespace quenlo::render

@@ -45,6 +45,7 @@ DistinctCorners distinctCorners(PageVector<uint32_t> firstEqual, uint32_t blockT
     }
   }
   out.blockStart.push_back(static_cast<uint32_t>(out.drawIndex.size()));
+  out.drawIndex.shrink_to_fit();
   return out;
 }
 

@@ -4,7 +4,8 @@
 #include <cassert>
 #include <cmath>
 #include <limits>
-#include <thread>
+
+#include "render/frame/parallel_parts.h"
 
 namespace quenlo::render {
 namespace {
@@ -150,21 +151,10 @@ Blocks blocksOf(const DistinctCorners& corners, const CoverageScratch& s) {
   return {first, (s.firstTriangle + s.triangleCount + size - 1) / size - first};
 }
 
-// How many parts spread() cuts `count` blocks of `triangles` triangles into.
+// How many parts `count` blocks of `triangles` triangles are cut into.
 std::size_t partsFor(std::size_t count, std::size_t triangles, int threads) {
   return std::clamp<std::size_t>(std::min(count, triangles / kPerThread), 1,
                                  static_cast<std::size_t>(std::max(threads, 1)));
-}
-
-// Calls work(k, begin, end) for each part k of `count` items, part 0 on the
-// calling thread.
-template <typename Work>
-void spread(std::size_t count, std::size_t parts, Work&& work) {
-  std::vector<std::jthread> helpers;
-  helpers.reserve(parts - 1);
-  for (std::size_t k = 1; k < parts; ++k)
-    helpers.emplace_back([&work, k, count, parts] { work(k, count * k / parts, count * (k + 1) / parts); });
-  work(0, 0, count / parts);
 }
 
 // Sets the range, clears its bits and makes room for the block offsets.
@@ -210,7 +200,7 @@ std::size_t chooseCoveringTriangles(std::span<const float> positions, const Dist
   const auto height = static_cast<float>(coverage.height);
   const std::size_t size = corners.blockTriangles;
   const uint16_t* tri = corners.trianglePoints.data();
-  spread(blocks.count, parts, [&](std::size_t k, std::size_t from, std::size_t to) {
+  runInParts(blocks.count, parts, [&](std::size_t k, std::size_t from, std::size_t to) {
     float* window = scratch.windows[k].data();
     for (std::size_t i = from; i < to; ++i) {
       const std::size_t block = blocks.first + i;
@@ -253,7 +243,7 @@ void writeChosenIndices(const DistinctCorners& corners, const CoverageScratch& s
   const std::size_t size = corners.blockTriangles;
   const uint16_t* tri = corners.trianglePoints.data();
   const uint64_t* bits = scratch.chosen.data();
-  spread(blocks.count, partsFor(blocks.count, scratch.triangleCount, threads),
+  runInParts(blocks.count, partsFor(blocks.count, scratch.triangleCount, threads),
          [&](std::size_t, std::size_t from, std::size_t to) {
            for (std::size_t i = from; i < to; ++i) {
              const std::size_t block = blocks.first + i;

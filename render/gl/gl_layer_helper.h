@@ -29,7 +29,10 @@ int layerHelpersFor(const RenderContext& context);
 
 class GlLayerHelper {
  public:
-  GlLayerHelper();
+  // With `warmWith`, the thread first draws a small frame of solid models
+  // with that context's programs, so that its first layer costs no more than
+  // the next (a new context compiles what it first draws with).
+  explicit GlLayerHelper(std::shared_ptr<const RenderContext> warmWith = nullptr);
   // Waits for a drawing under way, then stops the thread.
   ~GlLayerHelper();
   GlLayerHelper(const GlLayerHelper&) = delete;
@@ -43,12 +46,9 @@ class GlLayerHelper {
   // Waits for the drawing begun by start; true when the textures hold it
   // (false when the helper has no usable context).
   bool finish();
-  // Whether the thread has made its context, so that a start draws at once
-  // (without waiting for the context to be made).
+  // Whether the thread has made its context (and drawn its warm-up frame),
+  // so that a start draws at once.
   bool isReady() const;
-  // Frees the textures (made again by the next start) without waiting; not
-  // between a start and its finish.
-  void releaseTargets();
   // Names in the share group; valid after a finish that returned true.
   GLuint colorTexture() const;
   GLuint depthTexture() const;

@@ -5,6 +5,7 @@
 #include "render/gl/gl_deletion_queue.h"
 #include "render/gl/gpu_service.h"
 #include "render/gl/render_context.h"
+#include "render/gl/software_heap.h"
 
 namespace quenlo::render {
 namespace {
@@ -132,8 +133,9 @@ void start(std::shared_ptr<const mesh::Mesh> mesh, std::function<bool()> isCance
     // thread, so interactive frames of a closed, outward mesh seen from
     // outside skip its back faces (outward_shells.h says which pixels that
     // changes). The check runs after the first frame was made possible.
-    if (shown && context->softwareRasterizer() && everyShellClosedAndOutward(*mesh, isCancelled))
-      shown->markFacesOutward();
+    if (!shown || !context->softwareRasterizer()) return;
+    std::lock_guard turn(SoftwareHeap::largeTablesTurn());
+    if (everyShellClosedAndOutward(*mesh, isCancelled)) shown->markFacesOutward();
   });
 }
 

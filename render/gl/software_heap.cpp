@@ -12,8 +12,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Waits for the next frame, for idleSeconds after the last, or for a call
-// to return the heap soon; stopped with the process.
+// Waits until the heap is due to go back, and gives it back; stopped with
+// the process.
 class Returner {
  public:
   ~Returner() {
@@ -25,51 +25,32 @@ class Returner {
     if (thread_.joinable()) thread_.join();
   }
 
-  void frameDrawn() {
+  // Due `after` from now; `postpone`: even when it was due earlier.
+  void dueIn(std::chrono::seconds after, bool postpone) {
     {
       std::lock_guard guard(lock_);
-      start();
-      lastFrame_ = Clock::now();
-      idleCounted_ = false;
-    }
-    wake_.notify_all();
-  }
-
-  void returnSoon() {
-    {
-      std::lock_guard guard(lock_);
-      start();
-      soon_ = true;
+      if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+      const Clock::time_point due = Clock::now() + after;
+      if (!armed_ || postpone || due < due_) due_ = due;
+      armed_ = true;
     }
     wake_.notify_all();
   }
 
  private:
-  void start() {
-    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
-  }
-
   void run() {
     std::unique_lock guard(lock_);
     for (;;) {
       if (stopping_) return;
-      if (soon_) {
-        soon_ = false;
-        guard.unlock();
-        returnNow(keptBytes);
-        guard.lock();
-        continue;
-      }
-      if (idleCounted_) {
+      if (!armed_) {
         wake_.wait(guard);
         continue;
       }
-      const Clock::time_point due = lastFrame_ + std::chrono::seconds(idleSeconds);
-      if (Clock::now() < due) {
-        wake_.wait_until(guard, due);
+      if (Clock::now() < due_) {
+        wake_.wait_until(guard, due_);
         continue;
       }
-      idleCounted_ = true;
+      armed_ = false;
       guard.unlock();
       returnNow();
       guard.lock();
@@ -79,9 +60,8 @@ class Returner {
   std::mutex lock_;
   std::condition_variable wake_;
   std::thread thread_;
-  Clock::time_point lastFrame_;
-  bool idleCounted_ = true;  // no frame yet
-  bool soon_ = false;
+  Clock::time_point due_;
+  bool armed_ = false;
   bool stopping_ = false;
 };
 
@@ -101,10 +81,17 @@ void keepForFrames() {
   });
 }
 
-bool returnNow(int keep) { return malloc_trim(static_cast<std::size_t>(keep)) != 0; }
+void frameDrawn() { returner().dueIn(std::chrono::seconds(idleSeconds), true); }
 
-void returnSoon() { returner().returnSoon(); }
+void viewHidden() { returner().dueIn(std::chrono::seconds(hiddenSeconds), false); }
 
-void frameDrawn() { returner().frameDrawn(); }
+void returnSoon() { returner().dueIn(std::chrono::seconds(0), false); }
+
+bool returnNow() { return malloc_trim(0) != 0; }
+
+std::mutex& largeTablesTurn() {
+  static std::mutex turn;
+  return turn;
+}
 
 }  // namespace quenlo::render::SoftwareHeap

@@ -11,33 +11,45 @@
 // the heap (up to keptBytes) for the next frame; blocks above blockLimit
 // still come straight from the system and go back to it.
 //
-// What the threads of hidden views and ended threads freed, and the free
-// pages inside every heap, go back when a view lets go of what only its
-// frames needed (it was hidden); the kept top goes back too once no view
-// has drawn for idleSeconds, so that an idle window holds little more than
-// its models. A thread of its own does it, so that neither the GUI thread
-// nor its timers wait or wake for it.
+// Once no view has drawn for idleSeconds, or for hiddenSeconds after a view
+// let go of what only its frames needed (it was hidden), or when the frames
+// of a view start to draw through corner tables, everything freed goes
+// back: the kept tops, the heaps of ended threads (a hidden view's
+// helpers) and the free pages inside every heap. The next frame faults in
+// what it needs again, which is why a view that was just hidden while
+// another one draws does not ask for it at once. A thread of its own does
+// it, so that neither the GUI thread nor its timers wait or wake for it.
 #pragma once
+
+#include <mutex>
 
 namespace quenlo::render::SoftwareHeap {
 
 inline constexpr int keptBytes = 256 << 20;
 inline constexpr int blockLimit = 32 << 20;
 inline constexpr int idleSeconds = 8;
+inline constexpr int hiddenSeconds = 2;
 
 // Sets the fixed thresholds (once per process).
 void keepForFrames();
 
-// Gives freed heap back soon, on the heap's thread, keeping the top that the
-// next frame needs.
-void returnSoon();
-
-// A view drew a frame: freed heap, its top included, goes back after
-// idleSeconds without one.
+// A view drew a frame: freed heap goes back after idleSeconds without one.
 void frameDrawn();
 
-// Gives it back now, on the calling thread: every heap's free pages and the
-// top of the main heap above `keep` bytes. Returns whether any went back.
-bool returnNow(int keep = 0);
+// A view was hidden: freed heap goes back after hiddenSeconds without a
+// frame (or idleSeconds after the next frame).
+void viewHidden();
+
+// Frames drop to a smaller heap for good (they drew every triangle until
+// now): freed heap goes back at once.
+void returnSoon();
+
+// Gives it back now, on the calling thread; returns whether any went back.
+bool returnNow();
+
+// Held by work that fills large tables for a while off the GUI thread (the
+// outward check after an upload, corner tables), so that such work takes
+// turns and their memory is not needed at once.
+std::mutex& largeTablesTurn();
 
 }  // namespace quenlo::render::SoftwareHeap

@@ -299,7 +299,6 @@ void ViewportGlView::releaseGl() {
 }
 
 void ViewportGlView::releaseTargets() {
-  for (const auto& helper : layerHelpers_) helper->releaseTargets();
   if (!targets_ || targets_->framebuffer() == 0) return;
   makeCurrent();
   targets_->release();
@@ -317,19 +316,22 @@ void ViewportGlView::releaseFastFrames() {
   }
   if (ViewportRenderer* renderer = controller_ ? controller_->renderer() : nullptr)
     renderer->holdCornerTables(false);
-  if (renderContext_ && renderContext_->softwareRasterizer()) SoftwareHeap::returnSoon();
+  if (renderContext_ && renderContext_->softwareRasterizer()) SoftwareHeap::viewHidden();
 }
 
 std::span<GlLayerHelper* const> ViewportGlView::readyLayerHelpers() {
-  if (layerHelpers_.empty()) {
-    for (int i = 0; i < layerHelpersFor(*renderContext_); ++i)
-      layerHelpers_.push_back(std::make_unique<GlLayerHelper>());
-  }
-  // One still making its context draws from the next frame on.
+  // One still making its context draws from a later frame on.
   layerHelperList_.clear();
   for (const auto& helper : layerHelpers_)
     if (helper->isReady()) layerHelperList_.push_back(helper.get());
   return layerHelperList_;
+}
+
+void ViewportGlView::prepareFastFrames(ViewportRenderer& renderer) {
+  renderer.holdCornerTables(true);
+  if (!layerHelpers_.empty() || !renderContext_ || renderer.isWaitingForCornerTables()) return;
+  for (int i = 0; i < layerHelpersFor(*renderContext_); ++i)
+    layerHelpers_.push_back(std::make_unique<GlLayerHelper>(renderContext_));
 }
 
 int64_t ViewportGlView::choiceBytes() const { return executor_ ? executor_->choiceBytes() : 0; }
@@ -353,8 +355,6 @@ void ViewportGlView::paintGL() {
   if (!controller_ || width() <= 0 || height() <= 0) return;
   ViewportRenderer* renderer = controller_->renderer();
   if (!renderer) return;
-  // A view that draws holds the corner tables of its meshes (let go when hidden).
-  renderer->holdCornerTables(true);
   const float pixelsPerPoint = static_cast<float>(devicePixelRatioF());
   std::optional<DrawRequest> request = controller_->drawRequest(pixelsPerPoint);
   if (!request) return;
@@ -368,9 +368,13 @@ void ViewportGlView::paintGL() {
     if (targets_->samples() <= 1) {
       request->singleSampleWidth = w;
       request->singleSampleHeight = h;
-      // Until the corner tables come, frames draw every triangle, and a
-      // helper would only add a heap of its own to the view's.
-      if (!renderer->isWaitingForCornerTables()) helpers = readyLayerHelpers();
+      // A frame that draws a model without its corner tables (they are still
+      // to come) draws every triangle, and a helper would add a heap of its
+      // own to the view's.
+      const bool throughTables = std::all_of(request->models.begin(), request->models.end(), [](const DrawModel& m) {
+        return !m.gpu || m.gpu->corners != CornerIndices::inTables || m.corners;
+      });
+      if (throughTables) helpers = readyLayerHelpers();
       request->modelLayers = 1 + static_cast<int>(helpers.size());
     }
     const FramePlan plan = encodeFrame(*request);
@@ -387,6 +391,10 @@ void ViewportGlView::paintGL() {
     ++framesEncoded_;
     if (renderContext_->softwareRasterizer()) SoftwareHeap::frameDrawn();
   }
+  // What later frames draw faster with is made once this one is done (the
+  // first after the view was shown draws without it), so that its threads
+  // do not slow this frame down.
+  prepareFastFrames(*renderer);
   if (!isSceneShown_ && !renderer->isUploading()) isSceneShown_ = true;
   if (gl && hasFocus() && w > 0 && h > 0) drawFocusRing(*gl, w, h);
 }

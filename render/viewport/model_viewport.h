@@ -145,7 +145,10 @@ class ViewportGlView final : public QOpenGLWidget, public ViewportHost {
   void releaseGl();
   void releaseTargets();
   void releaseFastFrames();
-  // The layer helpers, made when missing; those ready to draw at once.
+  // After a frame: the corner tables held and the layer helpers made, when
+  // missing (each made off this thread).
+  void prepareFastFrames(ViewportRenderer& renderer);
+  // The layer helpers ready to draw at once.
   std::span<GlLayerHelper* const> readyLayerHelpers();
   // The keyboard focus, drawn over the frame.
   void drawFocusRing(QOpenGLFunctions_4_3_Core& gl, int w, int h);

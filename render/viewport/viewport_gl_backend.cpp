@@ -4,6 +4,7 @@
 #include "render/frame/corner_tables.h"
 #include "render/gl/gl_mesh_uploader.h"
 #include "render/gl/gpu_service.h"
+#include "render/gl/software_heap.h"
 #include "render/gl/offscreen_renderer.h"
 #include "render/viewport/viewport_renderer.h"
 
@@ -32,7 +33,13 @@ class GlViewportBackend final : public ViewportGpuBackend {
     }
     service->post([mesh = std::move(mesh), chunkLimit, isCancelled = std::move(isCancelled),
                    completion = std::move(completion)](GlWorker&) {
-      completion(buildCornerTables(mesh, chunkLimit, isCancelled));
+      std::shared_ptr<const CornerTables> tables;
+      {
+        std::lock_guard turn(SoftwareHeap::largeTablesTurn());
+        // The chunks on two threads, this one and one more.
+        tables = buildCornerTables(mesh, chunkLimit, 2, isCancelled);
+      }
+      completion(std::move(tables));
     });
   }
 };

@@ -78,13 +78,20 @@ struct CornerTableShare {
     if (tables) e.tables = tables;
     std::vector<QPointer<ViewportRenderer>> waiting = std::move(e.waiting);
     e.waiting.clear();
+    bool firstTables = false;
     for (const QPointer<ViewportRenderer>& r : waiting) {
       if (!r || !r->cornersWanted_.erase(mesh.get()) || !tables) continue;
       auto resident = r->meshes_.find(mesh.get());
-      if (resident != r->meshes_.end() && tables->fit(*resident->second.gpu)) r->corners_[mesh.get()] = tables;
+      if (resident == r->meshes_.end() || !tables->fit(*resident->second.gpu)) continue;
+      r->corners_[mesh.get()] = tables;
+      firstTables = firstTables || !resident->second.hadCornerTables;
+      resident->second.hadCornerTables = true;
     }
-    // The frames drawn without them left the heap of a whole soup.
-    if (tables) SoftwareHeap::returnSoon();
+    // The frames of a mesh just made resident drew all its triangles until
+    // now, with nothing culled, and left the heap of that behind; what they
+    // draw from now on needs much less. (A view shown again has its first
+    // frames cull, and keeps their heap for the frames that follow.)
+    if (firstTables) SoftwareHeap::returnSoon();
     tables.reset();
     tidy(it);
   }
@@ -176,10 +183,8 @@ void ViewportRenderer::finishUpload(const std::shared_ptr<const mesh::Mesh>& mes
   uploading_.erase(entry);
 
   if (result) {
-    const GPUMesh& gpu = *result;
     meshes_[identity] = Resident{mesh, std::move(result)};
     failed_.erase(identity);
-    if (holdCorners_ && gpu.corners == CornerIndices::inTables) takeCornerTables(mesh, gpu);
   } else if (!cancelled) {
     logMeshUploadFailed();
     failed_.insert(identity);
@@ -243,12 +248,13 @@ std::vector<DrawModel> ViewportRenderer::drawModels() const {
 }
 
 void ViewportRenderer::holdCornerTables(bool hold) {
-  if (hold == holdCorners_) return;
-  holdCorners_ = hold;
   if (!hold) {
+    if (!holdCorners_) return;
+    holdCorners_ = false;
     dropCornerTables([](const mesh::Mesh*) { return true; });
     return;
   }
+  holdCorners_ = true;
   for (const auto& [identity, resident] : meshes_)
     if (resident.gpu->corners == CornerIndices::inTables) takeCornerTables(resident.mesh, *resident.gpu);
 }

@@ -13,12 +13,13 @@
 // resident through the new upload.
 //
 // On a software rasterizer resident meshes are drawn through corner tables
-// (see corner_tables.h). While its owner holds them (a view that is shown),
-// the renderer gets the tables of those meshes, made by the backend off the
-// GUI thread or shared with another renderer of the process that holds the
-// same mesh's, and hands them to its frames; until they come, frames draw
-// the plain soup, which gives the same pixels. Let go (a hidden view), it
-// drops them, and they are freed when no renderer holds them.
+// (see corner_tables.h). When its owner holds them (a view that is shown,
+// after each frame), the renderer gets the tables of its resident meshes,
+// made by the backend off the GUI thread or shared with another renderer of
+// the process that holds the same mesh's, and hands them to its frames;
+// until they come, frames draw the plain soup, which gives the same pixels.
+// Let go (a hidden view), it drops them, and they are freed when no
+// renderer holds them.
 #pragma once
 
 #include <QImage>
@@ -114,8 +115,9 @@ class ViewportRenderer final : public QObject {
   bool hasFailed(const mesh::Mesh* mesh) const { return failed_.contains(mesh); }
   std::size_t residentCount() const { return meshes_.size(); }
 
-  // Holds or lets go of the corner tables of the resident meshes drawn
-  // through them (see above). Not held at first.
+  // Holds the corner tables of the resident meshes drawn through them, those
+  // missing asked for now, or lets go of them all (see above). Not held at
+  // first.
   void holdCornerTables(bool hold);
   bool holdsCornerTables() const { return holdCorners_; }
   // Tables held now, and those still to come.
@@ -134,6 +136,7 @@ class ViewportRenderer final : public QObject {
   struct Resident {
     std::shared_ptr<const mesh::Mesh> mesh;  // keeps the identity from being reused
     std::shared_ptr<const GPUMesh> gpu;
+    bool hadCornerTables = false;  // once given its tables
   };
 
   void startUpload(const std::shared_ptr<const mesh::Mesh>& mesh);

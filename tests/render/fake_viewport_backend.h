@@ -84,7 +84,7 @@ class FakeViewportBackend final : public ViewportGpuBackend {
   // cancellation), or nothing.
   void buildCornersNow(std::size_t i) {
     Corners& c = corners.at(i);
-    c.completion(buildCornerTables(c.mesh, c.chunkLimit, c.isCancelled));
+    c.completion(buildCornerTables(c.mesh, c.chunkLimit, 1, c.isCancelled));
   }
 
   std::vector<Upload> uploads;

@@ -165,8 +165,9 @@ TEST(FrameEncoder, PassOrder) {
   }
 }
 
-// Back faces are skipped only where that changes no pixel: a mesh proved
-// outward, drawn solid and whole, with the eye and near plane outside its box.
+// Back faces are skipped only where that changes no pixel but rim ties at
+// silhouettes: a mesh proved outward, drawn solid and whole, with the eye
+// and near plane outside its box.
 TEST(FrameEncoder, CullsBackFacesOnlyForOutwardMeshesSeenWholeFromOutside) {
   struct Case {
     const char* name;

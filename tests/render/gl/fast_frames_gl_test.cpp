@@ -194,8 +194,6 @@ TEST_F(FastFramesTest, LeftOutTrianglesAndLayersChangeNoPixel) {
     EXPECT_TRUE(drawOneSample(twoLayers, c.width, c.height, one) == plain) << "two layers";
     EXPECT_TRUE(drawOneSample(threeLayers, c.width, c.height, two) == plain) << "three layers";
     EXPECT_TRUE(drawOneSample(threeLayers, c.width, c.height, one) == plain) << "too few helpers";
-    // A hidden view lets its helpers' textures go; the next frame makes them again.
-    first.releaseTargets();
   }
 }
 
