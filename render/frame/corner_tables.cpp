@@ -41,7 +41,8 @@ std::shared_ptr<const CornerTables> buildCornerTables(std::shared_ptr<const mesh
                                            9 * static_cast<std::size_t>(ranges[k].triangles));
     tables->chunks[k] = distinctCorners(firstEqualCorners(positions));
   };
-  const std::size_t parts = std::clamp<std::size_t>(ranges.size(), 1, static_cast<std::size_t>(std::max(threads, 1)));
+  const std::size_t parts =
+      std::clamp<std::size_t>(ranges.size(), 1, static_cast<std::size_t>(std::max(threads, 1)));
   runInParts(ranges.size(), parts, [&](std::size_t, std::size_t begin, std::size_t end) {
     for (std::size_t k = begin; k < end; ++k) make(k);
   });

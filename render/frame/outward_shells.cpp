@@ -40,7 +40,8 @@ uint32_t numberVertices(PageVector<uint32_t>& vertexOf) {
 // (lower vertex, higher vertex, direction): each must come exactly twice,
 // once each way, and an edge from a vertex to itself exactly once. To keep
 // the sorted keys small the edges are looked at in parts, by lower vertex.
-bool closedAndConsistentlyWound(std::span<const uint32_t> vertexOf, const std::function<bool()>& isCancelled) {
+bool closedAndConsistentlyWound(std::span<const uint32_t> vertexOf,
+                                const std::function<bool()>& isCancelled) {
   const std::size_t edges = vertexOf.size();
   constexpr std::size_t kKeysPerPart = std::size_t{1} << 20;
   const std::size_t parts = std::max<std::size_t>(1, (edges + kKeysPerPart - 1) / kKeysPerPart);

@@ -231,8 +231,10 @@ std::size_t chooseAllTriangles(const DistinctCorners& corners, std::size_t first
                                std::size_t triangleCount, CoverageScratch& scratch) {
   const Blocks blocks = startChoice(corners, firstTriangle, triangleCount, true, scratch);
   const std::size_t size = corners.blockTriangles;
-  for (std::size_t i = 0; i < blocks.count; ++i)
-    scratch.blockOffsets[i] = blocks.end(scratch, blocks.first + i, size) - blocks.begin(scratch, blocks.first + i, size);
+  for (std::size_t i = 0; i < blocks.count; ++i) {
+    const std::size_t block = blocks.first + i;
+    scratch.blockOffsets[i] = blocks.end(scratch, block, size) - blocks.begin(scratch, block, size);
+  }
   return sumBlocks(scratch);
 }
 

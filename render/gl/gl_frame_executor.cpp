@@ -124,8 +124,8 @@ void GlFrameExecutor::drawChosen(const std::shared_ptr<const GPUMesh>& mesh,
     const int threads = std::clamp(usableCores(), 1, 8);
     std::size_t kept = 0;
     if (coverage) {
-      const std::span<const float> positions(tables->mesh->positions.data() + 9 * firstTriangleOf(*mesh, chunk),
-                                             9 * corners.triangleCount());
+      const float* chunkPositions = tables->mesh->positions.data() + 9 * firstTriangleOf(*mesh, chunk);
+      const std::span<const float> positions(chunkPositions, 9 * corners.triangleCount());
       kept = chooseCoveringTriangles(positions, corners, first, triangles, *coverage, threads, scratch_);
     } else {
       kept = chooseAllTriangles(corners, first, triangles, scratch_);
@@ -227,8 +227,8 @@ void GlFrameExecutor::drawModel(const FramePlan& plan, const Draw& draw, const R
   }
   if (draw.indexed && storage->corners != 0) {
     gl_.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, storage->corners);  // vertex-array state
-    gl_.glDrawElements(mode, count, GL_UNSIGNED_INT,
-                       reinterpret_cast<const void*>(static_cast<std::size_t>(draw.firstVertex) * sizeof(uint32_t)));
+    const std::size_t offset = static_cast<std::size_t>(draw.firstVertex) * sizeof(uint32_t);
+    gl_.glDrawElements(mode, count, GL_UNSIGNED_INT, reinterpret_cast<const void*>(offset));
     return;
   }
   gl_.glDrawArrays(mode, static_cast<GLint>(draw.firstVertex), count);
@@ -244,11 +244,11 @@ bool GlFrameExecutor::startLayers(const FramePlan& plan, std::size_t begin, int 
   gl_.glGetIntegerv(GL_VIEWPORT, viewport);
   if (viewport[2] <= 0 || viewport[3] <= 0) return false;
   for (int layer = 1; layer < count; ++layer) {
-    FramePlan part;
+    // The whole plan (its meshes, corner tables and coverages) but the
+    // commands of the group that this layer draws.
+    FramePlan part = plan;
     part.clearColor = {0, 0, 0, 0};  // alpha 0: not drawn
-    part.uniformBytes = plan.uniformBytes;
-    part.meshes = plan.meshes;
-    part.coverages = plan.coverages;
+    part.commands.clear();
     for (std::size_t i = begin + 1; i < end; ++i) {
       const auto* draw = std::get_if<Draw>(&plan.commands[i]);
       if (draw && draw->layer != layer) continue;

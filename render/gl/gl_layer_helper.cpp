@@ -165,7 +165,8 @@ void GlLayerHelper::State::run() {
   }
 }
 
-GlLayerHelper::GlLayerHelper(std::shared_ptr<const RenderContext> warmWith) : state_(std::make_unique<State>()) {
+GlLayerHelper::GlLayerHelper(std::shared_ptr<const RenderContext> warmWith)
+    : state_(std::make_unique<State>()) {
   State& s = *state_;
   s.warmWith = std::move(warmWith);
   s.share = QOpenGLContext::globalShareContext();

@@ -371,9 +371,10 @@ void ViewportGlView::paintGL() {
       // A frame that draws a model without its corner tables (they are still
       // to come) draws every triangle, and a helper would add a heap of its
       // own to the view's.
-      const bool throughTables = std::all_of(request->models.begin(), request->models.end(), [](const DrawModel& m) {
-        return !m.gpu || m.gpu->corners != CornerIndices::inTables || m.corners;
-      });
+      const bool throughTables =
+          std::all_of(request->models.begin(), request->models.end(), [](const DrawModel& m) {
+            return !m.gpu || m.gpu->corners != CornerIndices::inTables || m.corners;
+          });
       if (throughTables) helpers = readyLayerHelpers();
       request->modelLayers = 1 + static_cast<int>(helpers.size());
     }

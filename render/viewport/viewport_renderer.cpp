@@ -46,9 +46,11 @@ struct CornerTableShare {
     if (it->second.tables.expired() && !it->second.cancelled) entries().erase(it);
   }
 
-  static void request(ViewportRenderer& r, const std::shared_ptr<const mesh::Mesh>& mesh, const GPUMesh& gpu) {
+  static void request(ViewportRenderer& r, const std::shared_ptr<const mesh::Mesh>& mesh,
+                      const GPUMesh& gpu) {
     Entry& e = entries()[mesh.get()];
-    if (std::shared_ptr<const CornerTables> held = e.tables.lock(); held && held->mesh == mesh && held->fit(gpu)) {
+    std::shared_ptr<const CornerTables> held = e.tables.lock();
+    if (held && held->mesh == mesh && held->fit(gpu)) {
       r.corners_[mesh.get()] = std::move(held);
       return;
     }
@@ -57,8 +59,10 @@ struct CornerTableShare {
     if (e.cancelled) return;  // under way
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     e.cancelled = cancelled;
-    // The renderer's chunks: the first is as long as the limit, unless it is the only one.
-    const int64_t limit = gpu.chunks.size() > 1 ? gpu.chunks.front().triangles : std::max<int64_t>(gpu.triangleCount, 1);
+    // The renderer's chunks: the first is as long as the limit, unless it
+    // is the only one.
+    const int64_t limit =
+        gpu.chunks.size() > 1 ? gpu.chunks.front().triangles : std::max<int64_t>(gpu.triangleCount, 1);
     r.backend_->buildCorners(
         mesh, limit, [cancelled] { return cancelled->load(); },
         [mesh, cancelled](std::shared_ptr<const CornerTables> tables) {

@@ -120,7 +120,7 @@ class ViewportRenderer final : public QObject {
   // first.
   void holdCornerTables(bool hold);
   bool holdsCornerTables() const { return holdCorners_; }
-  // Tables held now, and those still to come.
+  // Tables held now; whether some asked for are still to come.
   std::size_t cornerTableCount() const { return corners_.size(); }
   bool isWaitingForCornerTables() const;
 

@@ -72,8 +72,8 @@ class FakeViewportBackend final : public ViewportGpuBackend {
   std::shared_ptr<const GPUMesh> gpuFor(const Upload& u) {
     std::vector<GPUMesh::Chunk> chunks;
     chunks.push_back({u.mesh->triangleCount, std::make_unique<CountingStorage>(released)});
-    return std::make_shared<const GPUMesh>(std::move(chunks), u.mesh->triangleCount, false,
-                                           drawnThroughCorners ? CornerIndices::inTables : CornerIndices::none);
+    const CornerIndices corners = drawnThroughCorners ? CornerIndices::inTables : CornerIndices::none;
+    return std::make_shared<const GPUMesh>(std::move(chunks), u.mesh->triangleCount, false, corners);
   }
   // Completes upload i with a GPU copy, or with nothing (failed).
   void succeed(std::size_t i) { uploads.at(i).completion(gpuFor(uploads.at(i)), false); }

@@ -40,8 +40,8 @@ TEST(DistinctCorners, OnePointPerPositionDrawnThroughItsFirstCorner) {
     EXPECT_EQ(list(d.drawIndex), c.drawIndex);
     EXPECT_EQ(list(d.trianglePoints), c.trianglePoints);
     EXPECT_EQ(d.empty(), c.firstEqual.empty());
-    const std::vector<uint32_t> starts =
-        c.firstEqual.empty() ? std::vector<uint32_t>{0} : std::vector<uint32_t>{0, static_cast<uint32_t>(c.drawIndex.size())};
+    std::vector<uint32_t> starts{0};
+    if (!c.firstEqual.empty()) starts.push_back(static_cast<uint32_t>(c.drawIndex.size()));
     EXPECT_EQ(list(d.blockStart), starts);
   }
 }
