@@ -39,6 +39,7 @@ struct GlLayerHelper::State {
   // Written by the thread before it reports a drawing done.
   GLuint color = 0;
   GLuint depth = 0;
+  int64_t choiceBytes = 0;
   std::atomic<bool> ready{false};  // the context is made (usable or not)
   std::thread thread;
 
@@ -145,9 +146,11 @@ void GlLayerHelper::State::run() {
       }
     }
     job = {};
+    const int64_t choices = executor ? executor->choiceBytes() : 0;
     guard.lock();
     color = madeColor;
     depth = madeDepth;
+    choiceBytes = choices;
     drawn = ok;
     phase = Phase::done;
     guard.unlock();
@@ -209,6 +212,11 @@ bool GlLayerHelper::finish() {
 }
 
 bool GlLayerHelper::isReady() const { return state_->ready; }
+
+int64_t GlLayerHelper::choiceBytes() const {
+  std::lock_guard guard(state_->lock);
+  return state_->choiceBytes;
+}
 
 GLuint GlLayerHelper::colorTexture() const {
   std::lock_guard guard(state_->lock);

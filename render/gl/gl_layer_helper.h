@@ -49,6 +49,9 @@ class GlLayerHelper {
   // Whether the thread has made its context (and drawn its warm-up frame),
   // so that a start draws at once.
   bool isReady() const;
+  // What its executor holds for choices of triangles (element buffers and
+  // the buffers they are made in), as its last drawing left it.
+  int64_t choiceBytes() const;
   // Names in the share group; valid after a finish that returned true.
   GLuint colorTexture() const;
   GLuint depthTexture() const;

@@ -334,7 +334,11 @@ void ViewportGlView::prepareFastFrames(ViewportRenderer& renderer) {
     layerHelpers_.push_back(std::make_unique<GlLayerHelper>(renderContext_));
 }
 
-int64_t ViewportGlView::choiceBytes() const { return executor_ ? executor_->choiceBytes() : 0; }
+int64_t ViewportGlView::choiceBytes() const {
+  int64_t bytes = executor_ ? executor_->choiceBytes() : 0;
+  for (const auto& helper : layerHelpers_) bytes += helper->choiceBytes();
+  return bytes;
+}
 
 int ViewportGlView::targetSamples() const { return targets_ ? targets_->samples() : 0; }
 

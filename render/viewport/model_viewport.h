@@ -118,9 +118,9 @@ class ViewportGlView final : public QOpenGLWidget, public ViewportHost {
   uint64_t targetBytes() const;
   // What only the fast frames of a software rasterizer hold: the threads
   // drawing a share of the models (each with its context and textures), and
-  // the bytes of the executor's choices of triangles. None while the view
-  // is hidden, which lets them go (with its renderer's corner tables) until
-  // it is shown and drawn again.
+  // the bytes of the choices of triangles of its executor and theirs. None
+  // while the view is hidden, which lets them go (with its renderer's corner
+  // tables) until it is shown and drawn again.
   int layerHelperCount() const { return static_cast<int>(layerHelpers_.size()); }
   int64_t choiceBytes() const;
 

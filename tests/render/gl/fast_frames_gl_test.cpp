@@ -192,6 +192,10 @@ TEST_F(FastFramesTest, LeftOutTrianglesAndLayersChangeNoPixel) {
     const FramePlan threeLayers = request(1, 3);
     EXPECT_EQ(has<BeginLayers>(twoLayers), c.layered);
     EXPECT_TRUE(drawOneSample(twoLayers, c.width, c.height, one) == plain) << "two layers";
+    // The helper's layer is drawn through the corner tables too.
+    if (c.layered && c.mode == ViewMode::solid) {
+      EXPECT_GT(first.choiceBytes(), 0);
+    }
     EXPECT_TRUE(drawOneSample(threeLayers, c.width, c.height, two) == plain) << "three layers";
     EXPECT_TRUE(drawOneSample(threeLayers, c.width, c.height, one) == plain) << "too few helpers";
   }
