@@ -245,22 +245,22 @@ void writeChosenIndices(const DistinctCorners& corners, const CoverageScratch& s
   const std::size_t size = corners.blockTriangles;
   const uint16_t* tri = corners.trianglePoints.data();
   const uint64_t* bits = scratch.chosen.data();
-  runInParts(blocks.count, partsFor(blocks.count, scratch.triangleCount, threads),
-         [&](std::size_t, std::size_t from, std::size_t to) {
-           for (std::size_t i = from; i < to; ++i) {
-             const std::size_t block = blocks.first + i;
-             const uint32_t* points = corners.drawIndex.data() + corners.blockStart[block];
-             uint32_t* at = out + 3 * scratch.blockOffsets[i];
-             const std::size_t end = blocks.end(scratch, block, size);
-             for (std::size_t t = blocks.begin(scratch, block, size); t < end; ++t) {
-               if (!scratch.all && !(bits[t / 64] >> (t % 64) & 1)) continue;
-               at[0] = points[tri[3 * t]];
-               at[1] = points[tri[3 * t + 1]];
-               at[2] = points[tri[3 * t + 2]];
-               at += 3;
-             }
-           }
-         });
+  const std::size_t parts = partsFor(blocks.count, scratch.triangleCount, threads);
+  runInParts(blocks.count, parts, [&](std::size_t, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      const std::size_t block = blocks.first + i;
+      const uint32_t* points = corners.drawIndex.data() + corners.blockStart[block];
+      uint32_t* at = out + 3 * scratch.blockOffsets[i];
+      const std::size_t end = blocks.end(scratch, block, size);
+      for (std::size_t t = blocks.begin(scratch, block, size); t < end; ++t) {
+        if (!scratch.all && !(bits[t / 64] >> (t % 64) & 1)) continue;
+        at[0] = points[tri[3 * t]];
+        at[1] = points[tri[3 * t + 1]];
+        at[2] = points[tri[3 * t + 2]];
+        at += 3;
+      }
+    }
+  });
 }
 
 void coveringIndices(std::span<const float> positions, const DistinctCorners& corners,

@@ -80,11 +80,10 @@ bool GlFrameExecutor::makeRoom(Chosen& entry, std::size_t count) {
   // a moving camera seldom allocates.
   if (entry.buffer != 0 && entry.capacity >= count && entry.capacity <= 2 * count + 65536) return true;
   const std::size_t capacity = count + count / 8 + 3 * 1024;
-  if (entry.buffer == 0) {
-    gl_.glGenBuffers(1, &entry.buffer);
-    gl_.glBindBuffer(GL_COPY_WRITE_BUFFER, entry.buffer);
-    GlDebug::label(GL_BUFFER, entry.buffer, "chosen corners");
-  }
+  const bool made = entry.buffer == 0;
+  if (made) gl_.glGenBuffers(1, &entry.buffer);
+  gl_.glBindBuffer(GL_COPY_WRITE_BUFFER, entry.buffer);
+  if (made) GlDebug::label(GL_BUFFER, entry.buffer, "chosen corners");
   for (int i = 0; i < 8 && gl_.glGetError() != GL_NO_ERROR; ++i) {
   }
   gl_.glBufferData(GL_COPY_WRITE_BUFFER, static_cast<GLsizeiptr>(capacity * sizeof(uint32_t)), nullptr,

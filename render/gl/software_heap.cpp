@@ -25,13 +25,17 @@ class Returner {
     if (thread_.joinable()) thread_.join();
   }
 
-  // Due `after` from now; `postpone`: even when it was due earlier.
-  void dueIn(std::chrono::seconds after, bool postpone) {
+  // Due `after` from now, keeping `keep` bytes of the main heap's top;
+  // `postpone`: even when it was due earlier.
+  void dueIn(std::chrono::seconds after, bool postpone, int keep = 0) {
     {
       std::lock_guard guard(lock_);
       if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
       const Clock::time_point due = Clock::now() + after;
-      if (!armed_ || postpone || due < due_) due_ = due;
+      if (!armed_ || postpone || due < due_) {
+        due_ = due;
+        keep_ = keep;
+      }
       armed_ = true;
     }
     wake_.notify_all();
@@ -51,8 +55,9 @@ class Returner {
         continue;
       }
       armed_ = false;
+      const int keep = keep_;
       guard.unlock();
-      returnNow();
+      returnNow(keep);
       guard.lock();
     }
   }
@@ -61,6 +66,7 @@ class Returner {
   std::condition_variable wake_;
   std::thread thread_;
   Clock::time_point due_;
+  int keep_ = 0;
   bool armed_ = false;
   bool stopping_ = false;
 };
@@ -85,9 +91,9 @@ void frameDrawn() { returner().dueIn(std::chrono::seconds(idleSeconds), true); }
 
 void viewHidden() { returner().dueIn(std::chrono::seconds(hiddenSeconds), false); }
 
-void returnSoon() { returner().dueIn(std::chrono::seconds(0), false); }
+void returnSoon(int keep) { returner().dueIn(std::chrono::seconds(0), false, keep); }
 
-bool returnNow() { return malloc_trim(0) != 0; }
+bool returnNow(int keep) { return malloc_trim(static_cast<std::size_t>(keep)) != 0; }
 
 std::mutex& largeTablesTurn() {
   static std::mutex turn;

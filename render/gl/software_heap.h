@@ -41,11 +41,17 @@ void frameDrawn();
 void viewHidden();
 
 // Frames drop to a smaller heap for good (they drew every triangle until
-// now): freed heap goes back at once.
-void returnSoon();
+// now): freed heap goes back at once, but for the top `keep` bytes of the
+// main heap, which the next frames fill again.
+void returnSoon(int keep);
 
-// Gives it back now, on the calling thread; returns whether any went back.
-bool returnNow();
+// What the main heap keeps for the frames that draw through corner tables
+// when the frames before them drew every triangle.
+inline constexpr int keptForFastFrames = 96 << 20;
+
+// Gives it back now, on the calling thread, but for the top `keep` bytes of
+// the main heap; returns whether any went back.
+bool returnNow(int keep = 0);
 
 // Held by work that fills large tables for a while off the GUI thread (the
 // outward check after an upload, corner tables), so that such work takes

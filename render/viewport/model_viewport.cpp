@@ -329,7 +329,7 @@ std::span<GlLayerHelper* const> ViewportGlView::readyLayerHelpers() {
 
 void ViewportGlView::prepareFastFrames(ViewportRenderer& renderer) {
   renderer.holdCornerTables(true);
-  if (!layerHelpers_.empty() || !renderContext_ || renderer.isWaitingForCornerTables()) return;
+  if (!layerHelpers_.empty() || !renderContext_) return;
   for (int i = 0; i < layerHelpersFor(*renderContext_); ++i)
     layerHelpers_.push_back(std::make_unique<GlLayerHelper>(renderContext_));
 }

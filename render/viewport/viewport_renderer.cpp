@@ -95,7 +95,7 @@ struct CornerTableShare {
     // now, with nothing culled, and left the heap of that behind; what they
     // draw from now on needs much less. (A view shown again has its first
     // frames cull, and keeps their heap for the frames that follow.)
-    if (firstTables) SoftwareHeap::returnSoon();
+    if (firstTables) SoftwareHeap::returnSoon(SoftwareHeap::keptForFastFrames);
     tables.reset();
     tidy(it);
   }

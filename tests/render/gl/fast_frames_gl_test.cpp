@@ -37,17 +37,17 @@ struct Uploaded {
   std::shared_ptr<const CornerTables> corners;
 };
 
-Uploaded uploadForAView(const std::shared_ptr<const mesh::Mesh>& mesh) {
+Uploaded uploadForAView(const std::shared_ptr<const mesh::Mesh>& mesh, int64_t chunk = kChunk) {
   auto gpu = runOnGpu<std::shared_ptr<const GPUMesh>>(
       [&](GlWorker& worker) {
         GlChunkUploader uploader(worker.gl());
-        auto made = buildGPUMesh(*mesh, kChunk, uploader, {}, CornerIndices::inTables);
+        auto made = buildGPUMesh(*mesh, chunk, uploader, {}, CornerIndices::inTables);
         worker.gl().glFinish();
         return made;
       },
       nullptr);
   if (!gpu || gpu->corners != CornerIndices::inTables) return {gpu, nullptr};
-  return {gpu, buildCornerTables(mesh, kChunk)};
+  return {gpu, buildCornerTables(mesh, chunk)};
 }
 
 // A wavy patch of 2 n^2 triangles over 30 x 30 units, each with a file colour.
@@ -199,6 +199,63 @@ TEST_F(FastFramesTest, LeftOutTrianglesAndLayersChangeNoPixel) {
     EXPECT_TRUE(drawOneSample(threeLayers, c.width, c.height, two) == plain) << "three layers";
     EXPECT_TRUE(drawOneSample(threeLayers, c.width, c.height, one) == plain) << "too few helpers";
   }
+}
+
+// A view's executor keeps its choices from frame to frame: as the camera
+// comes closer and goes away, more and then fewer triangles are kept, and
+// their element buffers are made larger and smaller in place; every frame
+// has the pixels of the plain soup.
+TEST_F(FastFramesTest, KeptChoicesFollowTheCameraInPlace) {
+  const auto torus = wavyTorus(300);  // 180,000 triangles, in one chunk
+  const Uploaded upload = uploadForAView(torus, maxChunkTriangles);
+  ASSERT_TRUE(upload.gpu && upload.corners);
+  const mesh::Bounds scene{-25, -25, -25, 25, 25, 25};
+  constexpr int size = 160;
+  const ViewportGeometry geometry{size, size, 0, 0, 0, 0};
+  auto plan = [&](float distance, bool chosen) {
+    const CameraFrame frame = CameraFrame::make(geometry, CameraPose{35, 40, distance, {}}, scene);
+    DrawRequest r = plainRequest(frame, {0.11f, 0.105f, 0.10f, 1}, scene);
+    r.models.push_back(drawModel(upload.gpu, *torus, {0.8f, 0.45f, 0.2f, 1}));
+    if (chosen) r.models.back().corners = upload.corners;
+    r.singleSampleWidth = chosen ? size : 0;
+    r.singleSampleHeight = chosen ? size : 0;
+    return encodeFrame(r);
+  };
+  const float distances[] = {150, 40, 400, 40, 150};
+  struct Frames {
+    bool same = true;              // every frame as the plain soup
+    std::vector<int64_t> bytes;  // the choices' bytes after each
+  };
+  const Frames frames = runOnGpu<Frames>(
+      [&](GlWorker& worker) {
+        Frames out;
+        const std::shared_ptr<const RenderContext> context = worker.renderContext();
+        QOpenGLFunctions_4_3_Core& gl = worker.gl();
+        GlFrameExecutor keeping(gl, true);
+        RenderTargets targets(*context, gl);
+        if (!targets.ensure(size, size, 1)) return Frames{false, {}};
+        auto draw = [&](GlFrameExecutor& executor, const FramePlan& p) {
+          gl.glBindFramebuffer(GL_FRAMEBUFFER, targets.framebuffer());
+          gl.glViewport(0, 0, size, size);
+          executor.execute(p, *context);
+          QImage image(size, size, QImage::Format_ARGB32);
+          gl.glReadPixels(0, 0, size, size, GL_BGRA, GL_UNSIGNED_BYTE, image.bits());
+          gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+          return image;
+        };
+        for (const float distance : distances) {
+          const QImage plain = draw(worker.executor(), plan(distance, false));
+          out.same = out.same && plain == draw(keeping, plan(distance, true));
+          out.bytes.push_back(keeping.choiceBytes());
+        }
+        return out;
+      },
+      Frames{false, {}});
+  EXPECT_TRUE(frames.same);
+  ASSERT_EQ(frames.bytes.size(), std::size(distances));
+  EXPECT_GT(frames.bytes[1], frames.bytes[0]) << "closer: more kept";
+  EXPECT_LT(frames.bytes[2], frames.bytes[1]) << "far away: fewer";
+  EXPECT_GT(frames.bytes[3], frames.bytes[2]);
 }
 
 // The viewer's own uploads are drawn through corner tables on a software
