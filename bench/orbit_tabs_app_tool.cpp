@@ -12,8 +12,9 @@
 //   1. Once the window is painted and the process has gone quiet, each tab in
 //      turn, from the one in front on, is orbited with a real drag of the
 //      mouse (S steps of 4 px, default 300, 20 ms apart, three to the right
-//      for every one back; xdotool) and then
-//      left with Ctrl+Tab; a tab shown for the first time loads its view then.
+//      for every one back, each tab's drag a little longer; xdotool) and
+//      then left with Ctrl+Tab; a tab shown for the first time makes its
+//      view then.
 //   2. With more than one tab, Ctrl+Tab goes round the tabs once more; each
 //      comes back from the background, and the time from the key to the
 //      first frame that equals the tab's last frame before it was left is
