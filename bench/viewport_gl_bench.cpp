@@ -14,6 +14,7 @@
 //   - choosing those triangles for the first frame of the height field, on
 //     1 and 4 threads, with the share kept (CoveringIndices);
 //   - the outward check that allows skipping back faces (OutwardCheck);
+//   - making the corner tables of the closed torus (CornerTables);
 //   - the time from handing a new mesh to the viewport (setScene) to the
 //     first finished frame that shows it (upload on the GPU workers, then
 //     one frame).
@@ -33,10 +34,9 @@
 
 #include "bench/bench_torus.h"
 #include "mesh/mesh.h"
-#include "render/frame/distinct_corners.h"
+#include "render/frame/corner_tables.h"
 #include "render/frame/outward_shells.h"
 #include "render/frame/pixel_coverage.h"
-#include "render/frame/shared_corners.h"
 #include "render/gl/opengl_setup.h"
 #include "render/viewport/model_viewport.h"
 #include "render/gl/render_context.h"
@@ -86,8 +86,10 @@ struct Window {
   bool uploading() { return controller->renderer() && controller->renderer()->isUploading(); }
   // Draws one frame now and reads it back (so the GPU has finished it).
   void drawAndFinish() { (void)widget->view()->grabFramebuffer(); }
+  // Until the scene is shown with its corner tables.
   void settle() {
-    while (uploading() || !widget->view()->isSceneShown()) {
+    while (uploading() || !widget->view()->isSceneShown() ||
+           (controller->renderer() && controller->renderer()->isWaitingForCornerTables())) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
       drawAndFinish();
     }
@@ -190,23 +192,21 @@ void BM_CoveringIndices(benchmark::State& state) {
   Window w(model);
   w.settle();
   const std::optional<render::DrawRequest> request = w.controller->drawRequest(1);
-  std::vector<render::DistinctCorners> chunks;
-  for (const render::ChunkRange& range :
-       render::planChunks(model->triangleCount, render::maxChunkTriangles)) {
-    const std::span<const float> positions(
-        model->positions.data() + 9 * range.firstTriangle, 9 * static_cast<std::size_t>(range.triangles));
-    chunks.push_back(render::distinctCorners(positions, render::firstEqualCorners(positions)));
-  }
+  const std::shared_ptr<const render::CornerTables> tables =
+      render::buildCornerTables(model, render::maxChunkTriangles);
   const render::PixelCoverage coverage{request->frame.viewProjection, {}, 1280, 720};
   render::CoverageScratch scratch;
   std::vector<uint32_t> out;
   std::size_t kept = 0;
   for (auto _ : state) {
     kept = 0;
-    for (const render::DistinctCorners& chunk : chunks) {
-      render::coveringIndices(chunk, 0, chunk.trianglePoints.size() / 3, coverage,
+    std::size_t first = 0;
+    for (const render::DistinctCorners& chunk : tables->chunks) {
+      const std::span<const float> positions(model->positions.data() + 9 * first, 9 * chunk.triangleCount());
+      render::coveringIndices(positions, chunk, 0, chunk.triangleCount(), coverage,
                               static_cast<int>(state.range(1)), scratch, out);
       kept += out.size() / 3;
+      first += chunk.triangleCount();
     }
   }
   state.counters["kept"] = static_cast<double>(kept) / static_cast<double>(model->triangleCount);
@@ -214,12 +214,54 @@ void BM_CoveringIndices(benchmark::State& state) {
 BENCHMARK(BM_CoveringIndices)
     ->Args({2000000, 1})->Args({2000000, 4})->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Making a mesh's corner tables, as a view does when it is shown, on 1 and 2
+// threads, with their size per triangle.
+void BM_CornerTables(benchmark::State& state) {
+  const std::shared_ptr<const mesh::Mesh>& model = closedMeshOf(state.range(0));
+  std::shared_ptr<const render::CornerTables> tables;
+  for (auto _ : state) {
+    tables.reset();
+    tables = render::buildCornerTables(model, render::maxChunkTriangles, static_cast<int>(state.range(1)));
+  }
+  state.counters["bytes_per_triangle"] =
+      static_cast<double>(tables->byteCount()) / static_cast<double>(model->triangleCount);
+}
+BENCHMARK(BM_CornerTables)->Args({2000000, 1})->Args({2000000, 2})->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The upload's outward check of a closed torus, on one thread.
 void BM_OutwardCheck(benchmark::State& state) {
   const std::shared_ptr<const mesh::Mesh>& model = closedMeshOf(state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(render::everyShellClosedAndOutward(*model));
 }
 BENCHMARK(BM_OutwardCheck)->Arg(1000000)->Arg(2000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A view of the closed torus hidden (as a background tab is) and shown
+// again: from show() to its first finished frame, which the view draws
+// after making again what it let go of while hidden.
+void BM_FirstFrameWhenShownAgain(benchmark::State& state) {
+  Window w(closedMeshOf(state.range(0)));
+  w.settle();
+  for (int i = 0; i < 10; ++i) {
+    w.controller->rotateBy(1, 0);
+    w.drawAndFinish();
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    w.widget->hide();
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    state.ResumeTiming();
+    w.widget->show();
+    w.drawAndFinish();
+    state.PauseTiming();
+    // Orbiting on, as the user does when a tab comes to the front.
+    for (int i = 0; i < 3; ++i) {
+      w.controller->rotateBy(1, 0);
+      w.drawAndFinish();
+    }
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_FirstFrameWhenShownAgain)->Arg(2000000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 
 void BM_SetSceneToFirstFrame(benchmark::State& state) {
   Window w(heightField(4, 4));

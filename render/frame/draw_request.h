@@ -8,6 +8,7 @@
 
 #include "mesh/bounds.h"
 #include "render/scene/camera.h"
+#include "render/frame/corner_tables.h"
 #include "render/frame/gpu_mesh.h"
 #include "render/scene/scene_types.h"
 
@@ -20,6 +21,9 @@ struct DrawModel {
   mesh::Vec3 offset;
   bool useFileColors = false;
   mesh::Bounds bounds;  // mesh bounds moved by offset
+  // The mesh's corner tables, while the view has them (a mesh drawn through
+  // them, see CornerIndices); else null, and the soup is drawn.
+  std::shared_ptr<const CornerTables> corners;
 };
 
 // Viewport units are those of frame.geometry (points on screen, pixels in

@@ -127,7 +127,11 @@ class Encoder {
 FramePlan Encoder::run() {
   plan.clearColor = frameClearColor(r);
   plan.meshes.reserve(r.models.size());
-  for (const DrawModel& model : r.models) plan.meshes.push_back(model.gpu);
+  plan.corners.reserve(r.models.size());
+  for (const DrawModel& model : r.models) {
+    plan.meshes.push_back(model.gpu);
+    plan.corners.push_back(model.corners);
+  }
 
   push(DisableCulling{});
   const bool capsWanted = r.section.has_value() && !r.models.empty();
@@ -196,7 +200,8 @@ void Encoder::encodeModels(bool forCaps, int layers) {
   for (std::size_t i = 0; i < r.models.size(); ++i) {
     const DrawModel& model = r.models[i];
     // Solid and whole, seen from outside, an outward mesh shows no back
-    // face: skipping them changes no pixel.
+    // face but where one ties a front face at a silhouette: skipping them
+    // changes those rim pixels only (see outward_shells.h).
     const bool cull = mode == ViewMode::solid && !r.section && model.gpu &&
                       model.gpu->facesOutward() && boxWhollyBeyondNear(f, model.bounds);
     if (cull != culling) {

@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "render/frame/corner_tables.h"
 #include "render/frame/depth_stencil_key.h"
 #include "render/frame/gpu_mesh.h"
 #include "render/frame/pixel_coverage.h"
@@ -95,12 +96,13 @@ struct Draw {
   int model = -1;
   int chunk = -1;
   bool fileColors = false;
-  // Through the chunk's corner indices (only a chunk that has them; the
-  // wireframe reads corner numbers and draws the plain soup).
+  // Through corner indices: the chunk's uploaded ones, or those of the
+  // model's corner tables when the plan has them; else the plain soup (the
+  // wireframe reads corner numbers and always draws the soup).
   bool indexed = false;
   // With indexed, an entry of the plan's coverages (-1: none): the target
-  // takes one sample per pixel, so the draw may keep to the triangles that
-  // coveringIndices chooses, when the chunk keeps its corners in memory.
+  // takes one sample per pixel, so a draw through corner tables may keep to
+  // the triangles that chooseCoveringTriangles chooses.
   int coverage = -1;
   int64_t firstVertex = 0;  // a multiple of 3
   int layer = 0;            // between BeginLayers and EndLayers
@@ -136,6 +138,7 @@ struct FramePlan {
   std::vector<std::byte> uniformBytes;
   // One entry per model of the request, in order.
   std::vector<std::shared_ptr<const GPUMesh>> meshes;
+  std::vector<std::shared_ptr<const CornerTables>> corners;  // per model, null where none
   std::vector<PixelCoverage> coverages;  // named by Draw::coverage
 
   std::span<const std::byte> bytes(const SetUniforms& u) const {

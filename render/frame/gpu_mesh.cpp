@@ -2,6 +2,7 @@
 
 #include <cassert>
 
+#include "render/frame/corner_tables.h"
 #include "render/frame/shared_corners.h"
 
 namespace quenlo::render {
@@ -27,8 +28,8 @@ std::vector<ChunkRange> planChunks(int64_t triangleCount, int64_t chunkLimit) {
 
 namespace {
 
-int64_t bytesOf(const std::vector<GPUMesh::Chunk>& chunks, bool hasColors, bool indexed) {
-  const int64_t perTriangle = 36 + (hasColors ? 4 : 0) + (indexed ? 12 : 0);
+int64_t bytesOf(const std::vector<GPUMesh::Chunk>& chunks, bool hasColors, CornerIndices corners) {
+  const int64_t perTriangle = 36 + (hasColors ? 4 : 0) + (corners == CornerIndices::uploaded ? 12 : 0);
   int64_t bytes = 0;
   for (const GPUMesh::Chunk& chunk : chunks) bytes += chunk.triangles * perTriangle;
   return bytes;
@@ -36,20 +37,22 @@ int64_t bytesOf(const std::vector<GPUMesh::Chunk>& chunks, bool hasColors, bool 
 
 }  // namespace
 
-GPUMesh::GPUMesh(std::vector<Chunk> chunks_, int64_t triangleCount_, bool hasColors_, bool indexed_)
+GPUMesh::GPUMesh(std::vector<Chunk> chunks_, int64_t triangleCount_, bool hasColors_, CornerIndices corners_)
     : chunks(std::move(chunks_)),
       triangleCount(triangleCount_),
       hasColors(hasColors_),
-      indexed(indexed_),
-      byteCount(bytesOf(chunks, hasColors_, indexed_)) {}
+      corners(corners_),
+      indexed(corners_ != CornerIndices::none),
+      byteCount(bytesOf(chunks, hasColors_, corners_)) {}
 
 std::shared_ptr<const GPUMesh> buildGPUMesh(const mesh::Mesh& mesh, int64_t chunkLimit,
                                             GPUChunkUploader& uploader,
                                             const std::function<bool()>& isCancelled,
-                                            CornerIndices corners, bool keepDistinct) {
+                                            CornerIndices asked) {
   const bool hasColors = mesh.hasFileColors();
-  const bool indexed = corners == CornerIndices::whenUncolored && !hasColors;
-  const bool distinct = indexed && keepDistinct && mesh.triangleCount <= maxChosenTriangles;
+  CornerIndices corners = hasColors ? CornerIndices::none : asked;
+  if (corners == CornerIndices::inTables && mesh.triangleCount > maxCornerTableTriangles)
+    corners = CornerIndices::none;
   std::vector<GPUMesh::Chunk> chunks;
   for (const ChunkRange& range : planChunks(mesh.triangleCount, chunkLimit)) {
     if (isCancelled && isCancelled()) return nullptr;
@@ -58,14 +61,13 @@ std::shared_ptr<const GPUMesh> buildGPUMesh(const mesh::Mesh& mesh, int64_t chun
     const std::span<const float> positions(mesh.positions.data() + 9 * first, 9 * n);
     std::span<const uint32_t> colors;
     if (hasColors) colors = std::span<const uint32_t>(mesh.triangleColors->data() + first, n);
-    std::vector<uint32_t> cornerIndices;
-    if (indexed) cornerIndices = firstEqualCorners(positions);
+    PageVector<uint32_t> cornerIndices;
+    if (corners == CornerIndices::uploaded) cornerIndices = firstEqualCorners(positions);
     std::unique_ptr<GPUChunkStorage> storage = uploader.upload(positions, colors, cornerIndices);
     if (!storage) return nullptr;
-    chunks.push_back({range.triangles, std::move(storage), {}});
-    if (distinct) chunks.back().distinct = distinctCorners(positions, cornerIndices);
+    chunks.push_back({range.triangles, std::move(storage)});
   }
-  return std::make_shared<const GPUMesh>(std::move(chunks), mesh.triangleCount, hasColors, indexed);
+  return std::make_shared<const GPUMesh>(std::move(chunks), mesh.triangleCount, hasColors, corners);
 }
 
 }  // namespace quenlo::render

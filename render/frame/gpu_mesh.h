@@ -2,8 +2,9 @@
 // min(1,048,576, the device's texture-buffer limit) triangles, each with a
 // positions buffer (36 bytes per triangle) and, when the mesh has file
 // colours, a colour buffer (4 bytes per triangle, packed ARGB). A mesh
-// without file colours may also carry corner indices (12 bytes per
-// triangle, see shared_corners.h) for drawing on software rasterizers.
+// without file colours may also be drawn through corner indices on software
+// rasterizers (see shared_corners.h): kept in the chunks (12 bytes per
+// triangle) or in corner tables on the CPU (see corner_tables.h).
 //
 // The buffers themselves belong to a backend: buildGPUMesh plans the chunks
 // and asks a GPUChunkUploader for each one. Destroying a GPUMesh destroys
@@ -18,7 +19,6 @@
 #include <vector>
 
 #include "mesh/mesh.h"
-#include "render/frame/distinct_corners.h"
 
 namespace quenlo::render {
 
@@ -44,24 +44,32 @@ class GPUChunkStorage {
   virtual ~GPUChunkStorage() = default;
 };
 
+// How an uncoloured mesh is drawn through corner indices, as asked by a
+// backend that draws faster indexed (a software rasterizer); file colours
+// are read per corner number, so a coloured mesh never is. Not at all;
+// through index buffers uploaded with its chunks (for renders made once);
+// or through the mesh's corner tables (corner_tables.h), which views keep
+// on the CPU while they show it, so that the GPU holds the soup alone (up
+// to maxCornerTableTriangles).
+enum class CornerIndices { none, uploaded, inTables };
+
 class GPUMesh {
  public:
   struct Chunk {
     int64_t triangles = 0;
     std::unique_ptr<GPUChunkStorage> storage;
-    // The corners in CPU memory, when the mesh was built to let frames choose
-    // the triangles they draw (see pixel_coverage.h); else empty.
-    DistinctCorners distinct;
   };
 
-  // byteCount: 36 bytes per chunk triangle, plus 4 with colours and 12 when
-  // indexed.
-  GPUMesh(std::vector<Chunk> chunks, int64_t triangleCount, bool hasColors, bool indexed = false);
+  // byteCount: 36 bytes per chunk triangle, plus 4 with colours and 12 with
+  // uploaded corners.
+  GPUMesh(std::vector<Chunk> chunks, int64_t triangleCount, bool hasColors,
+          CornerIndices corners = CornerIndices::none);
 
   const std::vector<Chunk> chunks;  // upload order
   const int64_t triangleCount;      // sum of the chunks' counts
   const bool hasColors;             // every chunk carries a colour buffer
-  const bool indexed;               // every chunk carries corner indices
+  const CornerIndices corners;      // as drawn: none when the mesh has file colours
+  const bool indexed;               // corners is not none
   const int64_t byteCount;          // all buffers of all chunks
 
   // Set (never cleared) once everyShellClosedAndOutward has proved that the
@@ -74,9 +82,9 @@ class GPUMesh {
 };
 
 // Makes the buffers of one chunk: positions holds 9 floats per triangle,
-// colors (empty without colours) one word per triangle, corners (empty when
-// not indexed) one index per corner. Returns nothing when the device refuses
-// a buffer, having released whatever it made.
+// colors (empty without colours) one word per triangle, corners (empty
+// unless uploaded) one index per corner. Returns nothing when the device
+// refuses a buffer, having released whatever it made.
 class GPUChunkUploader {
  public:
   virtual ~GPUChunkUploader() = default;
@@ -85,24 +93,13 @@ class GPUChunkUploader {
                                                   std::span<const uint32_t> corners) = 0;
 };
 
-// Meshes of more triangles than this never keep their corners in CPU memory
-// (about 20 bytes per triangle).
-inline constexpr int64_t maxChosenTriangles = 4194304;
-
-// Whether the chunks carry corner indices: asked for (by a backend that
-// draws faster indexed, a software rasterizer) and the mesh has no file
-// colours, since those are read per corner number.
-enum class CornerIndices { none, whenUncolored };
-
 // Copies the mesh chunk by chunk (colours only when the mesh has file
-// colours; corner indices as `corners` says). With keepDistinct, an indexed
-// mesh of at most maxChosenTriangles also keeps each chunk's DistinctCorners. Nothing when isCancelled
+// colours; corner indices as `asked` says). Nothing when isCancelled
 // (asked before every chunk) reports true or a chunk is refused. A mesh
 // without triangles gives a GPUMesh without chunks.
 std::shared_ptr<const GPUMesh> buildGPUMesh(const mesh::Mesh& mesh, int64_t chunkLimit,
                                             GPUChunkUploader& uploader,
                                             const std::function<bool()>& isCancelled = {},
-                                            CornerIndices corners = CornerIndices::none,
-                                            bool keepDistinct = false);
+                                            CornerIndices asked = CornerIndices::none);
 
 }  // namespace quenlo::render

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <numeric>
 #include <span>
-#include <vector>
 
 #include "render/frame/shared_corners.h"
+#include "render/frame/system_pages.h"
 
 namespace quenlo::render {
 namespace {
 
-uint32_t rootOf(std::vector<uint32_t>& parent, uint32_t v) {
+uint32_t rootOf(PageVector<uint32_t>& parent, uint32_t v) {
   while (parent[v] != v) {
     parent[v] = parent[parent[v]];
     v = parent[v];
@@ -18,29 +18,60 @@ uint32_t rootOf(std::vector<uint32_t>& parent, uint32_t v) {
   return v;
 }
 
-void join(std::vector<uint32_t>& parent, uint32_t a, uint32_t b) {
+void join(PageVector<uint32_t>& parent, uint32_t a, uint32_t b) {
   a = rootOf(parent, a);
   b = rootOf(parent, b);
   if (a != b) parent[std::max(a, b)] = std::min(a, b);
 }
 
-// Every directed edge once, and its reverse once: the sorted edges equal the
-// sorted reversed edges and hold no repeat.
-bool closedAndConsistentlyWound(std::span<const uint32_t> vertexOf, std::size_t triangles,
+// Turns each corner's first corner into a vertex number, 0, 1, ... in
+// first-use order; returns how many there are. A corner's first comes before
+// it or is itself, so its number is known by then.
+uint32_t numberVertices(PageVector<uint32_t>& vertexOf) {
+  uint32_t next = 0;
+  for (std::size_t c = 0; c < vertexOf.size(); ++c) {
+    const uint32_t first = vertexOf[c];
+    vertexOf[c] = first == c ? next++ : vertexOf[first];
+  }
+  return next;
+}
+
+// Every directed edge once, and its reverse once. Edges are taken as
+// (lower vertex, higher vertex, direction): each must come exactly twice,
+// once each way, and an edge from a vertex to itself exactly once. To keep
+// the sorted keys small the edges are looked at in parts, by lower vertex.
+bool closedAndConsistentlyWound(std::span<const uint32_t> vertexOf,
                                 const std::function<bool()>& isCancelled) {
-  std::vector<uint64_t> edges(3 * triangles), reversed(3 * triangles);
-  for (std::size_t t = 0; t < triangles; ++t) {
-    for (std::size_t k = 0; k < 3; ++k) {
-      const uint64_t a = vertexOf[3 * t + k], b = vertexOf[3 * t + (k + 1) % 3];
-      edges[3 * t + k] = a << 32 | b;
-      reversed[3 * t + k] = b << 32 | a;
+  const std::size_t edges = vertexOf.size();
+  constexpr std::size_t kKeysPerPart = std::size_t{1} << 20;
+  const std::size_t parts = std::max<std::size_t>(1, (edges + kKeysPerPart - 1) / kKeysPerPart);
+  PageVector<uint64_t> keys;
+  keys.reserve(2 * kKeysPerPart);
+  for (std::size_t part = 0; part < parts; ++part) {
+    if (isCancelled && isCancelled()) return false;
+    keys.clear();
+    for (std::size_t t = 0; t < edges / 3; ++t) {
+      for (std::size_t k = 0; k < 3; ++k) {
+        const uint64_t a = vertexOf[3 * t + k], b = vertexOf[3 * t + (k + 1) % 3];
+        const uint64_t low = std::min(a, b), high = std::max(a, b);
+        if (low % parts != part) continue;
+        // | low: 31 bits | high: 32 bits | a > b: 1 bit |
+        keys.push_back(low << 33 | high << 1 | (a > b ? 1 : 0));
+      }
+    }
+    std::sort(keys.begin(), keys.end());
+    for (std::size_t i = 0; i < keys.size();) {
+      const uint64_t edge = keys[i] >> 1;
+      const bool loop = (edge >> 32) == (edge & 0xFFFFFFFF);
+      const std::size_t want = loop ? 1 : 2;
+      std::size_t same = 1;
+      while (i + same < keys.size() && keys[i + same] >> 1 == edge) ++same;
+      if (same != want) return false;
+      if (!loop && ((keys[i] & 1) != 0 || (keys[i + 1] & 1) != 1)) return false;
+      i += same;
     }
   }
-  std::sort(edges.begin(), edges.end());
-  if (std::adjacent_find(edges.begin(), edges.end()) != edges.end()) return false;
-  if (isCancelled && isCancelled()) return false;
-  std::sort(reversed.begin(), reversed.end());
-  return edges == reversed;
+  return true;
 }
 
 }  // namespace
@@ -51,13 +82,14 @@ bool everyShellClosedAndOutward(const mesh::Mesh& mesh, const std::function<bool
   const auto triangles = static_cast<std::size_t>(n);
   const std::span<const float> positions(mesh.positions.data(), 9 * triangles);
 
-  // Corners with the same bits are one vertex, named by its first corner.
-  const std::vector<uint32_t> vertexOf = firstEqualCorners(positions);
+  // Corners with the same bits are one vertex.
+  PageVector<uint32_t> vertexOf = firstEqualCorners(positions);
+  const uint32_t vertices = numberVertices(vertexOf);
   if (isCancelled && isCancelled()) return false;
-  if (!closedAndConsistentlyWound(vertexOf, triangles, isCancelled)) return false;
+  if (!closedAndConsistentlyWound(vertexOf, isCancelled)) return false;
   if (isCancelled && isCancelled()) return false;
 
-  std::vector<uint32_t> parent(3 * triangles);
+  PageVector<uint32_t> parent(vertices);
   std::iota(parent.begin(), parent.end(), 0u);
   for (std::size_t t = 0; t < triangles; ++t) {
     join(parent, vertexOf[3 * t], vertexOf[3 * t + 1]);
@@ -68,7 +100,7 @@ bool everyShellClosedAndOutward(const mesh::Mesh& mesh, const std::function<bool
   const mesh::Bounds& b = mesh.bounds;
   const double cx = 0.5 * (double(b.min.x) + b.max.x), cy = 0.5 * (double(b.min.y) + b.max.y),
                cz = 0.5 * (double(b.min.z) + b.max.z);
-  std::vector<double> volume(3 * triangles, 0.0);
+  PageVector<double> volume(vertices, 0.0);
   for (std::size_t t = 0; t < triangles; ++t) {
     const float* p = positions.data() + 9 * t;
     const double ax = p[0] - cx, ay = p[1] - cy, az = p[2] - cz;
@@ -77,8 +109,8 @@ bool everyShellClosedAndOutward(const mesh::Mesh& mesh, const std::function<bool
     const double v = ax * (by * qz - bz * qy) - ay * (bx * qz - bz * qx) + az * (bx * qy - by * qx);
     volume[rootOf(parent, vertexOf[3 * t])] += v;
   }
-  for (std::size_t c = 0; c < 3 * triangles; ++c) {
-    if (parent[c] == c && vertexOf[c] == c && !(volume[c] > 0)) return false;
+  for (uint32_t v = 0; v < vertices; ++v) {
+    if (parent[v] == v && !(volume[v] > 0)) return false;
   }
   return true;
 }

@@ -4,7 +4,8 @@
 #include <cassert>
 #include <cmath>
 #include <limits>
-#include <thread>
+
+#include "render/frame/parallel_parts.h"
 
 namespace quenlo::render {
 namespace {
@@ -26,8 +27,10 @@ constexpr std::size_t kPerThread = 65536;
 
 constexpr float kNotPlaced = std::numeric_limits<float>::quiet_NaN();
 
-void placePoints(const DistinctCorners& corners, const PixelCoverage& c, std::size_t begin,
-                 std::size_t end, float* window) {
+// Places the points [begin, end) of the corners' drawIndex, whose positions
+// are read from the soup, at window[2 (i - begin)].
+void placePoints(std::span<const float> positions, const uint32_t* drawIndex, std::size_t begin,
+                 std::size_t end, const PixelCoverage& c, float* window) {
   // Rows x, y and w of the matrix, and the offset, in double precision.
   double m[3][4];
   const int rows[3] = {0, 1, 3};
@@ -35,9 +38,9 @@ void placePoints(const DistinctCorners& corners, const PixelCoverage& c, std::si
     for (int j = 0; j < 4; ++j) m[r][j] = c.viewProj.at(rows[r], j);
   const double ox = c.offset.x, oy = c.offset.y, oz = c.offset.z;
   const double halfW = 0.5 * c.width, halfH = 0.5 * c.height;
-  const float* in = corners.points.data();
   for (std::size_t i = begin; i < end; ++i) {
-    const double x = in[3 * i] + ox, y = in[3 * i + 1] + oy, z = in[3 * i + 2] + oz;
+    const float* in = positions.data() + 3 * std::size_t{drawIndex[i]};
+    const double x = in[0] + ox, y = in[1] + oy, z = in[2] + oz;
     const double tx[4] = {m[0][0] * x, m[0][1] * y, m[0][2] * z, m[0][3]};
     const double ty[4] = {m[1][0] * x, m[1][1] * y, m[1][2] * z, m[1][3]};
     const double tw[4] = {m[2][0] * x, m[2][1] * y, m[2][2] * z, m[2][3]};
@@ -48,7 +51,7 @@ void placePoints(const DistinctCorners& corners, const PixelCoverage& c, std::si
     const double sy = (std::fabs(ty[0]) + std::fabs(ty[1])) + (std::fabs(ty[2]) + std::fabs(ty[3]));
     const double sw = (std::fabs(tw[0]) + std::fabs(tw[1])) + (std::fabs(tw[2]) + std::fabs(tw[3]));
     const double ew = kClipError * sw;
-    float* out = window + 2 * i;
+    float* out = window + 2 * (i - begin);
     out[0] = out[1] = kNotPlaced;
     // Also false for NaN.
     if (!(w > 2.0 * ew) || !(w - ew > 0.0)) continue;
@@ -114,96 +117,159 @@ bool mayCover(float ax, float ay, float bx, float by, float cx, float cy, Centre
 // at their edges.
 constexpr int32_t kCentresLookedAt = 4;
 
-// Writes the draw indices of the chosen triangles of [begin, end) from
-// `out` on; returns the end of what it wrote.
-uint32_t* chooseTriangles(const DistinctCorners& corners, const float* window, float width,
-                          float height, std::size_t begin, std::size_t end, uint32_t* out) {
-  const uint32_t* tri = corners.trianglePoints.data();
-  const uint32_t* drawIndex = corners.drawIndex.data();
-  for (std::size_t t = begin; t < end; ++t) {
-    const uint32_t a = tri[3 * t], b = tri[3 * t + 1], c = tri[3 * t + 2];
-    const float ax = window[2 * a], ay = window[2 * a + 1];
-    const float bx = window[2 * b], by = window[2 * b + 1];
-    const float cx = window[2 * c], cy = window[2 * c + 1];
-    // An unplaced corner (NaN) fails every comparison: the triangle stays.
-    bool keep = !(ax == ax && bx == bx && cx == cx);
-    if (!keep) {
-      const Centres xs = centresIn(std::min(ax, std::min(bx, cx)) - kMargin,
-                                   std::max(ax, std::max(bx, cx)) + kMargin, width);
-      const Centres ys = centresIn(std::min(ay, std::min(by, cy)) - kMargin,
-                                   std::max(ay, std::max(by, cy)) + kMargin, height);
-      if (xs.count() > 0 && ys.count() > 0) {
-        keep = xs.count() * ys.count() > kCentresLookedAt || mayCover(ax, ay, bx, by, cx, cy, xs, ys);
-      }
-    }
-    // Written always, kept by moving on.
-    out[0] = drawIndex[a];
-    out[1] = drawIndex[b];
-    out[2] = drawIndex[c];
-    out += keep ? 3 : 0;
+// Whether the triangle with these corners (window x, y; NaN: not placed)
+// may cover a pixel centre of a width x height target.
+bool keeps(const float* a, const float* b, const float* c, float width, float height) {
+  const float ax = a[0], ay = a[1], bx = b[0], by = b[1], cx = c[0], cy = c[1];
+  // An unplaced corner (NaN) fails every comparison: the triangle stays.
+  if (!(ax == ax && bx == bx && cx == cx)) return true;
+  const Centres xs = centresIn(std::min(ax, std::min(bx, cx)) - kMargin,
+                               std::max(ax, std::max(bx, cx)) + kMargin, width);
+  const Centres ys = centresIn(std::min(ay, std::min(by, cy)) - kMargin,
+                               std::max(ay, std::max(by, cy)) + kMargin, height);
+  if (xs.count() <= 0 || ys.count() <= 0) return false;
+  return xs.count() * ys.count() > kCentresLookedAt || mayCover(ax, ay, bx, by, cx, cy, xs, ys);
+}
+
+// The blocks that hold triangles of the range chosen last, and the part of
+// the range in each.
+struct Blocks {
+  std::size_t first = 0;  // block
+  std::size_t count = 0;
+  std::size_t begin(const CoverageScratch& s, std::size_t block, std::size_t size) const {
+    return std::max(s.firstTriangle, block * size);
   }
-  return out;
+  std::size_t end(const CoverageScratch& s, std::size_t block, std::size_t size) const {
+    return std::min(s.firstTriangle + s.triangleCount, (block + 1) * size);
+  }
+};
+
+Blocks blocksOf(const DistinctCorners& corners, const CoverageScratch& s) {
+  if (s.triangleCount == 0) return {};
+  const std::size_t size = corners.blockTriangles;
+  const std::size_t first = s.firstTriangle / size;
+  return {first, (s.firstTriangle + s.triangleCount + size - 1) / size - first};
 }
 
-// How many parts spread() cuts `count` items into.
-std::size_t partsFor(std::size_t count, int threads) {
-  return std::clamp<std::size_t>(count / kPerThread, 1, static_cast<std::size_t>(std::max(threads, 1)));
+// How many parts `count` blocks of `triangles` triangles are cut into.
+std::size_t partsFor(std::size_t count, std::size_t triangles, int threads) {
+  return std::clamp<std::size_t>(std::min(count, triangles / kPerThread), 1,
+                                 static_cast<std::size_t>(std::max(threads, 1)));
 }
 
-// Calls work(k, begin, end) for each part k, part 0 on the calling thread.
-template <typename Work>
-void spread(std::size_t count, int threads, Work&& work) {
-  const std::size_t parts = partsFor(count, threads);
-  std::vector<std::jthread> helpers;
-  helpers.reserve(parts - 1);
-  for (std::size_t k = 1; k < parts; ++k)
-    helpers.emplace_back([&work, k, count, parts] { work(k, count * k / parts, count * (k + 1) / parts); });
-  work(0, 0, count / parts);
+// Sets the range, clears its bits and makes room for the block offsets.
+Blocks startChoice(const DistinctCorners& corners, std::size_t firstTriangle, std::size_t triangleCount,
+                   bool all, CoverageScratch& scratch) {
+  assert(firstTriangle + triangleCount <= corners.triangleCount());
+  scratch.firstTriangle = firstTriangle;
+  scratch.triangleCount = triangleCount;
+  scratch.all = all;
+  const std::size_t words = (corners.triangleCount() + 63) / 64;
+  if (scratch.chosen.size() < words) scratch.chosen.resize(words);
+  const Blocks blocks = blocksOf(corners, scratch);
+  scratch.blockOffsets.assign(blocks.count + 1, 0);
+  return blocks;
 }
 
-void placeCorners(const DistinctCorners& corners, const PixelCoverage& coverage, int threads,
-                  CoverageScratch& scratch) {
-  const std::size_t points = corners.drawIndex.size();
-  scratch.window.resize(2 * points);
-  float* window = scratch.window.data();
-  spread(points, threads, [&](std::size_t, std::size_t begin, std::size_t end) {
-    placePoints(corners, coverage, begin, end, window);
-  });
-}
-
-void choosePlaced(const DistinctCorners& corners, std::size_t firstTriangle,
-                  std::size_t triangleCount, const PixelCoverage& coverage, int threads,
-                  CoverageScratch& scratch, std::vector<uint32_t>& out) {
-  assert(firstTriangle + triangleCount <= corners.trianglePoints.size() / 3);
-  assert(scratch.window.size() == 2 * corners.drawIndex.size());
-  const float* window = scratch.window.data();
-  const auto width = static_cast<float>(coverage.width);
-  const auto height = static_cast<float>(coverage.height);
-  const std::size_t parts = partsFor(triangleCount, threads);
-  if (scratch.parts.size() < parts) scratch.parts.resize(parts);
-  scratch.lengths.assign(parts, 0);
-  spread(triangleCount, threads, [&](std::size_t k, std::size_t begin, std::size_t end) {
-    // Room for every triangle, kept from frame to frame.
-    std::vector<uint32_t>& part = scratch.parts[k];
-    if (part.size() < 3 * (end - begin)) part.resize(3 * (end - begin));
-    const uint32_t* last = chooseTriangles(corners, window, width, height, firstTriangle + begin,
-                                           firstTriangle + end, part.data());
-    scratch.lengths[k] = static_cast<std::size_t>(last - part.data());
-  });
-  for (std::size_t k = 0; k < parts; ++k)
-    out.insert(out.end(), scratch.parts[k].begin(),
-               scratch.parts[k].begin() + static_cast<std::ptrdiff_t>(scratch.lengths[k]));
+// Block offsets from the counts they hold; the total.
+std::size_t sumBlocks(CoverageScratch& scratch) {
+  std::size_t total = 0;
+  for (std::size_t& entry : scratch.blockOffsets) {
+    const std::size_t count = entry;
+    entry = total;
+    total += count;
+  }
+  return total;
 }
 
 }  // namespace
 
-void coveringIndices(const DistinctCorners& corners, std::size_t firstTriangle,
-                     std::size_t triangleCount, const PixelCoverage& coverage, int threads,
-                     CoverageScratch& scratch, std::vector<uint32_t>& out) {
-  out.clear();
-  if (coverage.width <= 0 || coverage.height <= 0) return;
-  placeCorners(corners, coverage, threads, scratch);
-  choosePlaced(corners, firstTriangle, triangleCount, coverage, threads, scratch, out);
+std::size_t chooseCoveringTriangles(std::span<const float> positions, const DistinctCorners& corners,
+                                    std::size_t firstTriangle, std::size_t triangleCount,
+                                    const PixelCoverage& coverage, int threads, CoverageScratch& scratch) {
+  assert(positions.size() >= 9 * corners.triangleCount());
+  const bool noPixels = coverage.width <= 0 || coverage.height <= 0;
+  const Blocks blocks = startChoice(corners, firstTriangle, noPixels ? 0 : triangleCount, false, scratch);
+  if (blocks.count == 0) return 0;
+  const std::size_t parts = partsFor(blocks.count, triangleCount, threads);
+  // Made here, not on the threads, and kept.
+  if (scratch.windows.size() < parts) scratch.windows.resize(parts);
+  for (std::size_t k = 0; k < parts; ++k)
+    scratch.windows[k].resize(2 * 3 * std::size_t{corners.blockTriangles});
+  const auto width = static_cast<float>(coverage.width);
+  const auto height = static_cast<float>(coverage.height);
+  const std::size_t size = corners.blockTriangles;
+  const uint16_t* tri = corners.trianglePoints.data();
+  runInParts(blocks.count, parts, [&](std::size_t k, std::size_t from, std::size_t to) {
+    float* window = scratch.windows[k].data();
+    for (std::size_t i = from; i < to; ++i) {
+      const std::size_t block = blocks.first + i;
+      const uint32_t pointsBegin = corners.blockStart[block], pointsEnd = corners.blockStart[block + 1];
+      placePoints(positions, corners.drawIndex.data(), pointsBegin, pointsEnd, coverage, window);
+      // The block's words are its own (it is whole words long).
+      uint64_t* bits = scratch.chosen.data() + block * size / 64;
+      std::fill(bits, bits + (std::min(corners.triangleCount(), (block + 1) * size) - block * size + 63) / 64,
+                uint64_t{0});
+      std::size_t count = 0;
+      const std::size_t end = blocks.end(scratch, block, size);
+      for (std::size_t t = blocks.begin(scratch, block, size); t < end; ++t) {
+        const float* a = window + 2 * std::size_t{tri[3 * t]};
+        const float* b = window + 2 * std::size_t{tri[3 * t + 1]};
+        const float* c = window + 2 * std::size_t{tri[3 * t + 2]};
+        if (!keeps(a, b, c, width, height)) continue;
+        const std::size_t local = t - block * size;
+        bits[local / 64] |= uint64_t{1} << (local % 64);
+        ++count;
+      }
+      scratch.blockOffsets[i] = count;
+    }
+  });
+  return sumBlocks(scratch);
+}
+
+std::size_t chooseAllTriangles(const DistinctCorners& corners, std::size_t firstTriangle,
+                               std::size_t triangleCount, CoverageScratch& scratch) {
+  const Blocks blocks = startChoice(corners, firstTriangle, triangleCount, true, scratch);
+  const std::size_t size = corners.blockTriangles;
+  for (std::size_t i = 0; i < blocks.count; ++i) {
+    const std::size_t block = blocks.first + i;
+    scratch.blockOffsets[i] = blocks.end(scratch, block, size) - blocks.begin(scratch, block, size);
+  }
+  return sumBlocks(scratch);
+}
+
+void writeChosenIndices(const DistinctCorners& corners, const CoverageScratch& scratch, int threads,
+                        uint32_t* out) {
+  const Blocks blocks = blocksOf(corners, scratch);
+  if (blocks.count == 0) return;
+  const std::size_t size = corners.blockTriangles;
+  const uint16_t* tri = corners.trianglePoints.data();
+  const uint64_t* bits = scratch.chosen.data();
+  const std::size_t parts = partsFor(blocks.count, scratch.triangleCount, threads);
+  runInParts(blocks.count, parts, [&](std::size_t, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      const std::size_t block = blocks.first + i;
+      const uint32_t* points = corners.drawIndex.data() + corners.blockStart[block];
+      uint32_t* at = out + 3 * scratch.blockOffsets[i];
+      const std::size_t end = blocks.end(scratch, block, size);
+      for (std::size_t t = blocks.begin(scratch, block, size); t < end; ++t) {
+        if (!scratch.all && !(bits[t / 64] >> (t % 64) & 1)) continue;
+        at[0] = points[tri[3 * t]];
+        at[1] = points[tri[3 * t + 1]];
+        at[2] = points[tri[3 * t + 2]];
+        at += 3;
+      }
+    }
+  });
+}
+
+void coveringIndices(std::span<const float> positions, const DistinctCorners& corners,
+                     std::size_t firstTriangle, std::size_t triangleCount, const PixelCoverage& coverage,
+                     int threads, CoverageScratch& scratch, std::vector<uint32_t>& out) {
+  const std::size_t kept =
+      chooseCoveringTriangles(positions, corners, firstTriangle, triangleCount, coverage, threads, scratch);
+  out.assign(3 * kept, 0);
+  writeChosenIndices(corners, scratch, threads, out.data());
 }
 
 }  // namespace quenlo::render

@@ -15,13 +15,19 @@
 // to sub-pixel positions; a triangle so thin that the margin could turn its
 // winding, and one with a corner too close to or behind the eye's plane,
 // far outside the window or not finite, is kept.
+//
+// A choice is made in two steps, so that its indices can go straight into
+// a buffer of the size they need: chooseCoveringTriangles marks and counts
+// the triangles, writeChosenIndices writes their draw indices.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "render/frame/distinct_corners.h"
+#include "render/frame/system_pages.h"
 #include "render/scene/vector_math.h"
 
 namespace quenlo::render {
@@ -35,20 +41,41 @@ struct PixelCoverage {
   friend bool operator==(const PixelCoverage&, const PixelCoverage&) = default;
 };
 
-// Buffers kept between frames, so that a warm choice allocates nothing.
+// What a choice leaves for writing its indices, and buffers kept between
+// frames so that a warm choice allocates nothing. Its arrays are a bit per
+// triangle of the chunk and a few per block, plus half a megabyte of window
+// positions per thread.
 struct CoverageScratch {
-  std::vector<float> window;  // 2 per point: window x, y (NaN: keep its triangles)
-  std::vector<std::vector<uint32_t>> parts;  // per thread, as large as ever needed
-  std::vector<std::size_t> lengths;          // of each part's choice
+  PageVector<uint64_t> chosen;  // a bit per triangle of the chunk
+  std::vector<std::size_t> blockOffsets;  // per block of the range: triangles chosen before it
+  std::vector<PageVector<float>> windows;  // per thread: window x, y of a block's points
+  std::size_t firstTriangle = 0;  // the range chosen last
+  std::size_t triangleCount = 0;
+  bool all = false;  // every triangle of it
 };
 
-// Writes to `out` (cleared first) the draw indices of every triangle of
-// [firstTriangle, firstTriangle + triangleCount) that may cover a pixel
-// centre, three per triangle, in triangle order. The range must lie within
-// the triangles. The work is spread over up to `threads` threads, the
+// Chooses the triangles of [firstTriangle, firstTriangle + triangleCount) of
+// a chunk that may cover a pixel centre, and returns how many it keeps. The
+// chunk's positions are its soup (9 floats per triangle), the range must lie
+// within its triangles. The work is spread over up to `threads` threads, the
 // calling one included. A target without pixels keeps nothing.
-void coveringIndices(const DistinctCorners& corners, std::size_t firstTriangle,
-                     std::size_t triangleCount, const PixelCoverage& coverage, int threads,
-                     CoverageScratch& scratch, std::vector<uint32_t>& out);
+std::size_t chooseCoveringTriangles(std::span<const float> positions, const DistinctCorners& corners,
+                                    std::size_t firstTriangle, std::size_t triangleCount,
+                                    const PixelCoverage& coverage, int threads, CoverageScratch& scratch);
+
+// Chooses every triangle of the range (a target that takes more than one
+// sample per pixel); returns how many.
+std::size_t chooseAllTriangles(const DistinctCorners& corners, std::size_t firstTriangle,
+                               std::size_t triangleCount, CoverageScratch& scratch);
+
+// Writes the draw indices of the triangles chosen last, three per triangle,
+// in triangle order, to `out`, which has room for them.
+void writeChosenIndices(const DistinctCorners& corners, const CoverageScratch& scratch, int threads,
+                        uint32_t* out);
+
+// Both steps, into `out` (cleared first).
+void coveringIndices(std::span<const float> positions, const DistinctCorners& corners,
+                     std::size_t firstTriangle, std::size_t triangleCount, const PixelCoverage& coverage,
+                     int threads, CoverageScratch& scratch, std::vector<uint32_t>& out);
 
 }  // namespace quenlo::render

@@ -1,5 +1,6 @@
 #include "render/frame/shared_corners.h"
 
+#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cstring>
@@ -25,35 +26,61 @@ uint64_t hashOf(const CornerBits& b) {
   return h ^ (h >> 29);
 }
 
+constexpr uint32_t kEmpty = UINT32_MAX;
+
+// Open addressing over the first corners of the distinct positions, at most
+// half full.
+class FirstCorners {
+ public:
+  FirstCorners(std::span<const float> positions, std::size_t slots)
+      : positions_(positions), table_(slots, kEmpty), mask_(slots - 1) {}
+
+  // The first corner holding the bits of `corner`, which becomes it when
+  // none does.
+  uint32_t firstOf(uint32_t corner) {
+    const CornerBits bits = bitsAt(positions_, corner);
+    for (std::size_t s = hashOf(bits) & mask_;; s = (s + 1) & mask_) {
+      const uint32_t held = table_[s];
+      if (held == kEmpty) {
+        table_[s] = corner;
+        if (++filled_ > table_.size() / 2) grow();
+        return corner;
+      }
+      if (bitsAt(positions_, held) == bits) return held;
+    }
+  }
+
+ private:
+  void grow() {
+    PageVector<uint32_t> old = std::move(table_);
+    table_ = PageVector<uint32_t>(2 * old.size(), kEmpty);
+    mask_ = table_.size() - 1;
+    for (const uint32_t corner : old) {
+      if (corner == kEmpty) continue;
+      std::size_t s = hashOf(bitsAt(positions_, corner)) & mask_;
+      while (table_[s] != kEmpty) s = (s + 1) & mask_;
+      table_[s] = corner;
+    }
+  }
+
+  std::span<const float> positions_;
+  PageVector<uint32_t> table_;
+  std::size_t mask_;
+  std::size_t filled_ = 0;
+};
+
 }  // namespace
 
-std::vector<uint32_t> firstEqualCorners(std::span<const float> positions) {
+PageVector<uint32_t> firstEqualCorners(std::span<const float> positions) {
   assert(positions.size() % 3 == 0);
   const std::size_t corners = positions.size() / 3;
   assert(corners < (std::size_t{1} << 32));
-  std::vector<uint32_t> out(corners);
+  PageVector<uint32_t> out(corners);
   if (corners == 0) return out;
-
-  // Open addressing over corner numbers, at most half full.
-  constexpr uint32_t empty = UINT32_MAX;
-  const std::size_t slots = std::bit_ceil(2 * corners);
-  std::vector<uint32_t> table(slots, empty);
-  const std::size_t mask = slots - 1;
-  for (std::size_t c = 0; c < corners; ++c) {
-    const CornerBits bits = bitsAt(positions, c);
-    for (std::size_t s = hashOf(bits) & mask;; s = (s + 1) & mask) {
-      const uint32_t held = table[s];
-      if (held == empty) {
-        table[s] = static_cast<uint32_t>(c);
-        out[c] = static_cast<uint32_t>(c);
-        break;
-      }
-      if (bitsAt(positions, held) == bits) {
-        out[c] = held;
-        break;
-      }
-    }
-  }
+  // A closed mesh has about one distinct position for six corners; the
+  // table grows when there are more.
+  FirstCorners first(positions, std::bit_ceil(std::max<std::size_t>(corners / 2, 64)));
+  for (std::size_t c = 0; c < corners; ++c) out[c] = first.firstOf(static_cast<uint32_t>(c));
   return out;
 }
 

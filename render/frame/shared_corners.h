@@ -12,14 +12,16 @@
 
 #include <cstdint>
 #include <span>
-#include <vector>
+
+#include "render/frame/system_pages.h"
 
 namespace quenlo::render {
 
 // For every corner (3 floats each) of `positions`, the index of the first
 // corner with bitwise-equal coordinates (so 0.0 and -0.0 stay apart, and a
 // NaN matches only the same bits). positions.size() must be a multiple of 3
-// and hold fewer than 2^32 corners.
-std::vector<uint32_t> firstEqualCorners(std::span<const float> positions);
+// and hold fewer than 2^32 corners. Its hash table takes 2 to 4 bytes per
+// corner while it runs (up to 16 where few corners share a position).
+PageVector<uint32_t> firstEqualCorners(std::span<const float> positions);
 
 }  // namespace quenlo::render

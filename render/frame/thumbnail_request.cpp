@@ -13,7 +13,7 @@ DrawRequest thumbnailRequest(const mesh::Mesh& mesh, std::shared_ptr<const GPUMe
 
   DrawRequest r;
   if (mesh.triangleCount > 0) {
-    r.models.push_back({std::move(gpu), color, {}, useFileColors, mesh.bounds});
+    r.models.push_back({std::move(gpu), color, {}, useFileColors, mesh.bounds, nullptr});
   }
 
   const auto side = static_cast<float>(sizePixels);

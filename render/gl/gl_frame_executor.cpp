@@ -20,9 +20,17 @@ GLenum primitive(Primitive p) {
   return p == Primitive::triangleStrip ? GL_TRIANGLE_STRIP : GL_TRIANGLES;
 }
 
+// The mesh triangle that starts the chunk.
+std::size_t firstTriangleOf(const GPUMesh& mesh, std::size_t chunk) {
+  std::size_t first = 0;
+  for (std::size_t k = 0; k < chunk; ++k) first += static_cast<std::size_t>(mesh.chunks[k].triangles);
+  return first;
+}
+
 }  // namespace
 
-GlFrameExecutor::GlFrameExecutor(QOpenGLFunctions_4_3_Core& gl) : gl_(gl) {
+GlFrameExecutor::GlFrameExecutor(QOpenGLFunctions_4_3_Core& gl, bool keepChoices)
+    : gl_(gl), keepChoices_(keepChoices) {
   gl_.glGenVertexArrays(1, &modelVertexArray_);
   gl_.glBindVertexArray(modelVertexArray_);
   gl_.glVertexAttribFormat(0, 3, GL_FLOAT, GL_FALSE, 0);
@@ -37,7 +45,7 @@ GlFrameExecutor::GlFrameExecutor(QOpenGLFunctions_4_3_Core& gl) : gl_(gl) {
 }
 
 GlFrameExecutor::~GlFrameExecutor() {
-  for (const Chosen& c : chosen_) gl_.glDeleteBuffers(1, &c.buffer);
+  releaseChoices();
   gl_.glDeleteVertexArrays(1, &modelVertexArray_);
   gl_.glDeleteVertexArrays(1, &emptyVertexArray_);
   gl_.glDeleteBuffers(1, &uniformBuffer_);
@@ -67,53 +75,109 @@ void GlFrameExecutor::stageUniforms(const FramePlan& plan, std::size_t alignment
   }
 }
 
-void GlFrameExecutor::drawChosen(const std::shared_ptr<const GPUMesh>& mesh, std::size_t chunk,
-                                 const Draw& draw, const PixelCoverage& coverage, GLenum mode) {
+bool GlFrameExecutor::makeRoom(Chosen& entry, std::size_t count) {
+  // Grown with room to spare, and made smaller when far too large, so that
+  // a moving camera seldom allocates.
+  if (entry.buffer != 0 && entry.capacity >= count && entry.capacity <= 2 * count + 65536) return true;
+  const std::size_t capacity = count + count / 8 + 3 * 1024;
+  const bool made = entry.buffer == 0;
+  if (made) gl_.glGenBuffers(1, &entry.buffer);
+  gl_.glBindBuffer(GL_COPY_WRITE_BUFFER, entry.buffer);
+  if (made) GlDebug::label(GL_BUFFER, entry.buffer, "chosen corners");
+  for (int i = 0; i < 8 && gl_.glGetError() != GL_NO_ERROR; ++i) {
+  }
+  gl_.glBufferData(GL_COPY_WRITE_BUFFER, static_cast<GLsizeiptr>(capacity * sizeof(uint32_t)), nullptr,
+                   GL_STREAM_DRAW);
+  if (gl_.glGetError() != GL_NO_ERROR) {
+    entry.capacity = 0;
+    return false;
+  }
+  entry.capacity = capacity;
+  return true;
+}
+
+void GlFrameExecutor::drawChosen(const std::shared_ptr<const GPUMesh>& mesh,
+                                 const std::shared_ptr<const CornerTables>& tables, std::size_t chunk,
+                                 const Draw& draw, const std::optional<PixelCoverage>& coverage,
+                                 GLenum mode) {
   auto it = std::find_if(chosen_.begin(), chosen_.end(), [&](const Chosen& c) {
-    return c.chunk == chunk && c.firstVertex == draw.firstVertex &&
-           c.vertexCount == draw.vertexCount && c.mesh.lock() == mesh;
+    return c.chunk == chunk && c.firstVertex == draw.firstVertex && c.vertexCount == draw.vertexCount &&
+           c.mesh.lock() == mesh && c.tables.lock() == tables;
   });
   if (it == chosen_.end()) {
     Chosen fresh;
     fresh.mesh = mesh;
+    fresh.tables = tables;
     fresh.chunk = chunk;
     fresh.firstVertex = draw.firstVertex;
     fresh.vertexCount = draw.vertexCount;
-    gl_.glGenBuffers(1, &fresh.buffer);
-    gl_.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, fresh.buffer);
-    gl_.glBufferData(GL_ELEMENT_ARRAY_BUFFER,
-                     static_cast<GLsizeiptr>(static_cast<std::size_t>(draw.vertexCount) * sizeof(uint32_t)),
-                     nullptr, GL_STREAM_DRAW);
-    GlDebug::label(GL_BUFFER, fresh.buffer, "chosen corners");
     chosen_.push_back(std::move(fresh));
     it = chosen_.end() - 1;
   }
-  it->used = true;
-  gl_.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, it->buffer);  // vertex-array state
-  if (it->count >= 0 && it->coverage == coverage) {
-    if (it->count > 0) gl_.glDrawElements(mode, it->count, GL_UNSIGNED_INT, nullptr);
-    return;
+  Chosen& entry = *it;
+  entry.used = true;
+  if (entry.count < 0 || entry.coverage != coverage) {
+    const DistinctCorners& corners = tables->chunks[chunk];
+    const auto first = static_cast<std::size_t>(draw.firstVertex / 3);
+    const auto triangles = static_cast<std::size_t>(draw.vertexCount / 3);
+    const int threads = std::clamp(usableCores(), 1, 8);
+    std::size_t kept = 0;
+    if (coverage) {
+      const float* chunkPositions = tables->mesh->positions.data() + 9 * firstTriangleOf(*mesh, chunk);
+      const std::span<const float> positions(chunkPositions, 9 * corners.triangleCount());
+      kept = chooseCoveringTriangles(positions, corners, first, triangles, *coverage, threads, scratch_);
+    } else {
+      kept = chooseAllTriangles(corners, first, triangles, scratch_);
+    }
+    entry.count = -1;
+    const std::size_t count = 3 * kept;
+    if (count > 0) {
+      if (!makeRoom(entry, count)) {
+        // Drawn as the plain soup, which gives the same pixels.
+        gl_.glDrawArrays(mode, static_cast<GLint>(draw.firstVertex), static_cast<GLsizei>(draw.vertexCount));
+        return;
+      }
+      gl_.glBindBuffer(GL_COPY_WRITE_BUFFER, entry.buffer);
+      void* out = gl_.glMapBufferRange(GL_COPY_WRITE_BUFFER, 0,
+                                       static_cast<GLsizeiptr>(count * sizeof(uint32_t)),
+                                       GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT);
+      if (out) writeChosenIndices(corners, scratch_, threads, static_cast<uint32_t*>(out));
+      if (!out || gl_.glUnmapBuffer(GL_COPY_WRITE_BUFFER) != GL_TRUE) {
+        gl_.glDrawArrays(mode, static_cast<GLint>(draw.firstVertex), static_cast<GLsizei>(draw.vertexCount));
+        return;
+      }
+    }
+    entry.coverage = coverage;
+    entry.count = static_cast<GLsizei>(count);
   }
-  const int threads = std::clamp(usableCores(), 1, 8);
-  coveringIndices(mesh->chunks[chunk].distinct, static_cast<std::size_t>(draw.firstVertex / 3),
-                  static_cast<std::size_t>(draw.vertexCount / 3), coverage, threads, scratch_,
-                  indices_);
-  const std::size_t written = indices_.size();
-  if (written > 0) {
-    gl_.glBufferSubData(GL_ELEMENT_ARRAY_BUFFER, 0,
-                        static_cast<GLsizeiptr>(written * sizeof(uint32_t)), indices_.data());
-    gl_.glDrawElements(mode, static_cast<GLsizei>(written), GL_UNSIGNED_INT, nullptr);
-  }
-  it->coverage = coverage;
-  it->count = static_cast<GLsizei>(written);
+  if (entry.count == 0) return;
+  gl_.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, entry.buffer);  // vertex-array state
+  gl_.glDrawElements(mode, entry.count, GL_UNSIGNED_INT, nullptr);
 }
 
 void GlFrameExecutor::releaseUnchosen() {
   auto unused = std::stable_partition(chosen_.begin(), chosen_.end(),
-                                      [](const Chosen& c) { return c.used; });
-  for (auto it = unused; it != chosen_.end(); ++it) gl_.glDeleteBuffers(1, &it->buffer);
+                                      [&](const Chosen& c) { return c.used && keepChoices_; });
+  for (auto it = unused; it != chosen_.end(); ++it)
+    if (it->buffer != 0) gl_.glDeleteBuffers(1, &it->buffer);
   chosen_.erase(unused, chosen_.end());
   for (Chosen& c : chosen_) c.used = false;
+  if (!keepChoices_) scratch_ = {};
+}
+
+void GlFrameExecutor::releaseChoices() {
+  for (const Chosen& c : chosen_)
+    if (c.buffer != 0) gl_.glDeleteBuffers(1, &c.buffer);
+  chosen_.clear();
+  scratch_ = {};
+}
+
+int64_t GlFrameExecutor::choiceBytes() const {
+  std::size_t bytes = scratch_.chosen.capacity() * sizeof(uint64_t) +
+                      scratch_.blockOffsets.capacity() * sizeof(std::size_t);
+  for (const PageVector<float>& window : scratch_.windows) bytes += window.capacity() * sizeof(float);
+  for (const Chosen& c : chosen_) bytes += c.capacity * sizeof(uint32_t);
+  return static_cast<int64_t>(bytes);
 }
 
 void GlFrameExecutor::applyDepthStencil(const DepthStencilState& s, uint8_t reference) {
@@ -150,18 +214,23 @@ void GlFrameExecutor::drawModel(const FramePlan& plan, const Draw& draw, const R
                                                                        : context.emptyColorTexture();
   gl_.glBindTexture(GL_TEXTURE_BUFFER, colors);
   const auto count = static_cast<GLsizei>(draw.vertexCount);
-  if (!draw.indexed || storage->corners == 0) {
-    gl_.glDrawArrays(mode, static_cast<GLint>(draw.firstVertex), count);
+  const auto model = static_cast<std::size_t>(draw.model);
+  const std::shared_ptr<const CornerTables>& tables =
+      model < plan.corners.size() ? plan.corners[model] : std::shared_ptr<const CornerTables>();
+  if (draw.indexed && tables && tables->fit(*mesh)) {
+    std::optional<PixelCoverage> coverage;
+    if (draw.coverage >= 0 && static_cast<std::size_t>(draw.coverage) < plan.coverages.size())
+      coverage = plan.coverages[static_cast<std::size_t>(draw.coverage)];
+    drawChosen(mesh, tables, chunk, draw, coverage, mode);
     return;
   }
-  if (draw.coverage >= 0 && static_cast<std::size_t>(draw.coverage) < plan.coverages.size() &&
-      !mesh->chunks[chunk].distinct.empty()) {
-    drawChosen(mesh, chunk, draw, plan.coverages[static_cast<std::size_t>(draw.coverage)], mode);
+  if (draw.indexed && storage->corners != 0) {
+    gl_.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, storage->corners);  // vertex-array state
+    const std::size_t offset = static_cast<std::size_t>(draw.firstVertex) * sizeof(uint32_t);
+    gl_.glDrawElements(mode, count, GL_UNSIGNED_INT, reinterpret_cast<const void*>(offset));
     return;
   }
-  gl_.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, storage->corners);  // vertex-array state
-  gl_.glDrawElements(mode, count, GL_UNSIGNED_INT,
-                     reinterpret_cast<const void*>(static_cast<std::size_t>(draw.firstVertex) * sizeof(uint32_t)));
+  gl_.glDrawArrays(mode, static_cast<GLint>(draw.firstVertex), count);
 }
 
 bool GlFrameExecutor::startLayers(const FramePlan& plan, std::size_t begin, int count,
@@ -174,11 +243,11 @@ bool GlFrameExecutor::startLayers(const FramePlan& plan, std::size_t begin, int 
   gl_.glGetIntegerv(GL_VIEWPORT, viewport);
   if (viewport[2] <= 0 || viewport[3] <= 0) return false;
   for (int layer = 1; layer < count; ++layer) {
-    FramePlan part;
+    // The whole plan (its meshes, corner tables and coverages) but the
+    // commands of the group that this layer draws.
+    FramePlan part = plan;
     part.clearColor = {0, 0, 0, 0};  // alpha 0: not drawn
-    part.uniformBytes = plan.uniformBytes;
-    part.meshes = plan.meshes;
-    part.coverages = plan.coverages;
+    part.commands.clear();
     for (std::size_t i = begin + 1; i < end; ++i) {
       const auto* draw = std::get_if<Draw>(&plan.commands[i]);
       if (draw && draw->layer != layer) continue;
@@ -335,6 +404,7 @@ void GlFrameExecutor::execute(const FramePlan& plan, const RenderContext& contex
     gl_.glBindVertexBuffer(0, 0, 0, 3 * sizeof(float));
   }
   gl_.glBindVertexArray(0);
+  gl_.glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
   gl_.glUseProgram(0);
   gl_.glBindBuffer(GL_UNIFORM_BUFFER, 0);
   gl_.glDisable(GL_POLYGON_OFFSET_FILL);

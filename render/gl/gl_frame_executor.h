@@ -1,10 +1,13 @@
 // Replays a FramePlan on the current OpenGL context, with no policy of its
 // own: it clears the bound draw framebuffer, streams the plan's std140
 // records into one uniform buffer at the device's offset alignment, and
-// issues every command in order. A model draw that names a coverage, of a
-// chunk that keeps its corners in memory, draws the triangles that
-// coveringIndices chooses through an element buffer of the executor's own,
-// chosen again only when the coverage or the chunk changes.
+// issues every command in order. An indexed model draw whose model has
+// corner tables in the plan draws through an element buffer of the
+// executor's own, filled from the tables: the triangles that
+// chooseCoveringTriangles keeps when the draw names a coverage, else all of
+// them; chosen again only when the coverage, the range or the tables change.
+// Without tables, a chunk's uploaded corner indices serve, and otherwise the
+// plain soup, which gives the same pixels.
 //
 // One executor per context (vertex arrays are not shared); it must be made,
 // used and destroyed with that context current.
@@ -14,6 +17,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -27,7 +31,9 @@ struct DepthStencilState;
 
 class GlFrameExecutor {
  public:
-  explicit GlFrameExecutor(QOpenGLFunctions_4_3_Core& gl);
+  // keepChoices: the element buffers of choices stay for the next frame
+  // (views redraw the same ranges); else each frame lets them go at its end.
+  explicit GlFrameExecutor(QOpenGLFunctions_4_3_Core& gl, bool keepChoices = true);
   ~GlFrameExecutor();
   GlFrameExecutor(const GlFrameExecutor&) = delete;
   GlFrameExecutor& operator=(const GlFrameExecutor&) = delete;
@@ -40,6 +46,12 @@ class GlFrameExecutor {
   void execute(const FramePlan& plan, const RenderContext& context,
                std::span<GlLayerHelper* const> helpers = {});
 
+  // Lets go of the element buffers of choices and of the buffers the
+  // choices are made in, until a frame needs them again.
+  void releaseChoices();
+  // Bytes those take now: element buffers and CPU buffers.
+  int64_t choiceBytes() const;
+
  private:
   void stageUniforms(const FramePlan& plan, std::size_t alignment);
   void applyDepthStencil(const DepthStencilState& state, uint8_t reference);
@@ -47,18 +59,25 @@ class GlFrameExecutor {
   // The chosen triangles of a range of one chunk, as last chosen.
   struct Chosen {
     std::weak_ptr<const GPUMesh> mesh;
+    std::weak_ptr<const CornerTables> tables;
     std::size_t chunk = 0;
     int64_t firstVertex = 0;
     int64_t vertexCount = 0;
-    PixelCoverage coverage;
-    GLuint buffer = 0;   // room for every corner of the range
-    GLsizei count = -1;  // indices chosen (-1: none yet)
-    bool used = false;  // by the frame being drawn
+    std::optional<PixelCoverage> coverage;  // none: every triangle
+    GLuint buffer = 0;
+    std::size_t capacity = 0;  // indices the buffer has room for
+    GLsizei count = -1;        // indices chosen (-1: none yet)
+    bool used = false;         // by the frame being drawn
   };
-  // Draws the triangles of the draw's range that may cover a pixel centre,
-  // choosing them again unless the coverage is the one they were chosen for.
-  void drawChosen(const std::shared_ptr<const GPUMesh>& mesh, std::size_t chunk, const Draw& draw,
-                  const PixelCoverage& coverage, GLenum mode);
+  // Draws the triangles of the draw's range through the tables: those that
+  // may cover a pixel centre under `coverage`, or all without one; chosen
+  // again unless they were chosen so for the same range and tables.
+  void drawChosen(const std::shared_ptr<const GPUMesh>& mesh,
+                  const std::shared_ptr<const CornerTables>& tables, std::size_t chunk, const Draw& draw,
+                  const std::optional<PixelCoverage>& coverage, GLenum mode);
+  // Room for `count` indices in the entry's buffer (bound to the copy
+  // target); false when the device refuses it.
+  bool makeRoom(Chosen& entry, std::size_t count);
   void releaseUnchosen();
   void useVertexArray(GLuint name);
   void drawModel(const FramePlan& plan, const Draw& draw, const RenderContext& context);
@@ -85,9 +104,9 @@ class GlFrameExecutor {
   std::vector<std::size_t> uniformOffsets_;  // per command (SetUniforms only)
   GLuint vertexArray_ = 0;                   // bound now
   bool drewModels_ = false;                  // in this frame
+  const bool keepChoices_;
   std::vector<Chosen> chosen_;
   CoverageScratch scratch_;
-  std::vector<uint32_t> indices_;
 };
 
 }  // namespace quenlo::render

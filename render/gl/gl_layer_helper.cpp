@@ -6,6 +6,7 @@
 #include <sched.h>
 
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "render/gl/gl_debug.h"
 #include "render/gl/gl_frame_executor.h"
 #include "render/gl/render_context.h"
+#include "render/gl/render_warm_up.h"
 
 namespace quenlo::render {
 
@@ -21,13 +23,13 @@ struct GlLayerHelper::State {
   enum class Phase { idle, queued, drawing, done };
 
   QOpenGLContext* share = nullptr;
+  std::shared_ptr<const RenderContext> warmWith;
   std::unique_ptr<QOffscreenSurface> surface;  // made and destroyed on the GUI thread
   std::mutex lock;
   std::condition_variable wake;
   bool stopping = false;
   Phase phase = Phase::idle;
   bool drawn = false;  // what the last drawing left
-  bool releasing = false;  // free the textures
   // The job, handed over under the lock.
   FramePlan plan;
   const RenderContext* context = nullptr;
@@ -37,6 +39,8 @@ struct GlLayerHelper::State {
   // Written by the thread before it reports a drawing done.
   GLuint color = 0;
   GLuint depth = 0;
+  int64_t choiceBytes = 0;
+  std::atomic<bool> ready{false};  // the context is made (usable or not)
   std::thread thread;
 
   void run();
@@ -97,26 +101,18 @@ void GlLayerHelper::State::run() {
                       own.format().version() >= qMakePair(4, 3) && gl.initializeOpenGLFunctions();
   std::unique_ptr<GlFrameExecutor> executor;
   if (usable) executor = std::make_unique<GlFrameExecutor>(gl);
+  // Solid models on one sample, as the layers are drawn.
+  constexpr int kSolidOneSample = 6;
+  if (usable && warmWith) RenderWarmUp::onCurrentContext(gl, *warmWith, *executor, kSolidOneSample);
+  warmWith.reset();
+  ready = true;
   GLuint framebuffer = 0, madeColor = 0, madeDepth = 0;
   int madeWidth = 0, madeHeight = 0;
   bool targetsOk = false;
 
   for (;;) {
     std::unique_lock guard(lock);
-    wake.wait(guard, [&] { return stopping || phase == Phase::queued || releasing; });
-    if (releasing && phase != Phase::queued) {
-      releasing = false;
-      color = depth = 0;
-      guard.unlock();
-      if (usable && madeColor != 0) {
-        gl.glDeleteTextures(1, &madeColor);
-        gl.glDeleteTextures(1, &madeDepth);
-        madeColor = madeDepth = 0;
-        targetsOk = false;
-        gl.glFlush();
-      }
-      continue;
-    }
+    wake.wait(guard, [&] { return stopping || phase == Phase::queued; });
     if (phase != Phase::queued) break;  // stopping
     phase = Phase::drawing;
     FramePlan job = std::move(plan);
@@ -150,9 +146,11 @@ void GlLayerHelper::State::run() {
       }
     }
     job = {};
+    const int64_t choices = executor ? executor->choiceBytes() : 0;
     guard.lock();
     color = madeColor;
     depth = madeDepth;
+    choiceBytes = choices;
     drawn = ok;
     phase = Phase::done;
     guard.unlock();
@@ -170,8 +168,10 @@ void GlLayerHelper::State::run() {
   }
 }
 
-GlLayerHelper::GlLayerHelper() : state_(std::make_unique<State>()) {
+GlLayerHelper::GlLayerHelper(std::shared_ptr<const RenderContext> warmWith)
+    : state_(std::make_unique<State>()) {
   State& s = *state_;
+  s.warmWith = std::move(warmWith);
   s.share = QOpenGLContext::globalShareContext();
   s.surface = std::make_unique<QOffscreenSurface>();
   s.surface->setFormat(s.share ? s.share->format() : QSurfaceFormat::defaultFormat());
@@ -211,12 +211,11 @@ bool GlLayerHelper::finish() {
   return state_->drawn;
 }
 
-void GlLayerHelper::releaseTargets() {
-  {
-    std::lock_guard guard(state_->lock);
-    state_->releasing = true;
-  }
-  state_->wake.notify_all();
+bool GlLayerHelper::isReady() const { return state_->ready; }
+
+int64_t GlLayerHelper::choiceBytes() const {
+  std::lock_guard guard(state_->lock);
+  return state_->choiceBytes;
 }
 
 GLuint GlLayerHelper::colorTexture() const {

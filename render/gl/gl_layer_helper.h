@@ -5,7 +5,8 @@
 // the thread that draws, so each helper takes a share of that work.
 //
 // Made and destroyed on the GUI thread (its offscreen surface); start and
-// finish are called from the thread that draws the view.
+// finish are called from the thread that draws the view. Destroying it ends
+// the thread and frees its context, textures and buffers.
 #pragma once
 
 #include <QOpenGLFunctions_4_3_Core>
@@ -28,7 +29,10 @@ int layerHelpersFor(const RenderContext& context);
 
 class GlLayerHelper {
  public:
-  GlLayerHelper();
+  // With `warmWith`, the thread first draws a small frame of solid models
+  // with that context's programs, so that its first layer costs no more than
+  // the next (a new context compiles what it first draws with).
+  explicit GlLayerHelper(std::shared_ptr<const RenderContext> warmWith = nullptr);
   // Waits for a drawing under way, then stops the thread.
   ~GlLayerHelper();
   GlLayerHelper(const GlLayerHelper&) = delete;
@@ -42,9 +46,12 @@ class GlLayerHelper {
   // Waits for the drawing begun by start; true when the textures hold it
   // (false when the helper has no usable context).
   bool finish();
-  // Frees the textures (made again by the next start) without waiting; not
-  // between a start and its finish.
-  void releaseTargets();
+  // Whether the thread has made its context (and drawn its warm-up frame),
+  // so that a start draws at once.
+  bool isReady() const;
+  // What its executor holds for choices of triangles (element buffers and
+  // the buffers they are made in), as its last drawing left it.
+  int64_t choiceBytes() const;
   // Names in the share group; valid after a finish that returned true.
   GLuint colorTexture() const;
   GLuint depthTexture() const;

@@ -5,6 +5,7 @@
 #include "render/gl/gl_deletion_queue.h"
 #include "render/gl/gpu_service.h"
 #include "render/gl/render_context.h"
+#include "render/gl/software_heap.h"
 
 namespace quenlo::render {
 namespace {
@@ -89,10 +90,12 @@ std::shared_ptr<const GPUMesh> onCurrentContext(QOpenGLFunctions_4_3_Core& gl,
                                                 const RenderContext& context,
                                                 const mesh::Mesh& mesh,
                                                 const std::function<bool()>& isCancelled,
-                                                bool keepDistinct) {
+                                                bool forView) {
   GlChunkUploader uploader(gl);
-  std::shared_ptr<const GPUMesh> result = buildGPUMesh(
-      mesh, context.chunkTriangleLimit(), uploader, isCancelled, context.cornerIndices(), keepDistinct);
+  CornerIndices corners = context.cornerIndices();
+  if (forView && corners != CornerIndices::none) corners = CornerIndices::inTables;
+  std::shared_ptr<const GPUMesh> result =
+      buildGPUMesh(mesh, context.chunkTriangleLimit(), uploader, isCancelled, corners);
   if (!result || result->chunks.empty()) return result;
   // Another context may draw the mesh next: wait for the copies.
   GLsync fence = gl.glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
@@ -127,10 +130,12 @@ void start(std::shared_ptr<const mesh::Mesh> mesh, std::function<bool()> isCance
     std::shared_ptr<const GPUMesh> shown = result;
     if (completion) completion(std::move(result), cancelled);
     // A software rasterizer sets up and bins every triangle on the GUI
-    // thread, so interactive frames skip the back faces where that changes
-    // no pixel. The check runs after the first frame was made possible.
-    if (shown && context->softwareRasterizer() && everyShellClosedAndOutward(*mesh, isCancelled))
-      shown->markFacesOutward();
+    // thread, so interactive frames of a closed, outward mesh seen from
+    // outside skip its back faces (outward_shells.h says which pixels that
+    // changes). The check runs after the first frame was made possible.
+    if (!shown || !context->softwareRasterizer()) return;
+    std::lock_guard turn(SoftwareHeap::largeTablesTurn());
+    if (everyShellClosedAndOutward(*mesh, isCancelled)) shown->markFacesOutward();
   });
 }
 

@@ -115,7 +115,8 @@ std::shared_ptr<const RenderContext> GlWorker::renderContext() const {
 }
 
 GlFrameExecutor& GlWorker::executor() {
-  if (!executor_) executor_ = std::make_unique<GlFrameExecutor>(*gl_);
+  // Its renders are made once: their choices go with each frame.
+  if (!executor_) executor_ = std::make_unique<GlFrameExecutor>(*gl_, false);
   return *executor_;
 }
 

@@ -5,11 +5,10 @@
 #include <cctype>
 #include <vector>
 
-#include <malloc.h>
-
 #include "render/gl/gl_debug.h"
 #include "render/frame/gpu_mesh.h"
 #include "render/gl/gpu_service.h"
+#include "render/gl/software_heap.h"
 
 namespace quenlo::render {
 namespace {
@@ -151,26 +150,6 @@ bool supportsSamples(GlFunctions& gl, GLenum format, int samples) {
   return std::find(counts.begin(), counts.end(), samples) != counts.end();
 }
 
-// A software rasterizer bins every frame's triangles (hundreds of megabytes
-// for a model of millions) into heap blocks that are freed once the frame
-// is drawn. With the allocator's adaptive defaults the freed top of the heap
-// is often handed back to the system and faulted in again, page by page, by
-// the next frame, on the GUI thread that feeds the rasterizer: whether a
-// window pays that (up to tens of thousands of faults a frame) depends on
-// where its blocks happen to land. Fixed thresholds keep the freed top
-// of the heap (up to kKeptHeapBytes) for the next frame; blocks above
-// kHeapBlockLimit still come straight from the system and go back to it.
-void keepHeapForSoftwareFrames() {
-  constexpr int kKeptHeapBytes = 256 << 20;
-  constexpr int kHeapBlockLimit = 32 << 20;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    mallopt(M_MMAP_THRESHOLD, kHeapBlockLimit);
-    mallopt(M_TRIM_THRESHOLD, kKeptHeapBytes);
-    mallopt(M_TOP_PAD, 16 << 20);
-  });
-}
-
 }  // namespace
 
 DepthStencilState makeDepthStencilState(const DepthStencilKey& key) {
@@ -258,7 +237,7 @@ std::shared_ptr<RenderContext> RenderContext::create(GlFunctions& gl, const Sour
                                 : 1;
   const auto* renderer = reinterpret_cast<const char*>(gl.glGetString(GL_RENDERER));
   ctx->softwareRasterizer_ = renderer && isSoftwareRasterizer(renderer);
-  if (ctx->softwareRasterizer_) keepHeapForSoftwareFrames();
+  if (ctx->softwareRasterizer_) SoftwareHeap::keepForFrames();
   GLint value = 0;
   gl.glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &value);
   ctx->maxRenderbufferSize_ = value;

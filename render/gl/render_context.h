@@ -115,8 +115,10 @@ class RenderContext {
   int64_t chunkTriangleLimit() const { return chunkLimit_; }
   // Meshes are indexed on a software rasterizer, which shades each vertex a
   // draw fetches on one thread; a GPU keeps the plain soup and its memory.
+  // Renders made once upload the indices with the mesh (views keep corner
+  // tables instead, see GpuMeshUpload).
   CornerIndices cornerIndices() const {
-    return softwareRasterizer_ ? CornerIndices::whenUncolored : CornerIndices::none;
+    return softwareRasterizer_ ? CornerIndices::uploaded : CornerIndices::none;
   }
   int uniformOffsetAlignment() const { return uniformAlignment_; }
   // A one-texel R32UI texture buffer holding 0, bound where a draw reads no

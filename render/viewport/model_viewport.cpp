@@ -21,6 +21,7 @@
 #include "render/gl/gl_layer_helper.h"
 #include "render/gl/render_context.h"
 #include "render/gl/render_targets.h"
+#include "render/gl/software_heap.h"
 #include "render/viewport/viewport_accessibility.h"
 
 namespace quenlo::render {
@@ -320,11 +321,6 @@ void ViewportGlView::initializeGL() {
   gl_ = std::move(gl);
   executor_ = std::make_unique<GlFrameExecutor>(*gl_);
   targets_ = std::make_unique<RenderTargets>(*renderContext_, *gl_);
-  layerHelperList_.clear();
-  for (int i = 0; i < layerHelpersFor(*renderContext_); ++i) {
-    layerHelpers_.push_back(std::make_unique<GlLayerHelper>());
-    layerHelperList_.push_back(layerHelpers_.back().get());
-  }
 }
 
 void ViewportGlView::releaseGl() {
@@ -337,11 +333,45 @@ void ViewportGlView::releaseGl() {
 }
 
 void ViewportGlView::releaseTargets() {
-  for (const auto& helper : layerHelpers_) helper->releaseTargets();
   if (!targets_ || targets_->framebuffer() == 0) return;
   makeCurrent();
   targets_->release();
   doneCurrent();
+}
+
+void ViewportGlView::releaseFastFrames() {
+  // Each helper's thread ends, freeing its context, textures and buffers.
+  layerHelperList_.clear();
+  layerHelpers_.clear();
+  if (executor_ && executor_->choiceBytes() > 0) {
+    makeCurrent();
+    executor_->releaseChoices();
+    doneCurrent();
+  }
+  if (ViewportRenderer* renderer = controller_ ? controller_->renderer() : nullptr)
+    renderer->holdCornerTables(false);
+  if (renderContext_ && renderContext_->softwareRasterizer()) SoftwareHeap::viewHidden();
+}
+
+std::span<GlLayerHelper* const> ViewportGlView::readyLayerHelpers() {
+  // One still making its context draws from a later frame on.
+  layerHelperList_.clear();
+  for (const auto& helper : layerHelpers_)
+    if (helper->isReady()) layerHelperList_.push_back(helper.get());
+  return layerHelperList_;
+}
+
+void ViewportGlView::prepareFastFrames(ViewportRenderer& renderer) {
+  renderer.holdCornerTables(true);
+  if (!layerHelpers_.empty() || !renderContext_) return;
+  for (int i = 0; i < layerHelpersFor(*renderContext_); ++i)
+    layerHelpers_.push_back(std::make_unique<GlLayerHelper>(renderContext_));
+}
+
+int64_t ViewportGlView::choiceBytes() const {
+  int64_t bytes = executor_ ? executor_->choiceBytes() : 0;
+  for (const auto& helper : layerHelpers_) bytes += helper->choiceBytes();
+  return bytes;
 }
 
 int ViewportGlView::targetSamples() const { return targets_ ? targets_->samples() : 0; }
@@ -372,13 +402,22 @@ void ViewportGlView::paintGL() {
   if (gl && executor_ && targets_ && renderContext_ && w > 0 && h > 0 && targets_->ensure(w, h)) {
     gl->glBindFramebuffer(GL_FRAMEBUFFER, targets_->framebuffer());
     gl->glViewport(0, 0, w, h);
+    std::span<GlLayerHelper* const> helpers;
     if (targets_->samples() <= 1) {
       request->singleSampleWidth = w;
       request->singleSampleHeight = h;
-      request->modelLayers = 1 + static_cast<int>(layerHelperList_.size());
+      // A frame that draws a model without its corner tables (they are still
+      // to come) draws every triangle, and a helper would add a heap of its
+      // own to the view's.
+      const bool throughTables =
+          std::all_of(request->models.begin(), request->models.end(), [](const DrawModel& m) {
+            return !m.gpu || m.gpu->corners != CornerIndices::inTables || m.corners;
+          });
+      if (throughTables) helpers = readyLayerHelpers();
+      request->modelLayers = 1 + static_cast<int>(helpers.size());
     }
     const FramePlan plan = encodeFrame(*request);
-    executor_->execute(plan, *renderContext_, layerHelperList_);
+    executor_->execute(plan, *renderContext_, helpers);
     targets_->resolveInto(defaultFramebufferObject());
     gl->glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
     gl->glBindVertexArray(0);
@@ -389,7 +428,12 @@ void ViewportGlView::paintGL() {
     gl->glDisable(GL_POLYGON_OFFSET_FILL);
     gl->glDisable(GL_CLIP_DISTANCE0);
     ++framesEncoded_;
+    if (renderContext_->softwareRasterizer()) SoftwareHeap::frameDrawn();
   }
+  // What later frames draw faster with is made once this one is done (the
+  // first after the view was shown draws without it), so that its threads
+  // do not slow this frame down.
+  prepareFastFrames(*renderer);
   if (!isSceneShown_ && !renderer->isUploading()) isSceneShown_ = true;
   if (gl && hasFocus() && w > 0 && h > 0) drawFocusRing(*gl, w, h);
 }
@@ -435,6 +479,7 @@ bool ViewportGlView::event(QEvent* event) {
     // Nothing is drawn until the view is shown again, and then at once.
     const bool handled = QOpenGLWidget::event(event);
     releaseTargets();
+    releaseFastFrames();
     return handled;
   }
   if (event->type() == QEvent::ScreenChangeInternal || event->type() == QEvent::Show ||

@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <optional>
 #include <vector>
 
@@ -115,6 +116,13 @@ class ViewportGlView final : public QOpenGLWidget, public ViewportHost {
   // window), which frees them until it is shown and drawn again.
   int targetSamples() const;
   uint64_t targetBytes() const;
+  // What only the fast frames of a software rasterizer hold: the threads
+  // drawing a share of the models (each with its context and textures), and
+  // the bytes of the choices of triangles of its executor and theirs. None
+  // while the view is hidden, which lets them go (with its renderer's corner
+  // tables) until it is shown and drawn again.
+  int layerHelperCount() const { return static_cast<int>(layerHelpers_.size()); }
+  int64_t choiceBytes() const;
 
  signals:
   void contextUnusable();
@@ -143,6 +151,12 @@ class ViewportGlView final : public QOpenGLWidget, public ViewportHost {
   void keepMoveTime();
   void releaseGl();
   void releaseTargets();
+  void releaseFastFrames();
+  // After a frame: the corner tables held and the layer helpers made, when
+  // missing (each made off this thread).
+  void prepareFastFrames(ViewportRenderer& renderer);
+  // The layer helpers ready to draw at once.
+  std::span<GlLayerHelper* const> readyLayerHelpers();
   // The keyboard focus, drawn over the frame.
   void drawFocusRing(QOpenGLFunctions_4_3_Core& gl, int w, int h);
   void pressed(QMouseEvent* event, int clickCount);

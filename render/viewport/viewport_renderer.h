@@ -11,6 +11,15 @@
 // token: a result whose token is not the current entry's is dropped, so a
 // mesh cancelled and added again while its old upload runs still becomes
 // resident through the new upload.
+//
+// On a software rasterizer resident meshes are drawn through corner tables
+// (see corner_tables.h). When its owner holds them (a view that is shown,
+// after each frame), the renderer gets the tables of its resident meshes,
+// made by the backend off the GUI thread or shared with another renderer of
+// the process that holds the same mesh's, and hands them to its frames;
+// until they come, frames draw the plain soup, which gives the same pixels.
+// Let go (a hidden view), it drops them, and they are freed when no
+// renderer holds them.
 #pragma once
 
 #include <QImage>
@@ -25,6 +34,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "render/frame/corner_tables.h"
 #include "render/frame/draw_request.h"
 #include "render/frame/gpu_mesh.h"
 #include "render/scene/scene_types.h"
@@ -49,6 +59,7 @@ class ViewportGpuBackend {
  public:
   using UploadCompletion = std::function<void(std::shared_ptr<const GPUMesh>, bool cancelled)>;
   using ImageCompletion = std::function<void(std::optional<QImage>)>;
+  using CornersCompletion = std::function<void(std::shared_ptr<const CornerTables>)>;
 
   virtual ~ViewportGpuBackend() = default;
   // Copies the mesh chunk by chunk, asking isCancelled before each chunk;
@@ -59,6 +70,11 @@ class ViewportGpuBackend {
   // Renders one frame offscreen; nothing when it cannot.
   virtual void render(const DrawRequest& request, int width, int height,
                       ImageCompletion completion) = 0;
+  // Makes the mesh's corner tables for chunks of chunkLimit triangles
+  // (buildCornerTables); completes with nothing when isCancelled reported
+  // cancellation.
+  virtual void buildCorners(std::shared_ptr<const mesh::Mesh> mesh, int64_t chunkLimit,
+                            std::function<bool()> isCancelled, CornersCompletion completion) = 0;
 };
 
 // The OpenGL backend: uploads and offscreen frames on the GPU service.
@@ -99,6 +115,15 @@ class ViewportRenderer final : public QObject {
   bool hasFailed(const mesh::Mesh* mesh) const { return failed_.contains(mesh); }
   std::size_t residentCount() const { return meshes_.size(); }
 
+  // Holds the corner tables of the resident meshes drawn through them, those
+  // missing asked for now, or lets go of them all (see above). Not held at
+  // first.
+  void holdCornerTables(bool hold);
+  bool holdsCornerTables() const { return holdCorners_; }
+  // Tables held now; whether some asked for are still to come.
+  std::size_t cornerTableCount() const { return corners_.size(); }
+  bool isWaitingForCornerTables() const;
+
   // Asks the owner for a redraw; tells the owner that an upload failed.
   std::function<void()> onNeedsDisplay;
   std::function<void()> onFailure;
@@ -111,9 +136,15 @@ class ViewportRenderer final : public QObject {
   struct Resident {
     std::shared_ptr<const mesh::Mesh> mesh;  // keeps the identity from being reused
     std::shared_ptr<const GPUMesh> gpu;
+    bool hadCornerTables = false;  // once given its tables
   };
 
   void startUpload(const std::shared_ptr<const mesh::Mesh>& mesh);
+  // Takes the tables of a resident mesh drawn through them, shared or made.
+  void takeCornerTables(const std::shared_ptr<const mesh::Mesh>& mesh, const GPUMesh& gpu);
+  // Drops them (and the wish for them) for meshes not kept.
+  void dropCornerTables(const std::function<bool(const mesh::Mesh*)>& drop);
+  friend struct CornerTableShare;
   void finishUpload(const std::shared_ptr<const mesh::Mesh>& mesh, uint64_t token,
                     std::shared_ptr<const GPUMesh> result, bool cancelled);
   void updateResidency();
@@ -128,6 +159,9 @@ class ViewportRenderer final : public QObject {
   std::vector<std::function<void(bool)>> waiters_;
   std::unordered_set<const mesh::Mesh*> failed_;
   uint64_t nextToken_ = 1;
+  bool holdCorners_ = false;
+  std::unordered_map<const mesh::Mesh*, std::shared_ptr<const CornerTables>> corners_;
+  std::unordered_set<const mesh::Mesh*> cornersWanted_;  // being made for this renderer
 };
 
 }  // namespace quenlo::render

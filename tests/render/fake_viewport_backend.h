@@ -47,6 +47,12 @@ class FakeViewportBackend final : public ViewportGpuBackend {
     int height = 0;
     ImageCompletion completion;
   };
+  struct Corners {
+    std::shared_ptr<const mesh::Mesh> mesh;
+    int64_t chunkLimit = 0;
+    std::function<bool()> isCancelled;
+    CornersCompletion completion;
+  };
 
   void upload(std::shared_ptr<const mesh::Mesh> mesh, std::function<bool()> isCancelled,
               UploadCompletion completion) override {
@@ -56,21 +62,35 @@ class FakeViewportBackend final : public ViewportGpuBackend {
               ImageCompletion completion) override {
     renders.push_back({request, width, height, std::move(completion)});
   }
+  void buildCorners(std::shared_ptr<const mesh::Mesh> mesh, int64_t chunkLimit,
+                    std::function<bool()> isCancelled, CornersCompletion completion) override {
+    corners.push_back({std::move(mesh), chunkLimit, std::move(isCancelled), std::move(completion)});
+  }
 
-  // A one-chunk GPU copy of the upload's mesh whose release bumps *released.
+  // A one-chunk GPU copy of the upload's mesh whose release bumps *released;
+  // drawn through corner tables when `drawnThroughCorners` is set.
   std::shared_ptr<const GPUMesh> gpuFor(const Upload& u) {
     std::vector<GPUMesh::Chunk> chunks;
-    chunks.push_back({u.mesh->triangleCount, std::make_unique<CountingStorage>(released), {}});
-    return std::make_shared<const GPUMesh>(std::move(chunks), u.mesh->triangleCount, false);
+    chunks.push_back({u.mesh->triangleCount, std::make_unique<CountingStorage>(released)});
+    const CornerIndices corners = drawnThroughCorners ? CornerIndices::inTables : CornerIndices::none;
+    return std::make_shared<const GPUMesh>(std::move(chunks), u.mesh->triangleCount, false, corners);
   }
   // Completes upload i with a GPU copy, or with nothing (failed).
   void succeed(std::size_t i) { uploads.at(i).completion(gpuFor(uploads.at(i)), false); }
   void fail(std::size_t i) { uploads.at(i).completion(nullptr, false); }
   // Completes upload i the way a cancelled one ends.
   void endCancelled(std::size_t i) { uploads.at(i).completion(nullptr, true); }
+  // Completes corner-table build i: made (unless its isCancelled reports
+  // cancellation), or nothing.
+  void buildCornersNow(std::size_t i) {
+    Corners& c = corners.at(i);
+    c.completion(buildCornerTables(c.mesh, c.chunkLimit, 1, c.isCancelled));
+  }
 
   std::vector<Upload> uploads;
   std::vector<Render> renders;
+  std::vector<Corners> corners;
+  bool drawnThroughCorners = false;
   std::shared_ptr<int> released = std::make_shared<int>(0);
 };
 

@@ -57,7 +57,7 @@ inline std::shared_ptr<const GPUMesh> uploadAndWait(std::shared_ptr<const mesh::
 
 inline DrawModel drawModel(std::shared_ptr<const GPUMesh> gpu, const mesh::Mesh& mesh,
                            const RGBA& color, bool useFileColors = false) {
-  return DrawModel{std::move(gpu), color, {}, useFileColors, mesh.bounds};
+  return DrawModel{std::move(gpu), color, {}, useFileColors, mesh.bounds, nullptr};
 }
 
 // Bytes of pixel (x, y) in memory order: blue, green, red, alpha.

@@ -22,15 +22,16 @@ std::shared_ptr<const GPUMesh> fakeGpu(std::vector<int64_t> chunkTriangles, bool
   std::vector<GPUMesh::Chunk> chunks;
   int64_t total = 0;
   for (int64_t n : chunkTriangles) {
-    chunks.push_back({n, nullptr, {}});
+    chunks.push_back({n, nullptr});
     total += n;
   }
-  return std::make_shared<const GPUMesh>(std::move(chunks), total, hasColors, indexed);
+  return std::make_shared<const GPUMesh>(std::move(chunks), total, hasColors,
+                                         indexed ? CornerIndices::inTables : CornerIndices::none);
 }
 
 DrawModel model(Bounds box, std::vector<int64_t> chunks = {12}, bool hasColors = false,
                 bool useFileColors = false) {
-  return {fakeGpu(std::move(chunks), hasColors), {0.8f, 0.4f, 0.2f, 1}, {}, useFileColors, box};
+  return {fakeGpu(std::move(chunks), hasColors), {0.8f, 0.4f, 0.2f, 1}, {}, useFileColors, box, nullptr};
 }
 
 // A 400 x 300 view of the scene at the home angles (eye above the bed).
@@ -164,8 +165,9 @@ TEST(FrameEncoder, PassOrder) {
   }
 }
 
-// Back faces are skipped only where that changes no pixel: a mesh proved
-// outward, drawn solid and whole, with the eye and near plane outside its box.
+// Back faces are skipped only where that changes no pixel but rim ties at
+// silhouettes: a mesh proved outward, drawn solid and whole, with the eye
+// and near plane outside its box.
 TEST(FrameEncoder, CullsBackFacesOnlyForOutwardMeshesSeenWholeFromOutside) {
   struct Case {
     const char* name;

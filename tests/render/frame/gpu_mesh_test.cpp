@@ -114,27 +114,31 @@ TEST(BuildGPUMesh, CornerIndicesPerChunkOnlyWithoutFileColours) {
   struct Case {
     const char* name;
     std::optional<std::vector<uint32_t>> colors;
-    CornerIndices asked;
-    bool indexed;
+    CornerIndices asked, want;
     int64_t bytes;
   };
   const Case cases[] = {
-      {"asked, no colours", std::nullopt, CornerIndices::whenUncolored, true, 3 * 48},
-      {"asked, all colours 0", std::vector<uint32_t>{0, 0, 0}, CornerIndices::whenUncolored, true,
-       3 * 48},
-      {"asked, file colours", std::vector<uint32_t>{0, 5, 0}, CornerIndices::whenUncolored, false,
+      {"uploaded, no colours", std::nullopt, CornerIndices::uploaded, CornerIndices::uploaded, 3 * 48},
+      {"uploaded, all colours 0", std::vector<uint32_t>{0, 0, 0}, CornerIndices::uploaded,
+       CornerIndices::uploaded, 3 * 48},
+      {"uploaded, file colours", std::vector<uint32_t>{0, 5, 0}, CornerIndices::uploaded, CornerIndices::none,
        3 * 40},
-      {"not asked", std::nullopt, CornerIndices::none, false, 3 * 36},
+      // The GPU keeps the soup alone; the tables are made apart.
+      {"in tables, no colours", std::nullopt, CornerIndices::inTables, CornerIndices::inTables, 3 * 36},
+      {"in tables, file colours", std::vector<uint32_t>{0, 5, 0}, CornerIndices::inTables, CornerIndices::none,
+       3 * 40},
+      {"not asked", std::nullopt, CornerIndices::none, CornerIndices::none, 3 * 36},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeUploader uploader;
     const auto gpu = buildGPUMesh(*testing::makeMesh(list, c.colors), 2, uploader, {}, c.asked);
     ASSERT_TRUE(gpu);
-    EXPECT_EQ(gpu->indexed, c.indexed);
+    EXPECT_EQ(gpu->corners, c.want);
+    EXPECT_EQ(gpu->indexed, c.want != CornerIndices::none);
     EXPECT_EQ(gpu->byteCount, c.bytes);
     ASSERT_EQ(uploader.calls.size(), 2u);
-    if (c.indexed) {
+    if (c.want == CornerIndices::uploaded) {
       EXPECT_EQ(uploader.calls[0].corners, (std::vector<uint32_t>{0, 1, 2, 1, 4, 2}));
       EXPECT_EQ(uploader.calls[1].corners, (std::vector<uint32_t>{0, 1, 0}));
     } else {

@@ -45,6 +45,17 @@ TEST(EveryShellClosedAndOutward, Table) {
     for (Vec3& p : t)
       if (p.x == 0 && &t == &signedZeroSeam.front()) p.x = -0.0f;
   std::vector<Triangle> doubled = join(cube, cube);
+  // From a corner to the far corner and back, through the inside: a loop
+  // edge once and an edge each way.
+  std::vector<Triangle> withSliver = cube;
+  withSliver.push_back({Vec3{0, 0, 0}, Vec3{0, 0, 0}, Vec3{10, 10, 10}});
+  // Large enough that its edges are looked at in several parts.
+  const auto bigTorus = testing::wavyTorus(420);
+  std::vector<Triangle> torus;
+  for (int64_t t = 0; t < bigTorus->triangleCount; ++t)
+    torus.push_back({bigTorus->vertex(t, 0), bigTorus->vertex(t, 1), bigTorus->vertex(t, 2)});
+  std::vector<Triangle> torusFlipped = torus;
+  std::swap(torusFlipped[torus.size() / 2][1], torusFlipped[torus.size() / 2][2]);
   struct Case {
     const char* name;
     std::vector<Triangle> triangles;
@@ -61,6 +72,9 @@ TEST(EveryShellClosedAndOutward, Table) {
       {"one triangle wound the other way", oneFlipped, false},
       {"a seam whose corners differ in the sign of a zero", signedZeroSeam, false},
       {"every triangle twice", doubled, false},
+      {"a box with a sliver inside", withSliver, true},
+      {"a torus of 352,800 triangles", torus, true},
+      {"that torus with one triangle wound the other way", torusFlipped, false},
       {"no triangles", {}, false},
   };
   for (const Case& c : cases) {

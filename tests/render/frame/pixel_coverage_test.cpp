@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <numeric>
 #include <random>
 #include <sstream>
 
@@ -57,12 +58,25 @@ std::vector<float> soup(const std::vector<Triangle>& triangles) {
   return positions;
 }
 
-std::vector<uint32_t> choose(const DistinctCorners& corners, const PixelCoverage& coverage,
-                             std::size_t first = 0, std::size_t count = SIZE_MAX, int threads = 1) {
-  if (count == SIZE_MAX) count = corners.trianglePoints.size() / 3 - first;
+// A chunk's soup with its first equal corners and corner tables.
+struct Chunk {
+  std::vector<float> positions;
+  std::vector<uint32_t> firstEqual;
+  DistinctCorners corners;
+};
+
+Chunk chunkOf(std::vector<float> positions, uint32_t blockTriangles = cornerBlockTriangles) {
+  const PageVector<uint32_t> firstEqual = firstEqualCorners(positions);
+  DistinctCorners corners = distinctCorners(firstEqual, blockTriangles);
+  return {std::move(positions), std::vector<uint32_t>(firstEqual.begin(), firstEqual.end()), std::move(corners)};
+}
+
+std::vector<uint32_t> choose(const Chunk& chunk, const PixelCoverage& coverage, std::size_t first = 0,
+                             std::size_t count = SIZE_MAX, int threads = 1) {
+  if (count == SIZE_MAX) count = chunk.corners.triangleCount() - first;
   CoverageScratch scratch;
   std::vector<uint32_t> out = {77};  // cleared
-  coveringIndices(corners, first, count, coverage, threads, scratch, out);
+  coveringIndices(chunk.positions, chunk.corners, first, count, coverage, threads, scratch, out);
   return out;
 }
 
@@ -169,11 +183,9 @@ std::vector<Case> placementCases() {
 TEST(PixelCoverage, KeepsWhatMayCoverACentre) {
   for (const Case& c : placementCases()) {
     SCOPED_TRACE(c.name);
-    const std::vector<float> positions(c.triangle.begin(), c.triangle.end());
-    const std::vector<uint32_t> firstEqual = firstEqualCorners(positions);
-    const DistinctCorners corners = distinctCorners(positions, firstEqual);
-    const std::vector<uint32_t> out = choose(corners, {c.viewProj, c.offset, kWidth, kHeight});
-    EXPECT_EQ(out, c.keep ? firstEqual : std::vector<uint32_t>{});
+    const Chunk chunk = chunkOf(std::vector<float>(c.triangle.begin(), c.triangle.end()));
+    const std::vector<uint32_t> out = choose(chunk, {c.viewProj, c.offset, kWidth, kHeight});
+    EXPECT_EQ(out, c.keep ? chunk.firstEqual : std::vector<uint32_t>{});
   }
 }
 
@@ -198,9 +210,7 @@ TEST(PixelCoverage, KeepsTheOrderAndTheRange) {
                              3.5f + static_cast<float>(0.3 * std::sin(a1))));
     keep.push_back(true);
   }
-  const std::vector<float> positions = soup(triangles);
-  const std::vector<uint32_t> firstEqual = firstEqualCorners(positions);
-  const DistinctCorners corners = distinctCorners(positions, firstEqual);
+  const Chunk chunk = chunkOf(soup(triangles));
   const PixelCoverage coverage{pixelMatrix(), {}, kWidth, kHeight};
   const std::size_t n = triangles.size();
   const std::pair<std::size_t, std::size_t> ranges[] = {{0, n}, {0, 0}, {3, 5}, {n - 9, 9}, {n - 1, 1}, {7, 0}};
@@ -208,16 +218,22 @@ TEST(PixelCoverage, KeepsTheOrderAndTheRange) {
     std::vector<std::size_t> want;
     for (std::size_t t = first; t < first + count; ++t)
       if (keep[t]) want.push_back(t);
-    EXPECT_EQ(choose(corners, coverage, first, count), drawn(firstEqual, want)) << first << " + " << count;
+    EXPECT_EQ(choose(chunk, coverage, first, count), drawn(chunk.firstEqual, want)) << first << " + " << count;
+    // Without a coverage (a target of several samples): every triangle.
+    CoverageScratch scratch;
+    std::vector<uint32_t> all(3 * chooseAllTriangles(chunk.corners, first, count, scratch), 77);
+    writeChosenIndices(chunk.corners, scratch, 2, all.data());
+    std::vector<std::size_t> every(count);
+    std::iota(every.begin(), every.end(), first);
+    EXPECT_EQ(all, drawn(chunk.firstEqual, every)) << first << " + " << count;
   }
 }
 
 TEST(PixelCoverage, TargetWithoutPixelsKeepsNothing) {
-  const std::vector<float> positions = soup({flat(-4, -4, 30, -4, -4, 30), flat(1, 1, 3, 1, 1, 3)});
-  const DistinctCorners corners = distinctCorners(positions, firstEqualCorners(positions));
+  const Chunk chunk = chunkOf(soup({flat(-4, -4, 30, -4, -4, 30), flat(1, 1, 3, 1, 1, 3)}));
   const int32_t sizes[][2] = {{0, 0}, {0, kHeight}, {kWidth, 0}, {-3, kHeight}};
   for (const auto& size : sizes) {
-    EXPECT_EQ(choose(corners, {pixelMatrix(), {}, size[0], size[1]}), std::vector<uint32_t>{})
+    EXPECT_EQ(choose(chunk, {pixelMatrix(), {}, size[0], size[1]}), std::vector<uint32_t>{})
         << size[0] << " x " << size[1];
   }
 }
@@ -243,13 +259,13 @@ TEST(PixelCoverage, SameChoiceOnAnyNumberOfThreads) {
       corner(i, j + 1);
     }
   }
-  const std::vector<uint32_t> firstEqual = firstEqualCorners(positions);
-  const DistinctCorners corners = distinctCorners(positions, firstEqual);
   const std::size_t n = positions.size() / 9;
+  const Chunk chunk = chunkOf(std::move(positions));
+  const std::vector<uint32_t>& firstEqual = chunk.firstEqual;
   ASSERT_GT(n, 7u * 65536);
   const PixelCoverage coverage{pixelMatrix(200, 100), {0.1f, 0.2f, 0, 0}, 200, 100};
 
-  const std::vector<uint32_t> one = choose(corners, coverage, 0, n, 1);
+  const std::vector<uint32_t> one = choose(chunk, coverage, 0, n, 1);
   const std::vector<bool> kept = keptTriangles(firstEqual, 0, n, one);
   const auto keptCount = static_cast<std::size_t>(std::count(kept.begin(), kept.end(), true));
   // About one triangle in five holds a centre of the 200 x 100 target.
@@ -259,7 +275,7 @@ TEST(PixelCoverage, SameChoiceOnAnyNumberOfThreads) {
   CoverageScratch scratch;
   std::vector<uint32_t> out;
   for (int threads : {2, 7, 1, 7, 3}) {
-    coveringIndices(corners, 0, n, coverage, threads, scratch, out);
+    coveringIndices(chunk.positions, chunk.corners, 0, n, coverage, threads, scratch, out);
     EXPECT_EQ(out, one) << threads << " threads";
   }
   // A range that starts inside the grid, in parts on several threads.
@@ -268,7 +284,7 @@ TEST(PixelCoverage, SameChoiceOnAnyNumberOfThreads) {
   for (std::size_t t = first; t < first + count; ++t)
     if (kept[t]) want.push_back(t);
   for (int threads : {1, 7}) {
-    coveringIndices(corners, first, count, coverage, threads, scratch, out);
+    coveringIndices(chunk.positions, chunk.corners, first, count, coverage, threads, scratch, out);
     EXPECT_EQ(out, drawn(firstEqual, want)) << threads << " threads";
   }
 }
@@ -426,10 +442,10 @@ TEST(PixelCoverage, NeverLeavesOutATriangleThatMayCoverACentre) {
       if (roll > 0.98) d[1] = unit(random) < 0.5 ? -d[1] : 1e-5;  // behind or at the eye
       for (int k = 0; k < 3; ++k) put(x[k], y[k], d[k]);
     }
-    const std::vector<uint32_t> firstEqual = firstEqualCorners(positions);
-    const DistinctCorners corners = distinctCorners(positions, firstEqual);
+    // Blocks of 640 triangles, so that points repeat across blocks.
+    const Chunk chunk = chunkOf(positions, camera % 2 == 0 ? 640 : cornerBlockTriangles);
     const std::vector<bool> kept =
-        keptTriangles(firstEqual, 0, triangles, choose(corners, coverage, 0, triangles, 1 + camera % 3));
+        keptTriangles(chunk.firstEqual, 0, triangles, choose(chunk, coverage, 0, triangles, 1 + camera % 3));
     for (int t = 0; t < triangles; ++t) {
       Window w[3];
       bool placed = true;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -25,24 +26,40 @@ TEST(FirstEqualCorners, PointsAtTheFirstCornerWithTheSameBits) {
       {"NaN matches its own bits", {nan, 1, 1, 0, 0, 0, nan, 1, 1}, {0, 1, 0}},
       {"coordinates are not swapped", {1, 2, 3, 3, 2, 1, 2, 1, 3}, {0, 1, 2}},
   };
-  for (const Case& c : cases) EXPECT_EQ(firstEqualCorners(c.positions), c.want) << c.name;
+  for (const Case& c : cases) {
+    const PageVector<uint32_t> got = firstEqualCorners(c.positions);
+    EXPECT_EQ(std::vector<uint32_t>(got.begin(), got.end()), c.want) << c.name;
+  }
 }
 
-// Against a direct search, on a grid small enough for many repeats and
-// table collisions.
+// Against a direct search: on a grid small enough for many repeats and
+// table collisions, and over a range wide enough that most corners are
+// apart, so that the table grows more than once on the way.
 TEST(FirstEqualCorners, AgreesWithADirectSearch) {
-  std::mt19937 random(7);
-  std::uniform_int_distribution<int> coordinate(0, 3);
-  std::vector<float> positions;
-  for (int i = 0; i < 3 * 3000; ++i) positions.push_back(static_cast<float>(coordinate(random)));
-  const std::vector<uint32_t> got = firstEqualCorners(positions);
-  ASSERT_EQ(got.size(), 3000u);
-  for (std::size_t c = 0; c < got.size(); ++c) {
-    std::size_t first = 0;
-    while (positions[3 * first] != positions[3 * c] || positions[3 * first + 1] != positions[3 * c + 1] ||
-           positions[3 * first + 2] != positions[3 * c + 2])
-      ++first;
-    ASSERT_EQ(got[c], first) << c;
+  for (const int values : {4, 4000}) {
+    SCOPED_TRACE(values);
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> coordinate(0, values - 1);
+    std::vector<float> positions;
+    for (int i = 0; i < 3 * 3000; ++i) positions.push_back(static_cast<float>(coordinate(random)));
+    // Every tenth corner repeats an earlier one.
+    for (std::size_t c = 10; c < 3000; c += 10)
+      std::copy_n(positions.begin() + 3 * static_cast<std::ptrdiff_t>(c / 3), 3,
+                  positions.begin() + 3 * static_cast<std::ptrdiff_t>(c));
+    const PageVector<uint32_t> got = firstEqualCorners(positions);
+    ASSERT_EQ(got.size(), 3000u);
+    std::size_t apart = 0;
+    for (std::size_t c = 0; c < got.size(); ++c) {
+      std::size_t first = 0;
+      while (positions[3 * first] != positions[3 * c] || positions[3 * first + 1] != positions[3 * c + 1] ||
+             positions[3 * first + 2] != positions[3 * c + 2])
+        ++first;
+      ASSERT_EQ(got[c], first) << c;
+      apart += first == c;
+    }
+    if (values > 4) {
+      EXPECT_GT(apart, 2500u);
+    }
   }
 }
 

@@ -31,15 +31,23 @@ class FastFramesTest : public GlTest {};
 // Chunks of this many triangles, so that layers and chunks cut each other.
 constexpr int64_t kChunk = 7000;
 
-std::shared_ptr<const GPUMesh> uploadKeepingCorners(const mesh::Mesh& mesh) {
-  return runOnGpu<std::shared_ptr<const GPUMesh>>(
+// A view's upload, drawn through corner tables (made when there are any).
+struct Uploaded {
+  std::shared_ptr<const GPUMesh> gpu;
+  std::shared_ptr<const CornerTables> corners;
+};
+
+Uploaded uploadForAView(const std::shared_ptr<const mesh::Mesh>& mesh, int64_t chunk = kChunk) {
+  auto gpu = runOnGpu<std::shared_ptr<const GPUMesh>>(
       [&](GlWorker& worker) {
         GlChunkUploader uploader(worker.gl());
-        auto gpu = buildGPUMesh(mesh, kChunk, uploader, {}, CornerIndices::whenUncolored, true);
+        auto made = buildGPUMesh(*mesh, chunk, uploader, {}, CornerIndices::inTables);
         worker.gl().glFinish();
-        return gpu;
+        return made;
       },
       nullptr);
+  if (!gpu || gpu->corners != CornerIndices::inTables) return {gpu, nullptr};
+  return {gpu, buildCornerTables(mesh, chunk)};
 }
 
 // A wavy patch of 2 n^2 triangles over 30 x 30 units, each with a file colour.
@@ -95,11 +103,13 @@ TEST_F(FastFramesTest, LeftOutTrianglesAndLayersChangeNoPixel) {
   ASSERT_TRUE(RenderContext::shared());
   const auto torus = wavyTorus(150);  // 45,000 triangles, most far below a pixel here
   const auto patch = colouredPatch(60);
-  const auto torusGpu = uploadKeepingCorners(*torus);
-  const auto patchGpu = uploadKeepingCorners(*patch);
+  const Uploaded torusUpload = uploadForAView(torus);
+  const Uploaded patchUpload = uploadForAView(patch);
+  const auto& torusGpu = torusUpload.gpu;
+  const auto& patchGpu = patchUpload.gpu;
   ASSERT_TRUE(torusGpu && patchGpu);
-  ASSERT_TRUE(torusGpu->indexed && !torusGpu->chunks.front().distinct.empty());
-  ASSERT_FALSE(patchGpu->indexed) << "file colours keep the plain soup";
+  ASSERT_TRUE(torusGpu->indexed && torusUpload.corners && torusUpload.corners->fit(*torusGpu));
+  ASSERT_FALSE(patchGpu->indexed || patchUpload.corners) << "file colours keep the plain soup";
   ASSERT_GT(torusGpu->chunks.size(), 2u);
 
   const mesh::Bounds scene{-25, -25, -25, 60, 25, 25};
@@ -137,24 +147,27 @@ TEST_F(FastFramesTest, LeftOutTrianglesAndLayersChangeNoPixel) {
     const ViewportGeometry geometry{static_cast<float>(c.width), static_cast<float>(c.height), 0, 0, 0, 0};
     const CameraFrame frame =
         CameraFrame::make(geometry, CameraPose{c.yaw, c.pitch, c.distance, {8, 0, 0}}, scene);
-    auto request = [&](int samplesSize, int layers) {
+    // withCorners false: the plain soup, as drawn before the tables come.
+    auto request = [&](int samplesSize, int layers, bool withCorners = true) {
       DrawRequest r = plainRequest(frame, c.background, scene);
       r.style.viewMode = c.mode;
       r.style.showGrid = c.grid;
       r.section = c.section;
       r.models.push_back(drawModel(torusGpu, *torus, {0.8f, 0.45f, 0.2f, 1}));
+      if (withCorners) r.models.back().corners = torusUpload.corners;
       if (c.twin) {
         r.models.push_back(drawModel(torusGpu, *torus, {0.2f, 0.8f, 0.3f, 1}));
+        if (withCorners) r.models.back().corners = torusUpload.corners;
       } else {
         r.models.push_back({patchGpu, {0.3f, 0.6f, 0.85f, 1}, patchOffset, true,
-                            patch->bounds.translated(patchOffset)});
+                            patch->bounds.translated(patchOffset), nullptr});
       }
       r.singleSampleWidth = samplesSize ? c.width : 0;
       r.singleSampleHeight = samplesSize ? c.height : 0;
       r.modelLayers = layers;
       return encodeFrame(r);
     };
-    const QImage plain = drawOneSample(request(0, 1), c.width, c.height, none);
+    const QImage plain = drawOneSample(request(0, 1, false), c.width, c.height, none);
     ASSERT_FALSE(plain.isNull());
     int drawn = 0;
     for (int y = 0; y < c.height; ++y)
@@ -167,33 +180,94 @@ TEST_F(FastFramesTest, LeftOutTrianglesAndLayersChangeNoPixel) {
     if (!chosen.coverages.empty()) {
       // The torus loses triangles in this view, so the test shows something.
       CoverageScratch scratch;
-      std::vector<uint32_t> kept;
-      const DistinctCorners& corners = torusGpu->chunks.front().distinct;
-      coveringIndices(corners, 0, corners.trianglePoints.size() / 3, chosen.coverages.front(), 2,
-                      scratch, kept);
-      EXPECT_LT(kept.size(), corners.trianglePoints.size()) << "some triangles left out";
+      const DistinctCorners& corners = torusUpload.corners->chunks.front();
+      const std::size_t kept = chooseCoveringTriangles(torus->positions, corners, 0, corners.triangleCount(),
+                                                       chosen.coverages.front(), 2, scratch);
+      EXPECT_LT(kept, corners.triangleCount()) << "some triangles left out";
     }
     EXPECT_TRUE(drawOneSample(chosen, c.width, c.height, none) == plain) << "left out";
+    EXPECT_TRUE(drawOneSample(request(0, 1), c.width, c.height, none) == plain) << "every triangle, indexed";
 
     const FramePlan twoLayers = request(1, 2);
     const FramePlan threeLayers = request(1, 3);
     EXPECT_EQ(has<BeginLayers>(twoLayers), c.layered);
     EXPECT_TRUE(drawOneSample(twoLayers, c.width, c.height, one) == plain) << "two layers";
+    // The helper's layer is drawn through the corner tables too.
+    if (c.layered && c.mode == ViewMode::solid) {
+      EXPECT_GT(first.choiceBytes(), 0);
+    }
     EXPECT_TRUE(drawOneSample(threeLayers, c.width, c.height, two) == plain) << "three layers";
     EXPECT_TRUE(drawOneSample(threeLayers, c.width, c.height, one) == plain) << "too few helpers";
-    // A hidden view lets its helpers' textures go; the next frame makes them again.
-    first.releaseTargets();
   }
 }
 
-// The viewer's own uploads keep the corners in memory on a software
-// rasterizer, so that its frames can choose triangles.
-TEST_F(FastFramesTest, ViewerUploadsKeepTheCornersOnASoftwareRasterizer) {
+// A view's executor keeps its choices from frame to frame: as the camera
+// comes closer and goes away, more and then fewer triangles are kept, and
+// their element buffers are made larger and smaller in place; every frame
+// has the pixels of the plain soup.
+TEST_F(FastFramesTest, KeptChoicesFollowTheCameraInPlace) {
+  const auto torus = wavyTorus(300);  // 180,000 triangles, in one chunk
+  const Uploaded upload = uploadForAView(torus, maxChunkTriangles);
+  ASSERT_TRUE(upload.gpu && upload.corners);
+  const mesh::Bounds scene{-25, -25, -25, 25, 25, 25};
+  constexpr int size = 160;
+  const ViewportGeometry geometry{size, size, 0, 0, 0, 0};
+  auto plan = [&](float distance, bool chosen) {
+    const CameraFrame frame = CameraFrame::make(geometry, CameraPose{35, 40, distance, {}}, scene);
+    DrawRequest r = plainRequest(frame, {0.11f, 0.105f, 0.10f, 1}, scene);
+    r.models.push_back(drawModel(upload.gpu, *torus, {0.8f, 0.45f, 0.2f, 1}));
+    if (chosen) r.models.back().corners = upload.corners;
+    r.singleSampleWidth = chosen ? size : 0;
+    r.singleSampleHeight = chosen ? size : 0;
+    return encodeFrame(r);
+  };
+  const float distances[] = {150, 40, 400, 40, 150};
+  struct Frames {
+    bool same = true;              // every frame as the plain soup
+    std::vector<int64_t> bytes;  // the choices' bytes after each
+  };
+  const Frames frames = runOnGpu<Frames>(
+      [&](GlWorker& worker) {
+        Frames out;
+        const std::shared_ptr<const RenderContext> context = worker.renderContext();
+        QOpenGLFunctions_4_3_Core& gl = worker.gl();
+        GlFrameExecutor keeping(gl, true);
+        RenderTargets targets(*context, gl);
+        if (!targets.ensure(size, size, 1)) return Frames{false, {}};
+        auto draw = [&](GlFrameExecutor& executor, const FramePlan& p) {
+          gl.glBindFramebuffer(GL_FRAMEBUFFER, targets.framebuffer());
+          gl.glViewport(0, 0, size, size);
+          executor.execute(p, *context);
+          QImage image(size, size, QImage::Format_ARGB32);
+          gl.glReadPixels(0, 0, size, size, GL_BGRA, GL_UNSIGNED_BYTE, image.bits());
+          gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+          return image;
+        };
+        for (const float distance : distances) {
+          const QImage plain = draw(worker.executor(), plan(distance, false));
+          out.same = out.same && plain == draw(keeping, plan(distance, true));
+          out.bytes.push_back(keeping.choiceBytes());
+        }
+        return out;
+      },
+      Frames{false, {}});
+  EXPECT_TRUE(frames.same);
+  ASSERT_EQ(frames.bytes.size(), std::size(distances));
+  EXPECT_GT(frames.bytes[1], frames.bytes[0]) << "closer: more kept";
+  EXPECT_LT(frames.bytes[2], frames.bytes[1]) << "far away: fewer";
+  EXPECT_GT(frames.bytes[3], frames.bytes[2]);
+}
+
+// The viewer's own uploads are drawn through corner tables on a software
+// rasterizer, so that its frames can choose triangles; the GPU keeps the
+// soup alone.
+TEST_F(FastFramesTest, ViewerUploadsAreDrawnThroughCornerTablesOnASoftwareRasterizer) {
   const auto context = RenderContext::shared();
   ASSERT_TRUE(context);
   const auto gpu = uploadAndWait(wavyTorus(20));
   ASSERT_TRUE(gpu);
-  EXPECT_EQ(!gpu->chunks.front().distinct.empty(), context->softwareRasterizer());
+  EXPECT_EQ(gpu->corners, context->softwareRasterizer() ? CornerIndices::inTables : CornerIndices::none);
+  EXPECT_EQ(gpu->byteCount, gpu->triangleCount * 36);
   EXPECT_EQ(layerHelpersFor(*context) > 0, context->softwareRasterizer() && usableCores() >= 4);
 }
 

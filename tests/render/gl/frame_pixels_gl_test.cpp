@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <map>
 
 #include "tests/render/gl_render_helpers.h"
 #include "tests/render/gl_test_environment.h"
@@ -268,17 +270,22 @@ std::shared_ptr<const GPUMesh> uploadWith(const mesh::Mesh& mesh, CornerIndices 
       nullptr);
 }
 
-// A software rasterizer draws uncoloured meshes through corner indices; the
-// pixels must be those of the plain soup in every mode, cut or not.
+// A software rasterizer draws uncoloured meshes through corner indices,
+// uploaded with the mesh or read from its corner tables; the pixels must be
+// those of the plain soup in every mode, cut or not.
 TEST_F(FramePixelsTest, IndexedDrawsGiveThePixelsOfThePlainSoup) {
   const auto torus = wavyTorus(40);
   const auto plain = uploadWith(*torus, CornerIndices::none);
-  const auto indexed = uploadWith(*torus, CornerIndices::whenUncolored);
-  ASSERT_TRUE(plain && indexed);
+  const auto indexed = uploadWith(*torus, CornerIndices::uploaded);
+  const auto inTables = uploadWith(*torus, CornerIndices::inTables);
+  ASSERT_TRUE(plain && indexed && inTables);
   ASSERT_FALSE(plain->indexed);
   ASSERT_TRUE(indexed->indexed);
-  // The viewer's own uploads take the indexed form on this (software) device.
-  EXPECT_EQ(uploadAndWait(torus)->indexed, RenderContext::shared()->softwareRasterizer());
+  const auto tables = buildCornerTables(torus, inTables->chunks.front().triangles);
+  ASSERT_TRUE(tables && tables->fit(*inTables));
+  // The viewer's own uploads take the form with tables on this (software) device.
+  EXPECT_EQ(uploadAndWait(torus)->corners,
+            RenderContext::shared()->softwareRasterizer() ? CornerIndices::inTables : CornerIndices::none);
 
   const mesh::Bounds scene{-25, -25, -25, 25, 25, 25};
   struct Case {
@@ -298,15 +305,18 @@ TEST_F(FramePixelsTest, IndexedDrawsGiveThePixelsOfThePlainSoup) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const CameraFrame frame = frameAt(kSize, c.yaw, c.pitch, 70, {}, scene);
-    auto requestWith = [&](std::shared_ptr<const GPUMesh> gpu) {
+    auto requestWith = [&](std::shared_ptr<const GPUMesh> gpu, std::shared_ptr<const CornerTables> corners = {}) {
       DrawRequest request = plainRequest(frame, kDark, scene);
       request.style.viewMode = c.mode;
       request.section = c.section;
       request.models.push_back(drawModel(std::move(gpu), *torus, {0.8f, 0.45f, 0.2f, 1}));
+      request.models.back().corners = std::move(corners);
       return request;
     };
     const QImage a = render(requestWith(plain));
     const QImage b = render(requestWith(indexed));
+    EXPECT_TRUE(a == render(requestWith(inTables, tables))) << "through the corner tables";
+    EXPECT_TRUE(a == render(requestWith(inTables))) << "tables not made yet";
     ASSERT_FALSE(a.isNull());
     int covered = 0;
     for (int y = 0; y < kSize; ++y)
@@ -316,22 +326,73 @@ TEST_F(FramePixelsTest, IndexedDrawsGiveThePixelsOfThePlainSoup) {
   }
 }
 
+// Pixels whose centre lies within `reach` pixels of a silhouette edge of the
+// mesh seen in `frame`: an edge between a triangle that faces the eye and
+// one that faces away (corners joined by their bits).
+std::vector<bool> nearSilhouettes(const mesh::Mesh& mesh, const CameraFrame& frame, int size, float reach) {
+  struct Key {
+    std::array<float, 3> a, b;
+    bool operator<(const Key& o) const {
+      return std::memcmp(this, &o, sizeof(Key)) < 0;
+    }
+  };
+  std::map<Key, std::vector<bool>> faces;  // per edge: whether each of its triangles faces the eye
+  for (int64_t t = 0; t < mesh.triangleCount; ++t) {
+    const Vec3 p[3] = {mesh.vertex(t, 0), mesh.vertex(t, 1), mesh.vertex(t, 2)};
+    const Vec3 n = (p[1] - p[0]).cross(p[2] - p[0]);
+    const bool front = n.dot(frame.eye - p[0]) > 0;
+    for (int k = 0; k < 3; ++k) {
+      std::array<float, 3> u{p[k].x, p[k].y, p[k].z}, v{p[(k + 1) % 3].x, p[(k + 1) % 3].y, p[(k + 1) % 3].z};
+      if (std::memcmp(&v, &u, sizeof u) < 0) std::swap(u, v);
+      faces[Key{u, v}].push_back(front);
+    }
+  }
+  std::vector<bool> near(static_cast<std::size_t>(size * size), false);
+  for (const auto& [edge, facing] : faces) {
+    if (std::count(facing.begin(), facing.end(), true) == 0 || std::count(facing.begin(), facing.end(), false) == 0)
+      continue;
+    const auto a = frame.project({edge.a[0], edge.a[1], edge.a[2]});
+    const auto b = frame.project({edge.b[0], edge.b[1], edge.b[2]});
+    if (!a || !b) continue;
+    const float x0 = std::min(a->x, b->x) - reach, x1 = std::max(a->x, b->x) + reach;
+    const float y0 = std::min(a->y, b->y) - reach, y1 = std::max(a->y, b->y) + reach;
+    for (int y = std::max(0, static_cast<int>(y0)); y <= std::min(size - 1, static_cast<int>(y1)); ++y) {
+      for (int x = std::max(0, static_cast<int>(x0)); x <= std::min(size - 1, static_cast<int>(x1)); ++x) {
+        // Distance from the pixel centre to the segment.
+        const float px = x + 0.5f - a->x, py = y + 0.5f - a->y, dx = b->x - a->x, dy = b->y - a->y;
+        const float length2 = dx * dx + dy * dy;
+        const float t = length2 > 0 ? std::clamp((px * dx + py * dy) / length2, 0.0f, 1.0f) : 0.0f;
+        const float ex = px - t * dx, ey = py - t * dy;
+        if (ex * ex + ey * ey <= reach * reach) near[static_cast<std::size_t>(y * size + x)] = true;
+      }
+    }
+  }
+  return near;
+}
+
 // Back faces of a mesh proved outward are skipped in solid frames seen from
-// outside: the pixels are those of drawing both faces, from every side.
-TEST_F(FramePixelsTest, CullingTheBackFacesOfAnOutwardMeshChangesNoPixel) {
-  const auto torus = wavyTorus(48);
+// outside. Away from its silhouettes that changes no pixel: a front face
+// covers every back face there. At a silhouette a back face meets the
+// front face along their shared edge, at nearly its depth, and where it
+// ties and comes later it wins the less-or-equal depth test: drawn with
+// both faces, such single rim pixels show the back face; skipped, the
+// front face. Frames of one sample, as on screen, from every side.
+TEST_F(FramePixelsTest, SkippingTheBackFacesOfAnOutwardMeshChangesOnlyRimPixels) {
+  constexpr int size = 200;
+  const auto torus = wavyTorus(150);
   ASSERT_TRUE(everyShellClosedAndOutward(*torus));
-  const auto both = uploadWith(*torus, CornerIndices::whenUncolored);
-  const auto culled = uploadWith(*torus, CornerIndices::whenUncolored);
+  const auto both = uploadWith(*torus, CornerIndices::uploaded);
+  const auto culled = uploadWith(*torus, CornerIndices::uploaded);
   ASSERT_TRUE(both && culled);
   culled->markFacesOutward();
+  RenderContext::setMultisamplingForTesting(false);
 
   const mesh::Bounds scene{-25, -25, -25, 25, 25, 25};
   const float angles[][3] = {{35, 40, 70}, {-60, -25, 70}, {170, 5, 60}, {0, 88, 80}, {90, -88, 80},
-                             {20, 10, 38}};
+                             {20, 10, 38}, {250, 30, 55}, {300, -10, 65}};
   for (const auto& a : angles) {
     SCOPED_TRACE(::testing::Message() << "yaw " << a[0] << " pitch " << a[1] << " distance " << a[2]);
-    const CameraFrame frame = frameAt(kSize, a[0], a[1], a[2], {}, scene);
+    const CameraFrame frame = frameAt(size, a[0], a[1], a[2], {}, scene);
     auto requestWith = [&](std::shared_ptr<const GPUMesh> gpu) {
       DrawRequest request = plainRequest(frame, kDark, scene);
       request.style.showGrid = true;
@@ -343,10 +404,77 @@ TEST_F(FramePixelsTest, CullingTheBackFacesOfAnOutwardMeshChangesNoPixel) {
     ASSERT_TRUE(std::any_of(plan.commands.begin(), plan.commands.end(), [](const FrameCommand& c) {
       return std::holds_alternative<CullBackFaces>(c);
     })) << "this frame culls";
-    const QImage a1 = render(requestWith(both));
-    const QImage b1 = render(culling);
-    EXPECT_TRUE(a1 == b1);
+    const std::optional<QImage> a1 = OffscreenRenderer::renderAndWait(requestWith(both), size, size);
+    const std::optional<QImage> b1 = OffscreenRenderer::renderAndWait(culling, size, size);
+    ASSERT_TRUE(a1 && b1);
+    const std::vector<bool> near = nearSilhouettes(*torus, frame, size, 1.5f);
+    int differ = 0, covered = 0;
+    for (int y = 0; y < size; ++y) {
+      for (int x = 0; x < size; ++x) {
+        covered += bgra(*a1, x, y) != bgra(*a1, 0, 0);
+        if (bgra(*a1, x, y) == bgra(*b1, x, y)) continue;
+        ++differ;
+        EXPECT_TRUE(near[static_cast<std::size_t>(y * size + x)]) << "pixel " << x << ", " << y << " is no rim pixel";
+      }
+    }
+    EXPECT_GT(covered, size * size / 10) << "the torus fills much of the view";
   }
+  RenderContext::setMultisamplingForTesting(std::nullopt);
+}
+
+// A closed wedge seen across its sharp edge, which is its silhouette: the
+// front face and the back face meet there and both lie to its right. With
+// the edge on a column of pixel centres, both cover those centres at the
+// very depth of the edge, and the back face, drawn later, wins wherever
+// its depth ties or comes out nearer by a rounding: drawn with both faces,
+// that rim column shows the back face in places; with back faces skipped,
+// the front face throughout. Nothing else changes.
+TEST_F(FramePixelsTest, SkippingTheBackFacesChangesTheRimPixelsABackFaceWins) {
+  constexpr int size = 64;
+  const mesh::Bounds scene{-10, -10, -10, 10, 10, 10};
+  const CameraFrame frame = frameAt(size, 30, 0, 40, {}, scene);
+  // The edge's point at the target's depth, moved right until it lies on a
+  // pixel centre's column (to well within the rasterizer's 1/256 px).
+  const float pixelsPerUnit = frame.project(frame.right)->x - frame.project({0, 0, 0})->x;
+  Vec3 edge = frame.right * -4.0f;
+  for (int i = 0; i < 3; ++i) {
+    const float x = frame.project(edge)->x;
+    edge = edge + frame.right * ((std::floor(x) + 0.5f - x) / pixelsPerUnit);
+  }
+  const int column = static_cast<int>(std::floor(frame.project(edge)->x));
+  const Vec3 h = frame.up * 6.0f, w = frame.right * 8.0f, d = frame.back * 3.0f;
+  const Vec3 e0 = edge - h, e1 = edge + h;
+  const Vec3 f0 = e0 + w + d, f1 = e1 + w + d;  // the front face, towards the eye
+  const Vec3 b0 = e0 + w - d, b1 = e1 + w - d;  // the back face, away from it
+  // The front face first, so that the back face is drawn after it.
+  const auto wedge = makeMesh({{e0, f0, f1}, {e0, f1, e1}, {e0, b1, b0}, {e0, e1, b1}, {f0, b0, b1},
+                               {f0, b1, f1}, {e1, f1, b1}, {e0, b0, f0}});
+  ASSERT_TRUE(everyShellClosedAndOutward(*wedge));
+  const auto both = uploadWith(*wedge, CornerIndices::uploaded);
+  const auto culled = uploadWith(*wedge, CornerIndices::uploaded);
+  ASSERT_TRUE(both && culled);
+  culled->markFacesOutward();
+  RenderContext::setMultisamplingForTesting(false);
+  auto requestWith = [&](std::shared_ptr<const GPUMesh> gpu) {
+    DrawRequest request = plainRequest(frame, kDark, scene);
+    request.models.push_back(drawModel(std::move(gpu), *wedge, {0.3f, 0.6f, 0.85f, 1}));
+    return request;
+  };
+  const std::optional<QImage> a = OffscreenRenderer::renderAndWait(requestWith(both), size, size);
+  const std::optional<QImage> b = OffscreenRenderer::renderAndWait(requestWith(culled), size, size);
+  RenderContext::setMultisamplingForTesting(std::nullopt);
+  ASSERT_TRUE(a && b);
+  int onEdge = 0, differ = 0;
+  for (int y = 0; y < size; ++y) {
+    onEdge += bgra(*b, column, y) != bgra(*b, 0, 0);
+    for (int x = 0; x < size; ++x) {
+      if (bgra(*a, x, y) == bgra(*b, x, y)) continue;
+      ++differ;
+      EXPECT_EQ(x, column) << "row " << y;
+    }
+  }
+  EXPECT_GT(onEdge, size / 4) << "the edge runs along the column";
+  EXPECT_GT(differ, 0) << "some rim pixels showed the back face";
 }
 
 }  // namespace

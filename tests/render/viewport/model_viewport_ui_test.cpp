@@ -19,6 +19,7 @@
 
 #include "render/gl/gl_debug.h"
 #include "tests/render/gl_test_environment.h"
+#include "render/gl/gl_layer_helper.h"
 #include "render/gl/offscreen_renderer.h"
 #include "render/gl/render_context.h"
 #include "tests/render/render_fixtures.h"
@@ -349,6 +350,64 @@ TEST_F(ModelViewportTest, AHiddenViewFreesItsTargetsAndDrawsTheSameFrameWhenShow
   window->hide();
   QCoreApplication::processEvents();
   EXPECT_EQ(widget->view()->targetBytes(), 0u);
+}
+
+// What only the fast frames of a software rasterizer need goes with a view
+// that is hidden (a background tab, a closed or minimised window): the
+// executor's choices of triangles and their element buffers, the helper
+// threads with their contexts and textures, and the corner tables of its
+// meshes, which no other view holds. Shown again, the view draws the same
+// frame at once (first through the plain soup) and makes them again.
+TEST_F(ModelViewportTest, AHiddenViewLetsGoOfWhatItsFastFramesNeedAndMakesItAgainWhenShown) {
+  const auto context = RenderContext::shared();
+  ASSERT_TRUE(context->softwareRasterizer()) << "the tests run on Mesa llvmpipe";
+  const auto torus = wavyTorus(120);  // 28,800 triangles, many smaller than a pixel here
+  ModelViewport record = widget->viewport();
+  record.models = {SceneModel{torus, kOrange, {}, false}};
+  widget->setViewport(record);
+  ASSERT_TRUE(waitForScene());
+  ViewportRenderer& renderer = *controller->renderer();
+  // A frame asks for the tables; the next one draws through them.
+  (void)widget->view()->grabFramebuffer();
+  ASSERT_TRUE(waitUntil([&] { return !renderer.isWaitingForCornerTables(); }));
+  const int helpers = layerHelpersFor(*context);
+  auto drawsFast = [&] {
+    (void)widget->view()->grabFramebuffer();
+    return renderer.cornerTableCount() == 1 && widget->view()->choiceBytes() > 0 &&
+           widget->view()->layerHelperCount() == helpers;
+  };
+  ASSERT_TRUE(waitUntil(drawsFast));
+  const QImage before = widget->view()->grabFramebuffer();
+  const std::weak_ptr<const CornerTables> tables = renderer.drawModels().at(0).corners;
+  ASSERT_FALSE(tables.expired());
+
+  struct Case {
+    const char* name;
+    std::function<void()> hide, show;
+  };
+  const Case cases[] = {
+      {"a tab behind another", [&] { widget->hide(); }, [&] { widget->show(); }},
+      {"a closed window", [&] { window->hide(); }, [&] { window->show(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.hide();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(widget->view()->choiceBytes(), 0);
+    EXPECT_EQ(widget->view()->layerHelperCount(), 0);
+    EXPECT_EQ(widget->view()->targetBytes(), 0u);
+    EXPECT_EQ(renderer.cornerTableCount(), 0u);
+    EXPECT_FALSE(renderer.holdsCornerTables());
+    EXPECT_TRUE(tables.expired()) << "no view holds the tables any more";
+    EXPECT_TRUE(renderer.isResident(torus.get())) << "the model's own GPU copy stays";
+
+    const int frames = widget->view()->framesEncoded();
+    c.show();
+    ASSERT_TRUE(waitUntil([&] { return widget->view()->framesEncoded() > frames; }));
+    EXPECT_EQ(widget->view()->grabFramebuffer(), before) << "the first frames, without the tables";
+    ASSERT_TRUE(waitUntil(drawsFast));
+    EXPECT_EQ(widget->view()->grabFramebuffer(), before) << "through the tables again";
+  }
 }
 
 TEST_F(ModelViewportTest, AccessibleImageWithLabelValueActionsAndValueEvents) {

@@ -238,5 +238,97 @@ TEST_F(ViewportRendererTest, DestroyingTheRendererCancelsUploadsAndResumesWaiter
   EXPECT_EQ(*backend->released, 1);
 }
 
+
+// Meshes drawn through corner tables get them while the renderer holds them:
+// one build per mesh for the whole process, shared by every renderer that
+// holds the same mesh, freed once none does; until they come, and while
+// not held, frames go without them.
+TEST_F(ViewportRendererTest, CornerTablesAreSharedWhileHeldAndFreedWhenLetGo) {
+  backend->drawnThroughCorners = true;
+  ViewportRenderer other(nullptr, backend);
+  renderer->setContent(content({model(cube)}));
+  other.setContent(content({model(cube, {5, 0, 0})}));
+  ASSERT_EQ(backend->uploads.size(), 2u);  // each renderer keeps its own GPU copy
+  backend->succeed(0);
+  backend->succeed(1);
+  drainEvents();
+  EXPECT_TRUE(backend->corners.empty()) << "nothing made before it is held";
+  EXPECT_EQ(renderer->drawModels().at(0).corners, nullptr);
+
+  renderer->holdCornerTables(true);
+  other.holdCornerTables(true);
+  ASSERT_EQ(backend->corners.size(), 1u) << "one build for both";
+  EXPECT_TRUE(renderer->isWaitingForCornerTables());
+  EXPECT_EQ(renderer->drawModels().at(0).corners, nullptr) << "the soup until they come";
+  backend->buildCornersNow(0);
+  drainEvents();
+  EXPECT_FALSE(renderer->isWaitingForCornerTables());
+  std::shared_ptr<const CornerTables> tables = renderer->drawModels().at(0).corners;
+  ASSERT_TRUE(tables);
+  EXPECT_EQ(tables->mesh, cube);
+  EXPECT_TRUE(tables->fit(*renderer->drawModels().at(0).gpu));
+  EXPECT_EQ(other.drawModels().at(0).corners, tables);
+  const std::weak_ptr<const CornerTables> watch = tables;
+  tables.reset();
+
+  // Let go by one, then by the other; held again, they are made again.
+  renderer->holdCornerTables(false);
+  EXPECT_EQ(renderer->cornerTableCount(), 0u);
+  EXPECT_EQ(renderer->drawModels().at(0).corners, nullptr);
+  EXPECT_FALSE(watch.expired());
+  renderer->holdCornerTables(true);
+  EXPECT_EQ(renderer->drawModels().at(0).corners, watch.lock()) << "still held by the other: shared at once";
+  EXPECT_EQ(backend->corners.size(), 1u);
+  renderer->holdCornerTables(false);
+  other.holdCornerTables(false);
+  EXPECT_TRUE(watch.expired());
+  renderer->holdCornerTables(true);
+  ASSERT_EQ(backend->corners.size(), 2u);
+  backend->buildCornersNow(1);
+  drainEvents();
+  EXPECT_TRUE(renderer->drawModels().at(0).corners);
+
+  // A mesh no longer shown takes its tables with it; a new one gets its own
+  // at the next hold.
+  renderer->setContent(content({model(slab)}));
+  backend->succeed(2);
+  drainEvents();
+  EXPECT_EQ(renderer->cornerTableCount(), 0u);
+  EXPECT_EQ(backend->corners.size(), 2u);
+  renderer->holdCornerTables(true);
+  ASSERT_EQ(backend->corners.size(), 3u);
+  EXPECT_EQ(backend->corners[2].mesh, slab);
+}
+
+// A build that nobody waits for any more is cancelled, and its late result
+// is dropped; a mesh drawn without corner indices never asks for tables.
+TEST_F(ViewportRendererTest, CornerTablesNobodyWaitsForAreCancelled) {
+  backend->drawnThroughCorners = true;
+  renderer->setContent(content({model(cube)}));
+  backend->succeed(0);
+  drainEvents();
+  renderer->holdCornerTables(true);
+  ASSERT_EQ(backend->corners.size(), 1u);
+  renderer->holdCornerTables(false);
+  EXPECT_TRUE(backend->corners[0].isCancelled());
+  EXPECT_FALSE(renderer->isWaitingForCornerTables());
+  renderer->holdCornerTables(true);
+  ASSERT_EQ(backend->corners.size(), 2u) << "made again";
+  const auto made = buildCornerTables(cube, cube->triangleCount);
+  backend->corners[1].completion(made);
+  backend->corners[0].completion(buildCornerTables(cube, cube->triangleCount));  // the old one, late
+  drainEvents();
+  EXPECT_EQ(renderer->drawModels().at(0).corners, made);
+
+  backend->drawnThroughCorners = false;
+  ViewportRenderer plain(nullptr, backend);
+  plain.setContent(content({model(slab)}));
+  backend->succeed(1);
+  drainEvents();
+  plain.holdCornerTables(true);
+  EXPECT_EQ(backend->corners.size(), 2u);
+  EXPECT_EQ(plain.drawModels().at(0).corners, nullptr);
+}
+
 }  // namespace
 }  // namespace quenlo::render
