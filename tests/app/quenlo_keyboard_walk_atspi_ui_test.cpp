@@ -440,6 +440,13 @@ TEST_F(KeyboardWalkTest, OpenInspectSectionExportAndBatchWithTheKeyboardAlone) {
   press(QStringLiteral("Next format"), {QStringLiteral("Down")});
   expectItem(QStringLiteral("STL (ASCII)"));
   press(QStringLiteral("Choose it"), {QStringLiteral("Return")});
+  // The closed box tells its new name once. On a busy machine that event
+  // can come after the focus has settled: wait for it here, so that it is
+  // heard in this step and not taken for a repeat in the next one.
+  EXPECT_TRUE(p().waitForEvent([](const AccessibleEvent& e) {
+    return e.type == QLatin1String("object:property-change:accessible-name") && e.object &&
+           e.object->role == kCombo;
+  })) << "the box did not tell its new name";
   ASSERT_TRUE(expectFocus(kCombo, QStringLiteral("STL (ASCII)")));
   press(QStringLiteral("Export\u2026"), {QStringLiteral("Return")});
   ASSERT_TRUE(expectFocus(kText, QStringLiteral("File name:")));
